@@ -1,0 +1,46 @@
+// CWorkThread: one worker thread with a cooperative stop flag and a bounded stop.
+//
+// Owners call StartThread/StopThread/SetWaitTime from their controlling thread; the worker
+// polls IsRunning at every turn of its loop. A worker is never killed: one that outlives the
+// wait time is waited for until it ends, so it never runs on after its owner is freed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/win_types.h"
+
+class CWorkThread {
+public:
+    typedef unsigned (*ThreadProc)(void*);
+
+    CWorkThread();
+    // Clears the running flag and, if a thread is still held, waits for it to end.
+    ~CWorkThread();
+    CWorkThread(const CWorkThread&) = delete;
+    CWorkThread& operator=(const CWorkThread&) = delete;
+
+    void SetRunAtOnce(bool bRunAtOnce) { m_bRunAtOnce = bRunAtOnce; }
+    void SetProc(ThreadProc proc, void* pArg) {
+        m_pProc = proc;
+        m_pArg = pArg;
+    }
+    void SetWaitTime(uint32_t dwWaitTime) { m_dwWaitTime = dwWaitTime; }
+    uint32_t GetWaitTime() const { return m_dwWaitTime; }
+
+    bool StartThread();
+    void StopThread();
+    bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
+    bool HasThread() const { return m_hThread != nullptr; }
+
+private:
+    void WaitAndClose();
+
+    HANDLE m_hThread = nullptr;
+    uint32_t m_dwThreadId = 0;
+    ThreadProc m_pProc = nullptr;
+    bool m_bRunAtOnce = false;
+    void* m_pArg = nullptr;
+    uint32_t m_dwWaitTime = INFINITE;
+    std::atomic<bool> m_bRunning{false};
+};
