@@ -6,8 +6,14 @@ namespace {
 volatile bool g_bSynchronization = false;
 }  // namespace
 
-ZOLP_API void ZOLP_Synchronization(bool on) { g_bSynchronization = on; }
+ZOLP_API void ZOLP_Synchronization(bool on) {
+    g_bSynchronization = on;
+}
 
-ZOLP_API bool ZOLP_GetSynchronization() { return g_bSynchronization; }
+ZOLP_API bool ZOLP_GetSynchronization() {
+    return g_bSynchronization;
+}
 
-ZOLP_API const char* ZOLP_GetLibraryVersion() { return ZOLP_VERSION; }
+ZOLP_API const char* ZOLP_GetLibraryVersion() {
+    return ZOLP_VERSION;
+}

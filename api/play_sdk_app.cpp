@@ -14,11 +14,17 @@ CPlaySDKApp theApp;
 
 }  // namespace
 
-CPlaySDKApp& ThePlaySDKApp() { return theApp; }
+CPlaySDKApp& ThePlaySDKApp() {
+    return theApp;
+}
 
-CPlaySDKApp::CPlaySDKApp() { InitInstance(); }
+CPlaySDKApp::CPlaySDKApp() {
+    InitInstance();
+}
 
-CPlaySDKApp::~CPlaySDKApp() { ExitInstance(); }
+CPlaySDKApp::~CPlaySDKApp() {
+    ExitInstance();
+}
 
 bool CPlaySDKApp::InitInstance() {
     zolp::tick_clock_start();

@@ -5,7 +5,9 @@
 
 namespace zolp {
 
-void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 double monotonic_ms() {
     using namespace std::chrono;

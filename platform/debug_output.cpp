@@ -41,7 +41,8 @@ void read_env_locked(Channel& c) {
 }
 
 bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0x80) == 0; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char ch) { return (static_cast<unsigned char>(ch) & 0x80) == 0; });
 }
 
 std::string convert_locked(Channel& c, std::string_view utf8) {
@@ -134,7 +135,9 @@ DebugCapture::~DebugCapture() {
     c.captures.erase(std::remove(c.captures.begin(), c.captures.end(), this), c.captures.end());
 }
 
-void DebugCapture::append(const std::string& piece) { pieces_.push_back(piece); }
+void DebugCapture::append(const std::string& piece) {
+    pieces_.push_back(piece);
+}
 
 std::vector<std::string> DebugCapture::pieces() const {
     std::lock_guard<std::mutex> lock(channel().mutex);

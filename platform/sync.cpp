@@ -208,7 +208,9 @@ Handle create_thread(std::function<unsigned()> proc, uint32_t* thread_id) {
     return table().add(object);
 }
 
-uint32_t current_thread_id() { return t_thread_id; }
+uint32_t current_thread_id() {
+    return t_thread_id;
+}
 
 uint32_t wait_for(Handle handle, uint32_t timeout_ms) {
     auto object = table().find(handle);
@@ -216,6 +218,8 @@ uint32_t wait_for(Handle handle, uint32_t timeout_ms) {
     return object->wait(timeout_ms);
 }
 
-bool close_handle(Handle handle) { return handle != nullptr && table().remove(handle); }
+bool close_handle(Handle handle) {
+    return handle != nullptr && table().remove(handle);
+}
 
 }  // namespace zolp

@@ -11,7 +11,9 @@ std::atomic<Handle> g_tick_event{nullptr};
 std::atomic<uint32_t> g_tick_timer{0};
 
 // Runs on the timer's thread every millisecond; touches only the tick event.
-void on_tick() { set_event(g_tick_event.load()); }
+void on_tick() {
+    set_event(g_tick_event.load());
+}
 }  // namespace
 
 bool tick_clock_start() {
@@ -27,7 +29,11 @@ void tick_clock_stop() {
     if (event != nullptr) close_handle(event);
 }
 
-Handle tick_event() { return g_tick_event.load(); }
-uint32_t tick_timer_id() { return g_tick_timer.load(); }
+Handle tick_event() {
+    return g_tick_event.load();
+}
+uint32_t tick_timer_id() {
+    return g_tick_timer.load();
+}
 
 }  // namespace zolp

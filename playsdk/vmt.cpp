@@ -22,7 +22,9 @@ BOOL CSWSyncObject::Lock(DWORD dwTimeout) {
     return zolp::wait_for(m_hObject, dwTimeout) == zolp::kWaitObject0 ? TRUE : FALSE;
 }
 
-BOOL CSWSyncObject::Unlock(LONG, LONG*) { return TRUE; }
+BOOL CSWSyncObject::Unlock(LONG, LONG*) {
+    return TRUE;
+}
 
 struct CSWCriticalSection::Impl {
     std::recursive_mutex mutex;
@@ -30,7 +32,9 @@ struct CSWCriticalSection::Impl {
 
 CSWCriticalSection::CSWCriticalSection() : CSWSyncObject(nullptr), m_pImpl(new Impl) {}
 
-CSWCriticalSection::~CSWCriticalSection() { delete m_pImpl; }
+CSWCriticalSection::~CSWCriticalSection() {
+    delete m_pImpl;
+}
 
 BOOL CSWCriticalSection::Lock(DWORD) {
     m_pImpl->mutex.lock();
@@ -57,7 +61,9 @@ BOOL CSWSemaphore::Unlock(LONG lCount, LONG* lpPrevCount) {
     return ok ? TRUE : FALSE;
 }
 
-BOOL CSWSemaphore::Unlock() { return Unlock(1, nullptr); }
+BOOL CSWSemaphore::Unlock() {
+    return Unlock(1, nullptr);
+}
 
 CSWSingleLock::CSWSingleLock(CSWSyncObject* pObject, BOOL bInitialLock) {
     assert(pObject != NULL);
@@ -67,7 +73,9 @@ CSWSingleLock::CSWSingleLock(CSWSyncObject* pObject, BOOL bInitialLock) {
     if (bInitialLock) Lock(INFINITE);
 }
 
-CSWSingleLock::~CSWSingleLock() { Unlock(); }
+CSWSingleLock::~CSWSingleLock() {
+    Unlock();
+}
 
 BOOL CSWSingleLock::Lock(DWORD dwTimeOut) {
     assert(m_pObject != NULL || m_hObject != NULL);

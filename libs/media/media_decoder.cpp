@@ -53,16 +53,28 @@ void MediaDecoderLoader::unload() {
 // The player itself arrives with the media-file player library; until then no file opens.
 MediaFilePlayer::MediaFilePlayer() = default;
 MediaFilePlayer::~MediaFilePlayer() = default;
-int MediaFilePlayer::OpenFile(const char*) { return 0; }
-void MediaFilePlayer::CloseFile() { m_bOpen = false; }
+int MediaFilePlayer::OpenFile(const char*) {
+    return 0;
+}
+void MediaFilePlayer::CloseFile() {
+    m_bOpen = false;
+}
 int MediaFilePlayer::SetVideoWnd(HWND hWnd) {
     m_hWnd = hWnd;
     return 1;
 }
-int MediaFilePlayer::Play() { return 0; }
-int MediaFilePlayer::Pause(int) { return 0; }
-int MediaFilePlayer::Stop() { return 0; }
-double MediaFilePlayer::GetScale() { return m_dScale; }
+int MediaFilePlayer::Play() {
+    return 0;
+}
+int MediaFilePlayer::Pause(int) {
+    return 0;
+}
+int MediaFilePlayer::Stop() {
+    return 0;
+}
+double MediaFilePlayer::GetScale() {
+    return m_dScale;
+}
 int MediaFilePlayer::SetScale(double scale) {
     m_dScale = scale;
     return 1;
@@ -71,9 +83,21 @@ int MediaFilePlayer::GetDuration(double* milliseconds) {
     if (milliseconds) *milliseconds = 0;
     return 0;
 }
-double MediaFilePlayer::GetPos() { return 0; }
-int MediaFilePlayer::SetPos(double) { return 0; }
-int MediaFilePlayer::Snap(const char*) { return 0; }
-int MediaFilePlayer::OpenSound() { return 0; }
-int MediaFilePlayer::CloseSound() { return 0; }
-int MediaFilePlayer::SetVolume(unsigned long) { return 0; }
+double MediaFilePlayer::GetPos() {
+    return 0;
+}
+int MediaFilePlayer::SetPos(double) {
+    return 0;
+}
+int MediaFilePlayer::Snap(const char*) {
+    return 0;
+}
+int MediaFilePlayer::OpenSound() {
+    return 0;
+}
+int MediaFilePlayer::CloseSound() {
+    return 0;
+}
+int MediaFilePlayer::SetVolume(unsigned long) {
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Loading and unloading the library in a host program: the start-up and shutdown orders.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bin_dir() {
+    const char* v = std::getenv("ZOLP_TEST_BIN");
+    return v != nullptr ? v : "";
+}
+
+struct HostRun {
+    std::string stdout_text;
+    std::vector<std::string> trace;  // one entry per "\r\n"-terminated line
+};
+
+HostRun run_host(const std::string& host, const std::string& trace_path) {
+    std::string cmd = "ZOLP_DEBUG=file:" + trace_path + " '" + host + "'";
+    HostRun run;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return run;
+    char buf[256];
+    while (std::fgets(buf, sizeof(buf), p) != nullptr) run.stdout_text += buf;
+    pclose(p);
+    std::ifstream in(trace_path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string all = ss.str();
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find("\r\n", pos);
+        if (end == std::string::npos) end = all.size();
+        run.trace.push_back(all.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return run;
+}
+
+size_t index_of(const std::vector<std::string>& lines, const std::string& line) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line) return i;
+    return lines.size();
+}
+
+TEST(ModuleStartup, HooksRunInOrderAndTheLoaderLooksBesideTheHostProgram) {
+    ASSERT_FALSE(bin_dir().empty());
+    zolp_test::TempDir dir;
+    // The same host program once beside the build's Decoder directory, once in a directory
+    // without one: the loader looks beside the program, not beside the library.
+    std::string copy = dir.file("viewer");
+    fs::copy_file(bin_dir() + "/zolp_module_host", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+
+    struct Case {
+        std::string host;
+        std::string decoder_dir;
+        bool loads;
+    };
+    const Case cases[] = {
+        {bin_dir() + "/zolp_module_host", fs::canonical(bin_dir()).string() + "/Decoder", true},
+        {copy, fs::canonical(dir.path()).string() + "/Decoder", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        HostRun run = run_host(c.host, dir.file("trace" + std::to_string(n++) + ".log"));
+        EXPECT_EQ(run.stdout_text, "0 1 0\n");
+        std::vector<std::string> expected = {
+            "CPlaySDKApp::InitInstance: tick clock started",
+            "ZOLSOUND_Init",
+            "MediaDecoderLoader::load(" + c.decoder_dir + ")",
+        };
+        if (c.loads) expected.push_back("MediaDecoderLoader::init");
+        // Shutdown: the loader is released also when it failed to load.
+        for (const char* line :
+             {"MediaDecoderLoader::uninit", "MediaDecoderLoader::unload", "ZOLSOUND_UnInit",
+              "CPlaySDKApp::ExitInstance: tick clock stopped"})
+            expected.push_back(line);
+        EXPECT_EQ(run.trace, expected) << c.host;
+        EXPECT_EQ(index_of(run.trace, "MediaDecoderLoader::init") < run.trace.size(), c.loads);
+    }
+}
+
+}  // namespace
