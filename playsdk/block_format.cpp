@@ -1,0 +1,235 @@
+// Parsing and writing of block-file structures, and the file readers of head, index and frames.
+#include "playsdk/block_format.h"
+
+#include <cstring>
+
+#include "platform/file_io.h"
+
+using namespace zolp;
+
+TBlockFileHeader TBlockFileHeader::Parse(const void* p38) {
+    const unsigned char* p = le_ptr(p38);
+    TBlockFileHeader h;
+    h.wHeadField = rd_u16(p);
+    h.dwReserved2 = rd_u32(p + 2);
+    h.dwCodingMark = rd_u32(p + 6);
+    h.dwDuration = rd_u32(p + 10);
+    h.dwTableOffset = rd_u32(p + 14);
+    h.dwFrameDataOffset = rd_u32(p + 18);
+    h.dwFrameDataEnd = rd_u32(p + 22);
+    h.dwIndexOffset = rd_u32(p + 26);
+    h.dwIndexLength = rd_u32(p + 30);
+    h.dwReserved34 = rd_u32(p + 34);
+    return h;
+}
+
+void TBlockFileHeader::Serialize(void* p38) const {
+    unsigned char* p = le_ptr(p38);
+    wr_u16(p, wHeadField);
+    wr_u32(p + 2, dwReserved2);
+    wr_u32(p + 6, dwCodingMark);
+    wr_u32(p + 10, dwDuration);
+    wr_u32(p + 14, dwTableOffset);
+    wr_u32(p + 18, dwFrameDataOffset);
+    wr_u32(p + 22, dwFrameDataEnd);
+    wr_u32(p + 26, dwIndexOffset);
+    wr_u32(p + 30, dwIndexLength);
+    wr_u32(p + 34, dwReserved34);
+}
+
+TBlockFileTableHeader TBlockFileTableHeader::Parse(const void* p48) {
+    TBlockFileTableHeader t;
+    std::memcpy(t.bytes, p48, sizeof(t.bytes));
+    return t;
+}
+
+void TBlockFileTableHeader::Serialize(void* p48) const {
+    std::memcpy(p48, bytes, sizeof(bytes));
+}
+
+TBlockFileInfo TBlockFileInfo::Parse(const void* p308) {
+    const unsigned char* p = le_ptr(p308);
+    TBlockFileInfo i;
+    std::memcpy(i.reserved0, p, sizeof(i.reserved0));
+    i.nStartTime = rd_u64(p + 224);
+    i.nFrameRate = p[232];
+    std::memcpy(i.reserved233, p + 233, sizeof(i.reserved233));
+    i.nWidth = rd_u16(p + 236);
+    std::memcpy(i.reserved238, p + 238, sizeof(i.reserved238));
+    i.nHeight = rd_u16(p + 240);
+    std::memcpy(i.reserved242, p + 242, sizeof(i.reserved242));
+    return i;
+}
+
+void TBlockFileInfo::Serialize(void* p308) const {
+    unsigned char* p = le_ptr(p308);
+    std::memcpy(p, reserved0, sizeof(reserved0));
+    wr_u64(p + 224, nStartTime);
+    p[232] = nFrameRate;
+    std::memcpy(p + 233, reserved233, sizeof(reserved233));
+    wr_u16(p + 236, nWidth);
+    std::memcpy(p + 238, reserved238, sizeof(reserved238));
+    wr_u16(p + 240, nHeight);
+    std::memcpy(p + 242, reserved242, sizeof(reserved242));
+}
+
+TBlockIndexHeader TBlockIndexHeader::Parse(const void* p12) {
+    const unsigned char* p = le_ptr(p12);
+    return TBlockIndexHeader{rd_u32(p), rd_u32(p + 4), rd_u32(p + 8)};
+}
+
+void TBlockIndexHeader::Serialize(void* p12) const {
+    unsigned char* p = le_ptr(p12);
+    wr_u32(p, nCount);
+    wr_u32(p + 4, nEnd);
+    wr_u32(p + 8, nStart);
+}
+
+index_entry_st index_entry_st::Parse(const void* p20) {
+    const unsigned char* p = le_ptr(p20);
+    index_entry_st e;
+    std::memcpy(e.reserved, p, sizeof(e.reserved));
+    e.nOffset = rd_u32(p + 12);
+    e.nTime = rd_u32(p + 16);
+    return e;
+}
+
+void index_entry_st::Serialize(void* p20) const {
+    unsigned char* p = le_ptr(p20);
+    std::memcpy(p, reserved, sizeof(reserved));
+    wr_u32(p + 12, nOffset);
+    wr_u32(p + 16, nTime);
+}
+
+TBlockFrameHeader TBlockFrameHeader::Parse(const void* p48) {
+    const unsigned char* p = le_ptr(p48);
+    TBlockFrameHeader h;
+    h.nTimeStamp = rd_u64(p);
+    h.nReserved8 = rd_u64(p + 8);
+    h.nDataLen = rd_u32(p + 16);
+    h.nFrameType = rd_i32(p + 20);
+    h.nReserved24 = rd_u32(p + 24);
+    h.nTime = rd_u32(p + 28);
+    std::memcpy(h.szType, p + 32, sizeof(h.szType));
+    return h;
+}
+
+void TBlockFrameHeader::Serialize(void* p48) const {
+    unsigned char* p = le_ptr(p48);
+    wr_u64(p, nTimeStamp);
+    wr_u64(p + 8, nReserved8);
+    wr_u32(p + 16, nDataLen);
+    wr_i32(p + 20, nFrameType);
+    wr_u32(p + 24, nReserved24);
+    wr_u32(p + 28, nTime);
+    std::memcpy(p + 32, szType, sizeof(szType));
+}
+
+void TBlockFrameHeader::SetTypeText(const char* text) {
+    std::memset(szType, 0, sizeof(szType));
+    if (text != nullptr) std::memcpy(szType, text, strnlen(text, sizeof(szType)));
+}
+
+namespace zolp::block {
+
+namespace {
+
+bool type_text_ok(const void* text) {
+    return std::memcmp(text, "IFRAME", 6) == 0 || std::memcmp(text, "PFRAME", 6) == 0 ||
+           std::memcmp(text, "AFRAME", 6) == 0;
+}
+
+bool read_at(int fd, int64_t pos, void* dst, int64_t n) {
+    return file_seek(fd, pos, 0) == pos && file_read(fd, dst, n) == n;
+}
+
+void set_error(std::string* error, const char* text) {
+    if (error != nullptr) *error = text;
+}
+
+}  // namespace
+
+bool is_frame_header(const TBlockFrameHeader& header) {
+    return type_text_ok(header.szType);
+}
+
+bool is_frame_header_bytes(const unsigned char* p48) {
+    return type_text_ok(p48 + 32);
+}
+
+int64_t find_frame_header(const unsigned char* buf, size_t len, size_t from) {
+    if (buf == nullptr || len < static_cast<size_t>(kFrameHeaderSize)) return -1;
+    for (size_t at = from; at + kFrameHeaderSize <= len; ++at) {
+        if (is_frame_header_bytes(buf + at)) return static_cast<int64_t>(at);
+    }
+    return -1;
+}
+
+bool read_layout(int fd, BlockFileLayout* out, std::string* error) {
+    if (out == nullptr) return false;
+    unsigned char head[kFileHeaderSize];
+    if (!read_at(fd, 0, head, sizeof(head))) {
+        set_error(error, "block file head cannot be read");
+        return false;
+    }
+    out->header = TBlockFileHeader::Parse(head);
+    unsigned char tables[kTableHeaderSize + kFileInfoSize];
+    if (!read_at(fd, out->header.dwTableOffset, tables, sizeof(tables))) {
+        set_error(error, "file table cannot be read");
+        return false;
+    }
+    out->table = TBlockFileTableHeader::Parse(tables);
+    out->info = TBlockFileInfo::Parse(tables + kTableHeaderSize);
+    unsigned char ih[kIndexHeaderSize];
+    if (!read_at(fd, out->header.dwIndexOffset, ih, sizeof(ih))) {
+        set_error(error, "index header cannot be read");
+        return false;
+    }
+    out->index_header = TBlockIndexHeader::Parse(ih);
+    out->entries.clear();
+
+    // The count is the file's word; the file's size bounds what is read.
+    int64_t size = file_size(fd);
+    int64_t first = static_cast<int64_t>(out->header.dwIndexOffset) + kIndexHeaderSize;
+    int64_t room = size > first ? (size - first) / kIndexEntrySize : 0;
+    int64_t count = out->index_header.EntryCount();
+    if (count > room) count = room;
+    if (count <= 0) return true;
+    std::vector<unsigned char> raw(static_cast<size_t>(count) * kIndexEntrySize);
+    if (!read_at(fd, first, raw.data(), static_cast<int64_t>(raw.size()))) {
+        set_error(error, "index entries cannot be read");
+        return false;
+    }
+    out->entries.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i)
+        out->entries.push_back(index_entry_st::Parse(raw.data() + i * kIndexEntrySize));
+    return true;
+}
+
+bool read_frame_header(int fd, int64_t pos, TBlockFrameHeader* out) {
+    unsigned char raw[kFrameHeaderSize];
+    if (!read_at(fd, pos, raw, sizeof(raw))) return false;
+    if (out != nullptr) *out = TBlockFrameHeader::Parse(raw);
+    return true;
+}
+
+int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out) {
+    // Windows overlap by 47 bytes so a header across a window edge is still seen whole.
+    constexpr size_t kWindow = 64 * 1024;
+    std::vector<unsigned char> buf(kWindow);
+    while (pos >= 0) {
+        if (file_seek(fd, pos, 0) != pos) return -1;
+        int64_t got = file_read(fd, buf.data(), static_cast<int64_t>(buf.size()));
+        if (got < kFrameHeaderSize) return -1;
+        int64_t at = find_frame_header(buf.data(), static_cast<size_t>(got), 0);
+        if (at >= 0) {
+            if (out != nullptr) *out = TBlockFrameHeader::Parse(buf.data() + at);
+            return pos + at;
+        }
+        if (got < static_cast<int64_t>(buf.size())) return -1;
+        pos += got - (kFrameHeaderSize - 1);
+    }
+    return -1;
+}
+
+}  // namespace zolp::block

@@ -1,0 +1,179 @@
+// The block file: a fixed head, a file table with the stream's information block, an index of
+// key frames, block frames (48-byte header + data) and a position track at a fixed offset.
+//
+// The structs mirror the stored layout byte for byte (packed, sizes asserted); they are filled
+// from and written to byte buffers with Parse/Serialize through le_bytes.h. Times in a block file
+// count seconds on a clock 28800 s ahead of UTC. The pure functions may be called from any
+// thread; the file readers use the descriptor they are given and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "playsdk/le_bytes.h"
+
+namespace zolp::block {
+
+constexpr int kFileHeaderSize = 38;
+constexpr int kTableHeaderSize = 48;
+constexpr int kFileInfoSize = 308;
+constexpr int kIndexHeaderSize = 12;
+constexpr int kIndexEntrySize = 20;
+constexpr int kFrameHeaderSize = 48;
+constexpr int kTypeTextSize = 16;
+constexpr uint32_t kPositionTrackOffset = 0x0FF32000u;  // 267591680
+constexpr uint32_t kTimeBaseOffset = 28800;             // block clock = UTC + 8 h
+constexpr uint32_t kCodingMarkH265 = 5;
+
+constexpr int32_t kFrameTypeKey = 0;
+constexpr int32_t kFrameTypeOther = 1;
+constexpr int32_t kFrameTypeAudio = 2;
+
+}  // namespace zolp::block
+
+#pragma pack(push, 1)
+
+// Head of a block file (offset 0, 38 bytes).
+struct TBlockFileHeader {
+    uint16_t wHeadField;         // copied into bytes 32..35 of every converted frame head
+    uint32_t dwReserved2;        // not interpreted
+    uint32_t dwCodingMark;       // 5: H.265; low byte goes into frame head byte 11
+    uint32_t dwDuration;         // ms
+    uint32_t dwTableOffset;      // file-table header
+    uint32_t dwFrameDataOffset;  // first block frame header
+    uint32_t dwFrameDataEnd;     // just past the last frame (clip export writes it)
+    uint32_t dwIndexOffset;      // index table
+    uint32_t dwIndexLength;      // index table bytes, its header included
+    uint32_t dwReserved34;       // not interpreted; 0 from the clip export
+
+    static TBlockFileHeader Parse(const void* p38);
+    void Serialize(void* p38) const;
+};
+
+// File-table header: 48 bytes that nobody interprets and the clip export copies.
+struct TBlockFileTableHeader {
+    unsigned char bytes[48];
+
+    static TBlockFileTableHeader Parse(const void* p48);
+    void Serialize(void* p48) const;
+};
+
+// File-information block (308 bytes); the unnamed bytes are kept for copying.
+struct TBlockFileInfo {
+    unsigned char reserved0[224];
+    uint64_t nStartTime;  // block clock; readers use the low 32 bits
+    uint8_t nFrameRate;
+    unsigned char reserved233[3];
+    uint16_t nWidth;
+    unsigned char reserved238[2];
+    uint16_t nHeight;
+    unsigned char reserved242[66];
+
+    static TBlockFileInfo Parse(const void* p308);
+    void Serialize(void* p308) const;
+    uint32_t StartTime() const { return static_cast<uint32_t>(nStartTime); }
+};
+
+// Index header, also the form of the position track header (12 bytes).
+struct TBlockIndexHeader {
+    uint32_t nCount;  // entries; written by the clip export, checked by the position track
+    uint32_t nEnd;    // end number (exclusive)
+    uint32_t nStart;  // start number
+
+    static TBlockIndexHeader Parse(const void* p12);
+    void Serialize(void* p12) const;
+    // Entries the index readers take: end number - start number, 32-bit unsigned.
+    uint32_t EntryCount() const { return nEnd - nStart; }
+};
+
+// One key-frame index entry (20 bytes).
+struct index_entry_st {
+    unsigned char reserved[12];  // copied unchanged by the clip export
+    uint32_t nOffset;            // file offset of the key frame's block frame header; 0 = none
+    uint32_t nTime;              // block clock
+
+    static index_entry_st Parse(const void* p20);
+    void Serialize(void* p20) const;
+};
+
+// Header in front of each block frame's data (48 bytes).
+struct TBlockFrameHeader {
+    uint64_t nTimeStamp;  // microseconds; only for the interval between video frames
+    uint64_t nReserved8;
+    uint32_t nDataLen;
+    int32_t nFrameType;  // 0 key, 1 other video, 2 audio, greater: skipped
+    uint32_t nReserved24;
+    uint32_t nTime;   // block clock
+    char szType[16];  // "IFRAME", "PFRAME" or "AFRAME", NUL-padded
+
+    static TBlockFrameHeader Parse(const void* p48);
+    void Serialize(void* p48) const;
+    void SetTypeText(const char* text);
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(TBlockFileHeader) == zolp::block::kFileHeaderSize, "block file header");
+static_assert(sizeof(TBlockFileTableHeader) == zolp::block::kTableHeaderSize, "file table");
+static_assert(sizeof(TBlockFileInfo) == zolp::block::kFileInfoSize, "file information block");
+static_assert(offsetof(TBlockFileInfo, nStartTime) == 224 &&
+                  offsetof(TBlockFileInfo, nFrameRate) == 232 &&
+                  offsetof(TBlockFileInfo, nWidth) == 236 &&
+                  offsetof(TBlockFileInfo, nHeight) == 240,
+              "file information block offsets");
+static_assert(sizeof(TBlockIndexHeader) == zolp::block::kIndexHeaderSize, "index header");
+static_assert(sizeof(index_entry_st) == zolp::block::kIndexEntrySize, "index entry");
+static_assert(sizeof(TBlockFrameHeader) == zolp::block::kFrameHeaderSize, "block frame header");
+static_assert(offsetof(TBlockFrameHeader, nDataLen) == 16 &&
+                  offsetof(TBlockFrameHeader, nTime) == 28 &&
+                  offsetof(TBlockFrameHeader, szType) == 32,
+              "block frame header offsets");
+
+namespace zolp::block {
+
+// True when the first six bytes of the type text are "IFRAME", "PFRAME" or "AFRAME".
+bool is_frame_header(const TBlockFrameHeader& header);
+bool is_frame_header_bytes(const unsigned char* p48);
+
+// Byte-wise resynchronisation over a buffer: offset of the first position >= from where a
+// 48-byte header with a frame type text lies inside [0, len), or -1.
+int64_t find_frame_header(const unsigned char* buf, size_t len, size_t from);
+
+// Block clock <-> UTC seconds.
+inline uint32_t block_time_to_utc(uint32_t t) {
+    return t - kTimeBaseOffset;
+}
+inline uint32_t utc_to_block_time(uint32_t t) {
+    return t + kTimeBaseOffset;
+}
+
+// Whether the header asks for H.265 (coding mark 5).
+inline bool coding_mark_is_h265(const TBlockFileHeader& h) {
+    return h.dwCodingMark == kCodingMarkH265;
+}
+
+// The head, tables and index of a block file, as the openers read them.
+struct BlockFileLayout {
+    TBlockFileHeader header{};
+    TBlockFileTableHeader table{};
+    TBlockFileInfo info{};
+    TBlockIndexHeader index_header{};
+    std::vector<index_entry_st> entries;  // at most what the file holds past the index header
+};
+
+// Reads head, file table, information block, index header and entries from an open file.
+// The entry count comes from the index header (end - start) but is cut to the whole entries
+// the file holds after the index header, so a damaged count never sizes an allocation beyond
+// the file. False, with `error` set, when the head or a table cannot be read in full.
+bool read_layout(int fd, BlockFileLayout* out, std::string* error = nullptr);
+
+// Reads one block frame header at `pos` (no resynchronisation). False on a short read.
+bool read_frame_header(int fd, int64_t pos, TBlockFrameHeader* out);
+
+// Scans forward from `pos` to the next accepted block frame header, one byte at a time as the
+// readers do (internally in windows). Returns its offset and fills `out`, or -1 at the end.
+int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out);
+
+}  // namespace zolp::block

@@ -1,0 +1,76 @@
+// The conversion of a block frame into a tag_FRAMEHEAD-headed frame unit.
+#include "playsdk/block_frame_convert.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace zolp::block {
+
+void fill_calendar_fields(uint32_t time, tag_FRAMEHEAD* header) {
+    time_t t = static_cast<time_t>(time);
+    struct tm local;
+    if (localtime_r(&t, &local) == nullptr) {
+        header->year = header->month = header->day = 0;
+        header->hour = header->minute = header->second = 0;
+        return;
+    }
+    header->year = static_cast<uint16_t>(local.tm_year + 1900);
+    header->month = static_cast<uint16_t>(local.tm_mon + 1);
+    header->day = static_cast<uint16_t>(local.tm_mday);
+    header->hour = static_cast<uint16_t>(local.tm_hour);
+    header->minute = static_cast<uint16_t>(local.tm_min);
+    header->second = static_cast<uint16_t>(local.tm_sec);
+}
+
+void BlockFrameConverter::SetFile(const TBlockFileHeader& header, const TBlockFileInfo& info) {
+    m_nFrameRate = info.nFrameRate;
+    m_nMarkByte = static_cast<uint8_t>(header.dwCodingMark & 0xFF);
+    m_nWidth = info.nWidth;
+    m_nHeight = info.nHeight;
+    m_nHeadField = header.wHeadField;
+    Reset();
+}
+
+tag_FRAMEHEAD BlockFrameConverter::Convert(const TBlockFrameHeader& frame, uint32_t time) {
+    tag_FRAMEHEAD h;
+    std::memset(&h, 0, sizeof(h));
+    h.length = static_cast<uint32_t>(rec::kFrameHeadSize) + frame.nDataLen;
+    h.reserved4 = 8;
+    h.frame_code = frame.nFrameType == kFrameTypeOther ? rec::kFrameCodeOther : rec::kFrameCodeKey;
+    h.stream_kind = frame.nFrameType == kFrameTypeAudio ? rec::kStreamAudio : rec::kStreamVideo;
+    h.frame_rate = m_nFrameRate;
+    h.reserved11 = m_nMarkByte;
+    h.width = m_nWidth;
+    h.height = m_nHeight;
+    h.time = time;
+    fill_calendar_fields(time, &h);
+    h.reserved32 = m_nHeadField;
+    if (frame.nFrameType < kFrameTypeAudio) {
+        // The first video frame of a file has no predecessor; later ones count the time-stamp
+        // difference in ms (unsigned 64-bit, low 32 bits kept).
+        h.interval = m_bHavePrev
+                         ? static_cast<uint32_t>((frame.nTimeStamp - m_nPrevVideoStamp) / 1000u)
+                         : 0u;
+        m_nPrevVideoStamp = frame.nTimeStamp;
+        m_bHavePrev = true;
+    } else if (frame.nFrameType == kFrameTypeAudio) {
+        h.interval = 20;
+    } else {
+        h.interval = 0;
+    }
+    std::memcpy(h.type_text, frame.szType, sizeof(h.type_text));
+    return h;
+}
+
+std::vector<unsigned char> BlockFrameConverter::MakeUnit(const TBlockFrameHeader& frame,
+                                                         uint32_t time, const unsigned char* data,
+                                                         size_t len) {
+    tag_FRAMEHEAD h = Convert(frame, time);
+    std::vector<unsigned char> unit(rec::kFrameHeadSize + len);
+    h.length = static_cast<uint32_t>(unit.size());
+    h.Serialize(unit.data());
+    if (len > 0 && data != nullptr) std::memcpy(unit.data() + rec::kFrameHeadSize, data, len);
+    return unit;
+}
+
+}  // namespace zolp::block

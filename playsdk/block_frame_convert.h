@@ -1,0 +1,54 @@
+// Turns block frames into frame units headed by a tag_FRAMEHEAD, as recordings carry them.
+//
+// Every block-file reader keeps one converter per file it plays: it remembers the previous
+// video time stamp (0 at the start of a file) for the interval field. One reader thread uses
+// a converter at a time; it takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "playsdk/block_format.h"
+#include "playsdk/recording_format.h"
+
+namespace zolp::block {
+
+class BlockFrameConverter {
+public:
+    BlockFrameConverter() = default;
+    BlockFrameConverter(const TBlockFileHeader& header, const TBlockFileInfo& info) {
+        SetFile(header, info);
+    }
+
+    // The file the frames come from; resets the previous video time stamp.
+    void SetFile(const TBlockFileHeader& header, const TBlockFileInfo& info);
+    // Forget the previous video frame (a new file, or a reposition).
+    void Reset() {
+        m_nPrevVideoStamp = 0;
+        m_bHavePrev = false;
+    }
+
+    // The tag_FRAMEHEAD for one block frame. `time` is the frame's time on the reader's time
+    // base (as it stands, or minus 28800 for UTC). Updates the previous video time stamp when
+    // the frame type is below 2 (signed).
+    tag_FRAMEHEAD Convert(const TBlockFrameHeader& frame, uint32_t time);
+    // The same header followed by the frame's data: the unit handed to a decoder-renderer.
+    std::vector<unsigned char> MakeUnit(const TBlockFrameHeader& frame, uint32_t time,
+                                        const unsigned char* data, size_t len);
+
+    uint64_t PreviousVideoStamp() const { return m_nPrevVideoStamp; }
+
+private:
+    uint8_t m_nFrameRate = 0;
+    uint8_t m_nMarkByte = 0;
+    uint16_t m_nWidth = 0;
+    uint16_t m_nHeight = 0;
+    uint16_t m_nHeadField = 0;
+    uint64_t m_nPrevVideoStamp = 0;
+    bool m_bHavePrev = false;
+};
+
+// Local calendar fields of a time (the machine's time zone), into the header's six fields.
+void fill_calendar_fields(uint32_t time, tag_FRAMEHEAD* header);
+
+}  // namespace zolp::block

@@ -1,0 +1,58 @@
+// The position track of a block file: at offset 0x0FF32000 a 12-byte header of the index
+// header's form, then 80-byte TM_APP_BUSINFO records for numbers start .. end-1.
+//
+// Records are kept byte for byte as stored; these helpers read and write their fields. Pure
+// functions, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "playsdk/block_format.h"
+#include "playsdk/le_bytes.h"
+
+namespace zolp::block {
+constexpr int kBusInfoSize = 80;
+constexpr int kSpeedTextOffset = 48;
+constexpr int kSpeedTextSize = 32;
+constexpr double kCoordUnitsPerDegree = 60000.0;  // thousandths of an arc minute
+}  // namespace zolp::block
+
+#pragma pack(push, 1)
+
+struct TM_APP_BUSINFO {
+    uint32_t nLatitude;   // 1/60000 degree, north
+    uint32_t nLongitude;  // 1/60000 degree, east
+    unsigned char reserved8[40];
+    char szSpeed[32];  // text; ends at the first NUL or at the end of the record
+
+    static TM_APP_BUSINFO Parse(const void* p80);
+    void Serialize(void* p80) const;
+    // The speed text: up to the first NUL, at most 32 characters.
+    std::string SpeedText() const;
+    void SetSpeedText(const std::string& text);  // at most 32 bytes, NUL-padded when shorter
+    double LatitudeDegrees() const { return nLatitude * 1.0 / zolp::block::kCoordUnitsPerDegree; }
+    double LongitudeDegrees() const { return nLongitude * 1.0 / zolp::block::kCoordUnitsPerDegree; }
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(TM_APP_BUSINFO) == zolp::block::kBusInfoSize, "TM_APP_BUSINFO is 80 bytes");
+static_assert(offsetof(TM_APP_BUSINFO, szSpeed) == zolp::block::kSpeedTextOffset, "speed text");
+
+namespace zolp::block {
+
+// A track header is consistent when its count equals end - start (unsigned 32-bit).
+inline bool track_header_consistent(const TBlockIndexHeader& h) {
+    return h.nCount == h.nEnd - h.nStart;
+}
+// Records a consistent header announces: end - start when end > start (signed), else 0.
+inline uint32_t track_record_count(const TBlockIndexHeader& h) {
+    int32_t end = static_cast<int32_t>(h.nEnd), start = static_cast<int32_t>(h.nStart);
+    return end > start ? static_cast<uint32_t>(static_cast<int64_t>(end) - start) : 0u;
+}
+// Degrees -> stored units (rounded to the nearest unit; negative values clamp to 0).
+uint32_t degrees_to_units(double degrees);
+
+}  // namespace zolp::block
