@@ -1,8 +1,8 @@
 // ZPlayWaveSound: the process-wide wave-out device, five 800-byte slots of 16 kHz mono 16-bit
-// PCM on top of the sound output backend (ZOLP_AUDIO_OUT).
+// PCM on top of the sound output (platform/audio_out, chosen by ZOLP_AUDIO_OUT).
 //
 // write is called by the audio and video loops of every decoder-renderer, on their threads,
-// and is serialised by the device's own lock. The backend's "played" notice, on the backend's
+// and is serialised by the device's own lock. The stream's "played" notice, on the stream's
 // thread, only clears a slot's busy flag.
 #pragma once
 
@@ -26,20 +26,24 @@ public:
     // Opens the device on the first call in the process; later calls return true and do
     // nothing, also when the first one failed.
     bool open();
-    // Places PCM bytes into the slots in order; returns the bytes taken.
+    // Places PCM bytes into the slots in order, handing each slot that becomes full to the
+    // device; returns the bytes taken (less than `count` when the slots are busy).
     int write(const unsigned char* data, int count);
-    // Volume of the whole device, both channels.
+    // Volume of the whole device, both channels (0 silent .. 0xFFFF full).
     void setVolume(uint16_t volume);
 
-    // For tests: slot state and a fresh instance not tied to the process-wide device.
+    // Instances other than Instance() are for tests: they are opened with OpenOn.
     ZPlayWaveSound();
     ~ZPlayWaveSound();
+    ZPlayWaveSound(const ZPlayWaveSound&) = delete;
+    ZPlayWaveSound& operator=(const ZPlayWaveSound&) = delete;
+
     int CurrentSlot() const { return m_nCurrent; }
     int FillOffset() const { return m_nFill; }
     bool SlotBusy(int slot) const { return m_slots[slot].busy.load() != 0; }
-    // Marks a slot played, as the device's notice does.
+    // The device's notice that a slot has been played (the stream's thread).
     void OnSlotPlayed(int slot);
-    // Opens this instance on the given stream (tests pass a stream of their own, or none).
+    // Opens this instance on `stream` (null: the device did not open); true when it has one.
     bool OpenOn(std::unique_ptr<zolp::audio::Stream> stream);
 
 private:
@@ -54,6 +58,6 @@ private:
     int m_nCurrent = 0;
     int m_nFill = 0;
     std::unique_ptr<zolp::audio::Stream> m_hwo;
-    std::mutex m_lock;
-    bool m_bOpened = false;
+    uint16_t m_wVolume = 0xFFFF;
+    std::mutex m_lock;  // serialises write, setVolume and OpenOn
 };

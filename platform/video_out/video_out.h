@@ -52,8 +52,7 @@ std::unique_ptr<Drawer> open_drawer();
 
 // ---- Memory surfaces (see the public header for the exported calls) -----------------------
 
-typedef void (*SurfaceCallback)(HWND surface, const unsigned char* bgr, int width, int height,
-                                void* user);
+using SurfaceCallback = ZOLP_SurfaceCallBack;
 
 HWND create_memory_surface(int width, int height);
 bool destroy_memory_surface(HWND surface);

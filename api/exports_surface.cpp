@@ -1,0 +1,46 @@
+// Memory surfaces: in-memory windows that pictures can be shown in and read back from.
+#include <new>
+
+#include "ZOLPlaySDK.h"
+#include "platform/debug_output.h"
+#include "platform/video_out/video_out.h"
+
+ZOLP_API HWND ZOLP_CreateMemorySurface(int width, int height) {
+    zolp::debug_output("ZOLP_CreateMemorySurface()\r\n");
+    try {
+        return zolp::video::create_memory_surface(width, height);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+ZOLP_API BOOL ZOLP_DestroyMemorySurface(HWND surface) {
+    zolp::debug_output("ZOLP_DestroyMemorySurface()\r\n");
+    return zolp::video::destroy_memory_surface(surface) ? TRUE : FALSE;
+}
+
+ZOLP_API BOOL ZOLP_ResizeMemorySurface(HWND surface, int width, int height) {
+    zolp::debug_output("ZOLP_ResizeMemorySurface()\r\n");
+    try {
+        return zolp::video::resize_memory_surface(surface, width, height) ? TRUE : FALSE;
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+}
+
+// Polled by callers; writes no trace line.
+ZOLP_API int ZOLP_ReadMemorySurface(HWND surface, unsigned char* buffer, int size, int* width,
+                                    int* height) {
+    return zolp::video::read_memory_surface(surface, buffer, size, width, height);
+}
+
+ZOLP_API BOOL ZOLP_SetMemorySurfaceCallBack(HWND surface, ZOLP_SurfaceCallBack callback,
+                                            void* user) {
+    zolp::debug_output("ZOLP_SetMemorySurfaceCallBack()\r\n");
+    return zolp::video::set_memory_surface_callback(surface, callback, user) ? TRUE : FALSE;
+}
+
+// Polled by callers; writes no trace line.
+ZOLP_API long ZOLP_GetMemorySurfaceDrawCount(HWND surface) {
+    return zolp::video::memory_surface_draw_count(surface);
+}

@@ -1,0 +1,314 @@
+// X11 windows: an HWND that is not a memory surface is an X11 window id on $DISPLAY.
+//
+// Every drawer has its own Display connection; client rectangles are read on one shared
+// connection. All our Xlib calls run under g_trap_mutex with our error handler installed for
+// the length of the call and the XSync that ends it, so errors on our connections are recorded
+// instead of ending the process, and errors on the host's connections go on to the host's
+// handler. A connection whose server has gone is marked broken by its own I/O exit handler and
+// is not used again.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "platform/debug_output.h"
+#include "platform/video_out/window_backend.h"
+
+namespace zolp::video {
+namespace {
+
+constexpr uintptr_t kMaxXid = 0x1FFFFFFF;  // X resource ids leave the top three bits clear
+
+std::mutex g_trap_mutex;
+Display* g_trap_display = nullptr;  // the connection whose errors the trap records
+int g_trap_error = 0;               // first error code seen in the current trap
+XErrorHandler g_previous_handler = nullptr;
+
+int trap_handler(Display* display, XErrorEvent* event) {
+    if (display == g_trap_display) {
+        if (g_trap_error == 0) g_trap_error = event->error_code;
+        return 0;
+    }
+    return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
+}
+
+// One batch of calls on one of our connections. The lock also serialises every use of our
+// connections, so none of them is ever used by two threads at once.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : lock_(g_trap_mutex) {
+        g_trap_display = display;
+        g_trap_error = 0;
+        g_previous_handler = XSetErrorHandler(trap_handler);
+    }
+    ~ErrorTrap() {
+        // Put the previous handler back, unless someone installed another one meanwhile.
+        XErrorHandler current = XSetErrorHandler(g_previous_handler);
+        if (current != trap_handler) XSetErrorHandler(current);
+        g_trap_display = nullptr;
+    }
+    int error() const { return g_trap_error; }
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
+// A Display connection that survives its server going away.
+struct Connection {
+    Display* display = nullptr;
+    std::atomic<bool> broken{false};
+
+    bool open() {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr) return false;
+        XSetIOErrorExitHandler(
+            display, [](Display*, void* self) { static_cast<Connection*>(self)->broken = true; },
+            this);
+        return true;
+    }
+    bool usable() const { return display != nullptr && !broken; }
+    ~Connection();
+};
+
+Connection::~Connection() {
+    if (display == nullptr) return;
+    ErrorTrap trap(display);  // closing flushes: late errors land in the trap
+    XCloseDisplay(display);
+}
+
+// The connection for client rectangles, opened on first use and again after its server went.
+std::unique_ptr<Connection> g_query;  // used under g_trap_mutex only
+
+bool window_id(HWND window, Window* id) {
+    const uintptr_t v = reinterpret_cast<uintptr_t>(window);
+    if (v == 0 || v > kMaxXid) return false;
+    *id = static_cast<Window>(v);
+    return true;
+}
+
+// The scaler's name for the window's pixel layout; AV_PIX_FMT_NONE when we do not draw it.
+AVPixelFormat format_of(const XImage* image) {
+    const bool lsb = image->byte_order == LSBFirst;
+    const unsigned long r = image->red_mask, g = image->green_mask, b = image->blue_mask;
+    switch (image->bits_per_pixel) {
+        case 32:
+            if (r == 0xFF0000 && g == 0xFF00 && b == 0xFF)
+                return lsb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_0RGB;
+            if (r == 0xFF && g == 0xFF00 && b == 0xFF0000)
+                return lsb ? AV_PIX_FMT_RGB0 : AV_PIX_FMT_0BGR;
+            break;
+        case 24:
+            if (r == 0xFF0000 && g == 0xFF00 && b == 0xFF)
+                return lsb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
+            if (r == 0xFF && g == 0xFF00 && b == 0xFF0000)
+                return lsb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR24;
+            break;
+        case 16:
+            if (r == 0xF800 && g == 0x7E0 && b == 0x1F)
+                return lsb ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_RGB565BE;
+            if (r == 0x7C00 && g == 0x3E0 && b == 0x1F)
+                return lsb ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB555BE;
+            break;
+        default:
+            break;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+class X11Target final : public WindowTarget {
+public:
+    X11Target(std::unique_ptr<Connection> c, Window w, Visual* v, int depth, bool shm)
+        : conn_(std::move(c)), window_(w), visual_(v), depth_(depth), shm_(shm) {
+        ErrorTrap trap(conn_->display);
+        gc_ = XCreateGC(conn_->display, window_, 0, nullptr);
+        XSync(conn_->display, False);
+    }
+
+    ~X11Target() override {
+        if (!conn_->usable()) {
+            release_image();
+            return;
+        }
+        ErrorTrap trap(conn_->display);
+        release_image();
+        if (gc_ != nullptr) XFreeGC(conn_->display, gc_);
+        XSync(conn_->display, False);
+    }
+
+    uint8_t* buffer(int width, int height, int* stride, int* pixel_format) override {
+        if (!conn_->usable()) return nullptr;
+        if (image_ == nullptr || image_->width != width || image_->height != height) {
+            ErrorTrap trap(conn_->display);
+            release_image();
+            if (!make_image(width, height)) return nullptr;
+        }
+        *stride = image_->bytes_per_line;
+        *pixel_format = format_;
+        return reinterpret_cast<uint8_t*>(image_->data);
+    }
+
+    // Waits for the server to take the picture (XSync), so the buffer may be reused at once.
+    bool present(int x, int y) override {
+        if (!conn_->usable() || image_ == nullptr) return false;
+        ErrorTrap trap(conn_->display);
+        if (shm_attached_) {
+            XShmPutImage(conn_->display, window_, gc_, image_, 0, 0, x, y, image_->width,
+                         image_->height, False);
+        } else {
+            XPutImage(conn_->display, window_, gc_, image_, 0, 0, x, y, image_->width,
+                      image_->height);
+        }
+        XSync(conn_->display, False);
+        return trap.error() == 0 && conn_->usable();
+    }
+
+private:
+    // Called inside a trap.
+    bool make_image(int width, int height) {
+        Display* d = conn_->display;
+        if (shm_) {
+            image_ = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr,
+                                     &shm_info_, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height));
+            if (image_ != nullptr && attach_shm()) {
+                format_ = format_of(image_);
+                if (format_ != AV_PIX_FMT_NONE) return true;
+            }
+            release_image();
+            shm_ = false;  // the server cannot share memory with us: plain images from now on
+        }
+        image_ = XCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                              static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+        if (image_ == nullptr) return false;
+        format_ = format_of(image_);
+        if (format_ == AV_PIX_FMT_NONE) {
+            debug_printf("video_out: window pixel layout not supported (%d bits)\r\n",
+                         image_->bits_per_pixel);
+            release_image();
+            return false;
+        }
+        pixels_.assign(static_cast<size_t>(image_->bytes_per_line) * static_cast<size_t>(height),
+                       0);
+        image_->data = reinterpret_cast<char*>(pixels_.data());
+        return true;
+    }
+
+    bool attach_shm() {
+        const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * image_->height;
+        shm_info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shm_info_.shmid < 0) return false;
+        shm_info_.shmaddr = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
+        if (shm_info_.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+            shm_info_.shmaddr = nullptr;
+            return false;
+        }
+        shm_info_.readOnly = False;
+        image_->data = shm_info_.shmaddr;
+        const int before = g_trap_error;
+        const bool sent = XShmAttach(conn_->display, &shm_info_) != 0;
+        XSync(conn_->display, False);
+        // Marked for removal now: it goes once both sides have detached, even after a crash.
+        shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+        shm_attached_ = sent && g_trap_error == before;
+        if (!shm_attached_) g_trap_error = before;
+        return shm_attached_;
+    }
+
+    void release_image() {
+        if (image_ == nullptr) return;
+        if (shm_info_.shmaddr != nullptr) {
+            if (shm_attached_ && conn_->usable()) XShmDetach(conn_->display, &shm_info_);
+            if (conn_->usable()) XSync(conn_->display, False);
+            shmdt(shm_info_.shmaddr);
+            shm_info_.shmaddr = nullptr;
+            shm_attached_ = false;
+        }
+        image_->data = nullptr;  // the pixels are ours (or shared memory), not Xlib's
+        XDestroyImage(image_);
+        image_ = nullptr;
+        pixels_.clear();
+    }
+
+    std::unique_ptr<Connection> conn_;
+    const Window window_;
+    Visual* const visual_;
+    const int depth_;
+    bool shm_;
+    GC gc_ = nullptr;
+    XImage* image_ = nullptr;
+    XShmSegmentInfo shm_info_{};
+    bool shm_attached_ = false;
+    std::vector<uint8_t> pixels_;
+    AVPixelFormat format_ = AV_PIX_FMT_NONE;
+};
+
+class X11Backend final : public WindowBackend {
+public:
+    const char* name() const override { return "x11"; }
+    bool claims(HWND window) const override { return window != nullptr; }
+
+    bool client_rect(HWND window, Rect* rect) override {
+        Window id;
+        if (!window_id(window, &id)) return false;
+        std::lock_guard<std::mutex> lock(query_mutex_);
+        if (!g_query || !g_query->usable()) {
+            g_query.reset();
+            auto c = std::make_unique<Connection>();
+            if (!c->open()) return false;
+            g_query = std::move(c);
+        }
+        XWindowAttributes attr;
+        ErrorTrap trap(g_query->display);
+        const Status ok = XGetWindowAttributes(g_query->display, id, &attr);
+        if (ok == 0 || trap.error() != 0 || !g_query->usable()) return false;
+        *rect = Rect{0, 0, attr.width, attr.height};
+        return true;
+    }
+
+    std::unique_ptr<WindowTarget> open_target(HWND window) override {
+        Window id;
+        if (!window_id(window, &id)) return nullptr;
+        auto c = std::make_unique<Connection>();
+        if (!c->open()) {
+            debug_output("video_out: cannot open the X display\r\n");
+            return nullptr;
+        }
+        XWindowAttributes attr;
+        bool shm = false;
+        {
+            ErrorTrap trap(c->display);
+            if (XGetWindowAttributes(c->display, id, &attr) == 0 || trap.error() != 0 ||
+                !c->usable()) {
+                return nullptr;  // not a window: nothing is drawn
+            }
+            shm = XShmQueryExtension(c->display) != 0;
+        }
+        if (attr.visual == nullptr || attr.visual->c_class != TrueColor) {
+            debug_output("video_out: window visual is not true colour\r\n");
+            return nullptr;
+        }
+        return std::make_unique<X11Target>(std::move(c), id, attr.visual, attr.depth, shm);
+    }
+
+private:
+    std::mutex query_mutex_;  // taken before g_trap_mutex
+};
+
+}  // namespace
+
+WindowBackend& x11_backend() {
+    static X11Backend backend;
+    return backend;
+}
+
+}  // namespace zolp::video
