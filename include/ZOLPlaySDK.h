@@ -44,4 +44,36 @@ ZOLP_API bool ZOLP_GetSynchronization();
 // The library's version text, for example "1.0.0".
 ZOLP_API const char* ZOLP_GetLibraryVersion();
 
+// ---- Memory surfaces -----------------------------------------------------------------------
+//
+// A memory surface is a window in memory: pass it wherever an HWND is taken and the pictures
+// are drawn into it, stretched to its size, as into an X11 window. Its pixels are top-down
+// 24-bit BGR, width * 3 bytes per row, black until the first picture. Any other HWND value is
+// taken for an X11 window id on $DISPLAY.
+
+// Called on the drawing (video) thread after each picture is drawn into the surface, with the
+// surface's pixels (valid only during the call). The surface is locked meanwhile: the function
+// may call the surface functions, but must not wait for a thread that does.
+typedef void (*ZOLP_SurfaceCallBack)(HWND surface, const unsigned char* bgr, int width,
+                                     int height, void* user);
+
+// A new surface of width x height pixels (1 to 16384 each); null when the size is refused.
+ZOLP_API HWND ZOLP_CreateMemorySurface(int width, int height);
+// Destroys a surface; once this returns its callback is not running and is not called again.
+// A player still drawing into it draws nothing from then on. 0 when not a surface.
+ZOLP_API BOOL ZOLP_DestroyMemorySurface(HWND surface);
+// Changes the surface's size (its client area); the pixels become black until the next
+// picture, which is stretched to the new size. 0 when not a surface or the size is refused.
+ZOLP_API BOOL ZOLP_ResizeMemorySurface(HWND surface, int width, int height);
+// Copies the pixels into `buffer` and gives the size in *width and *height (either may be
+// null). Returns the bytes copied, or the bytes needed (width * height * 3) when `buffer` is
+// null or `size` is too small (nothing copied then); -1 when not a surface.
+ZOLP_API int ZOLP_ReadMemorySurface(HWND surface, unsigned char* buffer, int size, int* width,
+                                    int* height);
+// Sets (or, with a null callback, removes) the function called with every drawn picture.
+ZOLP_API BOOL ZOLP_SetMemorySurfaceCallBack(HWND surface, ZOLP_SurfaceCallBack callback,
+                                            void* user);
+// Pictures drawn into the surface since it was made; -1 when not a surface.
+ZOLP_API long ZOLP_GetMemorySurfaceDrawCount(HWND surface);
+
 #endif  // ZOLPLAYSDK_H
