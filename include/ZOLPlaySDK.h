@@ -35,6 +35,82 @@ typedef void* HWND;
 // and the caller's pointer.
 typedef void (*PlayCallBack)(long handle, unsigned long value, void* user);
 
+// Recorder type of an open recording (ZOLP_GetEcrType); 8 for block files, 9 for none.
+typedef int PLAY_ECRTYPE;
+
+// ---- Opening and closing -------------------------------------------------------------------
+// The file kind comes from the path's last four characters, in any letter case: ".tmm" opens a
+// recording, ".nvm" a media file; any other ending opens nothing. Paths longer than 259
+// characters do not open.
+
+// Opens a ".tmm" recording or ".nvm" media file; the handle, or 0 when nothing opened.
+ZOLP_API long ZOLP_OpenFile(const char* path, PlayCallBack callback, void* user);
+// The same with the handle stored in `handle`: 1 and the handle; 1 and 0 for a path of another
+// kind; 0 (handle left as it was) when the file did not open.
+ZOLP_API int ZOLP_OpenFile(const char* path, long& handle, PlayCallBack callback, void* user);
+// Opens a ".tmm" block file for channel nChn, with the results of the form above.
+ZOLP_API int ZOLP_OpenBlockFile(const char* path, long& handle, int nChn, PlayCallBack callback,
+                                void* user);
+// Replaces the play callback and its user pointer of a recording or block-file handle.
+ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* user);
+// Stops playback, closes the file and ends the handle; 0 for a handle that is not open.
+ZOLP_API int ZOLP_CloseFile(long handle);
+// Writes the frame report "<path>.txt" of a recording; 1 when written, 0 otherwise.
+ZOLP_API long ZOLP_AnalyseFile(const char* path);
+
+// ---- Playback, sound and snapshot ----------------------------------------------------------
+// Every call below returns 0 for a handle that is not open.
+
+// Starts playing into `window`; 1 once the request reached the player.
+ZOLP_API int ZOLP_Play(long handle, HWND window);
+// Pauses (bPause nonzero) or resumes.
+ZOLP_API int ZOLP_Pause(long handle, int bPause);
+// Saves the picture on show as a BMP file at `path`.
+ZOLP_API int ZOLP_GetPicture(long handle, const char* path);
+// Turns the sound on.
+ZOLP_API int ZOLP_PlaySound(long handle);
+// Turns the sound off.
+ZOLP_API int ZOLP_StopSound(long handle);
+// Sets the sound volume.
+ZOLP_API int ZOLP_SetVolume(long handle, unsigned short volume);
+// Draws the picture on show again.
+ZOLP_API int ZOLP_Refresh(long handle);
+// Stops playback and ends the handle, like ZOLP_CloseFile; 1 when a player was stopped.
+ZOLP_API int ZOLP_Stop(long handle);
+// Stepping backwards is not available: always 0.
+ZOLP_API int ZOLP_OneByOneBack(long handle);
+
+// ---- Queries -------------------------------------------------------------------------------
+// Times are seconds since 1970 (media files: seconds from their start). Every call below
+// returns 0 for a handle that is not open, except where it says otherwise.
+
+// Number of key frames in the index.
+ZOLP_API unsigned long ZOLP_GetIFrames(long handle);
+// Time of the first indexed frame (0 for a media file).
+ZOLP_API unsigned long ZOLP_GetStartTime(long handle);
+// Time of the last indexed frame (a media file: its length).
+ZOLP_API unsigned long ZOLP_GetEndTime(long handle);
+// Time of the picture on show (a media file: seconds played).
+ZOLP_API unsigned long ZOLP_GetCurTime(long handle);
+// Seconds played since the start of the file.
+ZOLP_API unsigned long ZOLP_GetPlayedTime(long handle);
+// Length of the file in seconds (end time minus start time).
+ZOLP_API unsigned long ZOLP_GetFileTime(long handle);
+// Start and end time through `start` and `end`; 1 on success.
+ZOLP_API int ZOLP_GetFileTime(long handle, unsigned int& start, unsigned int& end);
+// Channel the block file was opened for.
+ZOLP_API unsigned long ZOLP_GetCurChannel(long handle);
+// Picture width in pixels (0 for a block file).
+ZOLP_API unsigned long ZOLP_GetWidth(long handle);
+// Picture height in pixels (0 for a block file).
+ZOLP_API unsigned long ZOLP_GetHeight(long handle);
+// Recorder type of the file; 9 for a handle that is not open.
+ZOLP_API PLAY_ECRTYPE ZOLP_GetEcrType(long handle);
+// Progress of indexing, 0.0 to 1.0; 0.0 for a handle that is not open.
+ZOLP_API float ZOLP_GetBuildIndex(long handle);
+// 1 for any nonzero value, 0 for 0; the value is not looked up.
+ZOLP_API long ZOLP_GetChannel(long handle);
+
 // ---- Module settings -----------------------------------------------------------------------
 
 // Stores and returns a module-wide flag; nothing in the playback reads it.

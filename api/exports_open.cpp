@@ -1,0 +1,208 @@
+// Opening and closing handles: ZOLP_OpenFile (both forms), ZOLP_OpenBlockFile,
+// ZOLP_SetPlayCallBack, ZOLP_CloseFile and ZOLP_AnalyseFile.
+//
+// The open functions take no lock: the record and its back end are reachable by nobody until
+// the record is registered, which is the last step of a successful open.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ZOLPlaySDK.h"
+#include "api/handle.h"
+#include "api/play_sdk_app.h"
+#include "libs/media/media_decoder.h"
+#include "platform/debug_output.h"
+#include "playsdk/play_sdk.h"
+#include "playsdk/vmt.h"
+
+namespace {
+
+using zolp_api::HandleValue;
+
+// The player's path buffers hold 259 characters and the NUL; a longer path is refused rather
+// than cut, so that a truncated name never opens some other file.
+constexpr size_t kMaxPathLength = 259;
+
+enum class FileKind { kRejected, kMediaFile, kRecording };
+
+bool EndsWithNoCase(const char* path, size_t len, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return len >= n && strncasecmp(path + len - n, suffix, n) == 0;
+}
+
+// The back end is chosen by the path's last four characters; a short or null path is rejected
+// like any other ending.
+FileKind KindOf(const char* path) {
+    if (path == nullptr) return FileKind::kRejected;
+    const size_t len = std::strlen(path);
+    if (EndsWithNoCase(path, len, ".nvm")) return FileKind::kMediaFile;
+    if (EndsWithNoCase(path, len, ".tmm")) return FileKind::kRecording;
+    return FileKind::kRejected;
+}
+
+enum class OpenStatus { kOpened, kRejected, kFailed };
+
+struct OpenResult {
+    OpenStatus status = OpenStatus::kFailed;
+    long handle = 0;
+};
+
+// The steps both open functions share. `open_recording` opens the path with a fresh recording
+// player and returns its result. On any failure everything made here is released again.
+template <typename OpenRecording>
+OpenResult OpenHandle(const char* path, PlayCallBack callback, void* user,
+                      OpenRecording&& open_recording) noexcept {
+    OpenResult result;
+    try {
+        std::unique_ptr<TPlayHandle> rec(new (std::nothrow) TPlayHandle);
+        if (!rec) return result;
+
+        const FileKind kind = KindOf(path);
+        if (kind == FileKind::kRejected) {
+            result.status = OpenStatus::kRejected;
+            return result;
+        }
+        if (std::strlen(path) > kMaxPathLength) {
+            zolp::debug_printf("ZOLP: path of %zu characters refused (at most %zu)\r\n",
+                               std::strlen(path), kMaxPathLength);
+            return result;
+        }
+
+        if (kind == FileKind::kMediaFile) {
+            std::unique_ptr<MediaFilePlayer> media(new (std::nothrow) MediaFilePlayer);
+            if (!media) return result;
+            media->setDecoderLoader(&ThePlaySDKApp().m_loader);
+            // The callback is not used on this route.
+            if (media->OpenFile(path) == 0) return result;
+            zolp_api::RegisterHandle(rec.get());
+            rec->pObject = media.release();
+            rec->nType = kHandleMediaFile;
+        } else {
+            std::unique_ptr<CPlaySDK> player(new (std::nothrow) CPlaySDK);
+            if (!player) return result;
+            player->SetPlayCallBack(callback, user, HandleValue(rec.get()));
+            if (open_recording(*player) == 0) return result;
+            zolp_api::RegisterHandle(rec.get());
+            rec->pObject = player.release();
+            rec->nType = kHandleRecording;
+        }
+        result.status = OpenStatus::kOpened;
+        result.handle = HandleValue(rec.release());
+    } catch (...) {
+        // Whatever was made has been released by its owner on the way out.
+        result = OpenResult{};
+    }
+    return result;
+}
+
+// Reference form: 1 with the handle (or 0 for a rejected kind) stored; 0 and the out-parameter
+// untouched when the open failed.
+int StoreResult(const OpenResult& r, long& handle) {
+    switch (r.status) {
+        case OpenStatus::kOpened:
+            handle = r.handle;
+            return 1;
+        case OpenStatus::kRejected:
+            handle = 0;
+            return 1;
+        case OpenStatus::kFailed:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ZOLP_API long ZOLP_OpenFile(const char* path, PlayCallBack callback, void* user) {
+    zolp::debug_output("ZOLP_OpenFile()\r\n");
+    OpenResult r = OpenHandle(path, callback, user,
+                              [path](CPlaySDK& player) { return player.OpenFile(path); });
+    return r.status == OpenStatus::kOpened ? r.handle : 0;
+}
+
+ZOLP_API int ZOLP_OpenFile(const char* path, long& handle, PlayCallBack callback, void* user) {
+    zolp::debug_output("ZOLP_OpenFile()\r\n");
+    OpenResult r = OpenHandle(path, callback, user,
+                              [path](CPlaySDK& player) { return player.OpenFile(path); });
+    return StoreResult(r, handle);
+}
+
+ZOLP_API int ZOLP_OpenBlockFile(const char* path, long& handle, int nChn, PlayCallBack callback,
+                                void* user) {
+    zolp::debug_output("ZOLP_OpenBlockFile()\r\n");
+    OpenResult r = OpenHandle(path, callback, user, [path, nChn](CPlaySDK& player) {
+        return player.OpenBlockFile(path, nChn);
+    });
+    return StoreResult(r, handle);
+}
+
+ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* user) {
+    try {
+        zolp::debug_output("ZOLP_SetPlayCallBack()\r\n");
+        TPlayHandle* rec = zolp_api::FindHandle(handle);
+        if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return;
+        CPlaySDK* player = rec->Player();
+        // Serialised with the other calls on this player, like every call that reaches it.
+        CSWSingleLock lock(player->GetCallLock(), FALSE);
+        if (!lock.Lock(INFINITE)) return;
+        player->SetPlayCallBack(callback, user, handle);
+    } catch (...) {
+    }
+}
+
+ZOLP_API int ZOLP_CloseFile(long handle) {
+    bool freed = false;
+    try {
+        zolp::debug_output("ZOLP_CloseFile()\r\n");
+        if (handle == 0) return 0;
+        // Out of the registry first: from here on no other call reaches the back end.
+        std::unique_ptr<TPlayHandle> rec(zolp_api::TakeHandle(handle));
+        if (!rec) return 0;
+
+        if (rec->nType == kHandleMediaFile && rec->pObject != nullptr) {
+            freed = true;
+            std::unique_ptr<MediaFilePlayer> media(rec->MediaPlayer());
+            rec->pObject = nullptr;
+            media->CloseSound();
+            media->Stop();
+            media->CloseFile();
+        } else if (rec->nType == kHandleRecording && rec->pObject != nullptr) {
+            CPlaySDK* raw = rec->Player();
+            if (raw->GetBlockArrayRec() == nullptr && raw->GetCompressRec() == nullptr) {
+                // Taking the call lock waits for a call in progress to end. It is let go again
+                // before the player is destroyed, because the lock is the player's.
+                CSWSingleLock lock(raw->GetCallLock(), FALSE);
+                if (!lock.Lock(INFINITE)) {
+                    zolp_api::RegisterHandle(rec.release());  // left open, as it was
+                    return 0;
+                }
+            }
+            freed = true;
+            std::unique_ptr<CPlaySDK> player(raw);
+            rec->pObject = nullptr;
+            // A delegate stops its own threads; the player's teardown destroys it.
+            if (player->GetBlockArrayRec() == nullptr && player->GetCompressRec() == nullptr) {
+                player->Stop();
+                player->CloseFile();
+            }
+        }
+        freed = true;
+        return 1;
+    } catch (...) {
+        return freed ? 1 : 0;
+    }
+}
+
+ZOLP_API long ZOLP_AnalyseFile(const char* path) {
+    try {
+        zolp::debug_output("ZOLP_AnalyseFile()\r\n");
+        if (path == nullptr || std::strlen(path) > kMaxPathLength) return 0;
+        // A player of no handle: it is destroyed before the call returns, since no other call
+        // could reach it.
+        std::unique_ptr<CPlaySDK> player(new (std::nothrow) CPlaySDK);
+        if (!player) return 0;
+        return player->AnalyseFile(path) != 0 ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,119 @@
+// Playback, sound and snapshot calls, and ZOLP_Stop. Each is routed through the routing frame;
+// every fallback of these calls is 0.
+#include <memory>
+
+#include "ZOLPlaySDK.h"
+#include "api/handle.h"
+#include "api/routing.h"
+#include "libs/media/media_decoder.h"
+#include "platform/debug_output.h"
+#include "playsdk/play_sdk.h"
+#include "playsdk/vmt.h"
+
+using zolp_api::Always;
+using zolp_api::RouteCall;
+
+ZOLP_API int ZOLP_Play(long handle, HWND window) {
+    // 1 once the request has reached a back end, whatever the back end answers.
+    return RouteCall<int>(
+        "ZOLP_Play()\r\n", handle, Always(0),
+        [window](CPlaySDK& p) {
+            p.Play(window);
+            return 1;
+        },
+        [window](MediaFilePlayer& m) {
+            m.SetVideoWnd(window);
+            m.Play();
+            return 1;
+        });
+}
+
+ZOLP_API int ZOLP_Pause(long handle, int bPause) {
+    return RouteCall<int>(
+        "ZOLP_Pause()\r\n", handle, Always(0), [bPause](CPlaySDK& p) { return p.Pause(bPause); },
+        [bPause](MediaFilePlayer& m) {
+            m.Pause(bPause);
+            return 1;
+        });
+}
+
+ZOLP_API int ZOLP_GetPicture(long handle, const char* path) {
+    return RouteCall<int>(
+        "ZOLP_GetPicture()\r\n", handle, Always(0),
+        [path](CPlaySDK& p) { return p.GetPicture(path); },
+        [path](MediaFilePlayer& m) {
+            m.Snap(path);
+            return 1;
+        });
+}
+
+ZOLP_API int ZOLP_PlaySound(long handle) {
+    return RouteCall<int>(
+        "ZOLP_PlaySound()\r\n", handle, Always(0), [](CPlaySDK& p) { return p.PlaySound(); },
+        [](MediaFilePlayer& m) {
+            m.OpenSound();
+            return 1;
+        });
+}
+
+ZOLP_API int ZOLP_StopSound(long handle) {
+    return RouteCall<int>(
+        "ZOLP_StopSound()\r\n", handle, Always(0), [](CPlaySDK& p) { return p.StopSound(); },
+        [](MediaFilePlayer& m) {
+            m.CloseSound();
+            return 1;
+        });
+}
+
+ZOLP_API int ZOLP_SetVolume(long handle, unsigned short volume) {
+    return RouteCall<int>(
+        "ZOLP_SetVolume()\r\n", handle, Always(0),
+        [volume](CPlaySDK& p) { return p.SetVolume(volume); },
+        [volume](MediaFilePlayer& m) {
+            m.SetVolume(static_cast<unsigned long>(volume));
+            return 1;
+        });
+}
+
+ZOLP_API int ZOLP_Refresh(long handle) {
+    return RouteCall<int>("ZOLP_Refresh()\r\n", handle, Always(0),
+                          [](CPlaySDK& p) { return p.Refresh() != 0 ? 1 : 0; });
+}
+
+ZOLP_API int ZOLP_OneByOneBack(long /*handle*/) {
+    // Stepping backwards exists on no back end.
+    zolp::debug_output("ZOLP_OneByOneBack()\r\n");
+    return 0;
+}
+
+ZOLP_API int ZOLP_Stop(long handle) {
+    try {
+        zolp::debug_output("ZOLP_Stop()\r\n");
+        if (handle == 0) return 0;
+        // Out of the registry first: from here on no other call reaches the back end.
+        std::unique_ptr<TPlayHandle> rec(zolp_api::TakeHandle(handle));
+        if (!rec) return 0;
+
+        if (rec->nType == kHandleMediaFile && rec->pObject != nullptr) {
+            std::unique_ptr<MediaFilePlayer> media(rec->MediaPlayer());
+            rec->pObject = nullptr;
+            media->Stop();
+            return 1;
+        }
+        if (rec->nType == kHandleRecording && rec->pObject != nullptr) {
+            std::unique_ptr<CPlaySDK> player(rec->Player());
+            rec->pObject = nullptr;
+            // A delegate stops its own threads; the player's teardown destroys it.
+            if (player->GetBlockArrayRec() == nullptr && player->GetCompressRec() == nullptr) {
+                // The lock is the player's, so it is let go before the player is destroyed.
+                // Without it the stop is skipped; the player is destroyed all the same.
+                CSWSingleLock lock(player->GetCallLock(), FALSE);
+                if (lock.Lock(INFINITE)) player->Stop();
+            }
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}

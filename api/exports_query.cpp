@@ -1,0 +1,107 @@
+// Query calls: times, index, picture size, recorder type, build progress and channel. Each is
+// routed through the routing frame; the fallbacks are 0, except ZOLP_GetEcrType (9, no recorder
+// type) and ZOLP_GetBuildIndex (0.0).
+#include <cmath>
+#include <cstdint>
+
+#include "ZOLPlaySDK.h"
+#include "api/routing.h"
+#include "libs/media/media_decoder.h"
+#include "playsdk/play_sdk.h"
+
+using zolp_api::Always;
+using zolp_api::RouteCall;
+
+namespace {
+
+// Seconds from a media-file time in milliseconds, truncated toward zero. A length the player
+// could not give (negative, not a number, beyond the 32-bit time range) counts as 0.
+unsigned long MillisecondsToSeconds(double ms) {
+    const double s = std::trunc(ms / 1000.0);
+    if (!(s >= 0.0) || s > static_cast<double>(UINT32_MAX)) return 0;
+    return static_cast<unsigned long>(s);
+}
+
+double MediaDuration(MediaFilePlayer& m) {
+    double d = 0.0;
+    if (m.GetDuration(&d) == 0) d = 0.0;
+    return d;
+}
+
+}  // namespace
+
+ZOLP_API unsigned long ZOLP_GetIFrames(long handle) {
+    return RouteCall<unsigned long>("ZOLP_GetIFrames()\r\n", handle, Always(0UL),
+                                    [](CPlaySDK& p) { return p.GetIFrames(); });
+}
+
+ZOLP_API unsigned long ZOLP_GetStartTime(long handle) {
+    return RouteCall<unsigned long>(
+        "ZOLP_GetStartTime()\r\n", handle, Always(0UL),
+        [](CPlaySDK& p) { return p.GetStartTime(); },
+        [](MediaFilePlayer&) { return 0UL; });  // a media file starts at time 0
+}
+
+ZOLP_API unsigned long ZOLP_GetEndTime(long handle) {
+    return RouteCall<unsigned long>(
+        "ZOLP_GetEndTime()\r\n", handle, Always(0UL), [](CPlaySDK& p) { return p.GetEndTime(); },
+        [](MediaFilePlayer& m) { return MillisecondsToSeconds(MediaDuration(m)); });
+}
+
+ZOLP_API unsigned long ZOLP_GetCurTime(long handle) {
+    // Called many times a second by viewers; it writes no trace line.
+    return RouteCall<unsigned long>(
+        nullptr, handle, Always(0UL), [](CPlaySDK& p) { return p.GetCurTime(); },
+        [](MediaFilePlayer& m) {
+            const double pos = m.GetPos();
+            return MillisecondsToSeconds(pos * MediaDuration(m));
+        });
+}
+
+ZOLP_API unsigned long ZOLP_GetPlayedTime(long handle) {
+    return RouteCall<unsigned long>("ZOLP_GetPlayedTime()\r\n", handle, Always(0UL),
+                                    [](CPlaySDK& p) { return p.GetPlayedTime(); });
+}
+
+ZOLP_API unsigned long ZOLP_GetFileTime(long handle) {
+    return RouteCall<unsigned long>("ZOLP_GetFileTime()\r\n", handle, Always(0UL),
+                                    [](CPlaySDK& p) { return p.GetFileTime(); });
+}
+
+ZOLP_API int ZOLP_GetFileTime(long handle, unsigned int& start, unsigned int& end) {
+    return RouteCall<int>("ZOLP_GetFileTime()\r\n", handle, Always(0),
+                          [&start, &end](CPlaySDK& p) { return p.GetFileTime(start, end); });
+}
+
+ZOLP_API unsigned long ZOLP_GetCurChannel(long handle) {
+    return RouteCall<unsigned long>("ZOLP_GetCurChannel()\r\n", handle, Always(0UL),
+                                    [](CPlaySDK& p) { return p.GetCurChannel(); });
+}
+
+ZOLP_API unsigned long ZOLP_GetWidth(long handle) {
+    return RouteCall<unsigned long>("ZOLP_GetWidth()\r\n", handle, Always(0UL),
+                                    [](CPlaySDK& p) { return p.GetWidth(); });
+}
+
+ZOLP_API unsigned long ZOLP_GetHeight(long handle) {
+    return RouteCall<unsigned long>("ZOLP_GetHeight()\r\n", handle, Always(0UL),
+                                    [](CPlaySDK& p) { return p.GetHeight(); });
+}
+
+// 9 is the recorder type of a player that has opened nothing: it stands for no type.
+ZOLP_API PLAY_ECRTYPE ZOLP_GetEcrType(long handle) {
+    return RouteCall<PLAY_ECRTYPE>(
+        "ZOLP_GetEcrType()\r\n", handle, Always<PLAY_ECRTYPE>(9),
+        [](CPlaySDK& p) { return static_cast<PLAY_ECRTYPE>(p.GetEcrType()); });
+}
+
+ZOLP_API float ZOLP_GetBuildIndex(long handle) {
+    return RouteCall<float>("ZOLP_GetBuildIndex()\r\n", handle, Always(0.0f),
+                            [](CPlaySDK& p) { return p.GetBuildIndex(); });
+}
+
+ZOLP_API long ZOLP_GetChannel(long handle) {
+    // Answers from the value alone; the record is not looked at.
+    zolp::debug_output("ZOLP_GetChannel()\r\n");
+    return handle != 0 ? 1 : 0;
+}
