@@ -1,30 +1,113 @@
 // zolplay: the viewer and command-line tool of the library.
+//
+//   zolplay FILE            plays FILE in a window (or headless without a display)
+//   zolplay info FILE       prints what the index says about FILE
+//   zolplay analyse FILE    writes FILE.txt, the frame report of a recording
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ZOLPlaySDK.h"
+#include "viewer.h"
 
 namespace {
 
-int usage() {
-    std::printf(
-        "usage: zolplay version\n"
+int usage(FILE* out, int code) {
+    std::fprintf(
+        out,
+        "usage: zolplay [--headless] [--seconds N] FILE\n"
+        "       zolplay info FILE\n"
+        "       zolplay analyse FILE\n"
+        "       zolplay version\n"
         "\n"
-        "  version   print the library's version\n"
-        "\n"
-        "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error.\n");
-    return 2;
+        "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
+        "Playing opens a window when a display is available; keys:\n"
+        "  space pause/resume   s snapshot (zolplay-<time>.bmp)   m sound on/off   q quit\n"
+        "Without a display, or with --headless, it plays into a memory surface and\n"
+        "prints its progress on one line; --seconds N stops after N seconds.\n"
+        "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
+        "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n");
+    return code;
+}
+
+std::string format_time(unsigned long t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm local;
+    char buf[64] = "-";
+    if (localtime_r(&tt, &local) != nullptr)
+        std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+int cmd_info(const char* path) {
+    long handle = zolplay::open_any(path);
+    if (handle == 0) {
+        std::fprintf(stderr, "zolplay: cannot open %s\n", path);
+        return 1;
+    }
+    unsigned long start = ZOLP_GetStartTime(handle);
+    unsigned long end = ZOLP_GetEndTime(handle);
+    std::printf("file:        %s\n", path);
+    std::printf("kind:        %s\n", zolplay::kind_name(path));
+    std::printf("recorder:    %d\n", ZOLP_GetEcrType(handle));
+    std::printf("start:       %lu (%s)\n", start, format_time(start).c_str());
+    std::printf("end:         %lu (%s)\n", end, format_time(end).c_str());
+    std::printf("length:      %lu s\n", ZOLP_GetFileTime(handle));
+    std::printf("key frames:  %lu\n", ZOLP_GetIFrames(handle));
+    std::printf("size:        %lux%lu\n", ZOLP_GetWidth(handle), ZOLP_GetHeight(handle));
+    std::printf("channel:     %lu\n", ZOLP_GetCurChannel(handle));
+    std::printf("indexed:     %.0f%%\n", ZOLP_GetBuildIndex(handle) * 100.0);
+    ZOLP_CloseFile(handle);
+    return 0;
+}
+
+int cmd_analyse(const char* path) {
+    if (ZOLP_AnalyseFile(path) == 0) {
+        std::fprintf(stderr, "zolplay: cannot analyse %s\n", path);
+        return 1;
+    }
+    std::printf("%s.txt\n", path);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-        return usage();
-    if (std::strcmp(argv[1], "version") == 0) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage(stderr, 2);
+    const std::string& cmd = args[0];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") return usage(stdout, 0);
+    if (cmd == "version") {
         std::printf("ZOLPlaySDK %s\n", ZOLP_GetLibraryVersion());
         return 0;
     }
-    std::fprintf(stderr, "zolplay: unknown command '%s'\n", argv[1]);
-    return usage();
+    if (cmd == "info" || cmd == "analyse" || cmd == "analyze") {
+        if (args.size() != 2) return usage(stderr, 2);
+        return cmd == "info" ? cmd_info(args[1].c_str()) : cmd_analyse(args[1].c_str());
+    }
+    zolplay::PlayOptions options;
+    std::string file;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--headless") {
+            options.headless = true;
+        } else if (args[i] == "--seconds" && i + 1 < args.size()) {
+            options.seconds = std::atof(args[++i].c_str());
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            std::fprintf(stderr, "zolplay: unknown option %s\n", args[i].c_str());
+            return usage(stderr, 2);
+        } else if (file.empty()) {
+            file = args[i];
+        } else {
+            return usage(stderr, 2);
+        }
+    }
+    if (file.empty()) return usage(stderr, 2);
+    return zolplay::play(file.c_str(), options);
 }

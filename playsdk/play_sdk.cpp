@@ -1,0 +1,175 @@
+// CPlaySDK: construction, opening and indexing a recording, the small queries.
+#include "playsdk/play_sdk.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/record_walker.h"
+#include "playsdk/recording_format.h"
+
+namespace {
+
+bool path_exists(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+bool ends_with4(const char* path, const char* tail) {
+    size_t n = std::strlen(path);
+    return n >= 4 && std::memcmp(path + n - 4, tail, 4) == 0;
+}
+
+}  // namespace
+
+// What the analysis adds to the plain scan: the report file it writes a line to per frame.
+struct CPlaySDK::ScanReport {
+    FILE* file = nullptr;
+};
+
+CPlaySDK::CPlaySDK() : m_pVideoFilter(new VideoFilterH264) {}
+
+CPlaySDK::~CPlaySDK() {
+    Stop();
+    // The read thread may still be finishing its last pass; it must be gone before the
+    // fields it uses are.
+    JoinReadThread();
+    CloseFile();
+    if (m_hBlockFile >= 0) {
+        // A block file that was opened but never played is closed here.
+        zolp::file_close(m_hBlockFile);
+        m_hBlockFile = -1;
+    }
+}
+
+void CPlaySDK::CloseFile() {
+    if (m_hFile >= 0) {
+        zolp::file_close(m_hFile);
+        m_hFile = -1;
+    }
+    m_index.clear();
+}
+
+int CPlaySDK::OpenFile(const char* pszFile) {
+    return OpenRecording(pszFile, nullptr);
+}
+
+int CPlaySDK::OpenRecording(const char* pszFile, ScanReport* report) {
+    CloseFile();
+    if (pszFile == nullptr || !path_exists(pszFile)) return 0;
+    // The path buffer holds 259 characters; a longer path is refused rather than cut.
+    if (std::strlen(pszFile) >= sizeof(m_szPath)) return 0;
+    std::memset(m_szPath, 0, sizeof(m_szPath));
+    std::memcpy(m_szPath, pszFile, std::strlen(pszFile));
+    m_bMP3 = ends_with4(pszFile, ".MP3");
+    m_hFile = zolp::file_open_read(pszFile);
+    if (m_hFile < 0) return 0;
+
+    unsigned char type[4];
+    if (zolp::file_seek(m_hFile, 4, 0) == 4 && zolp::file_read(m_hFile, type, 4) == 4) {
+        if (!zolp::rec::is_accepted_ecr_type(zolp::rd_i32(type))) {
+            CloseFile();
+            return 0;
+        }
+    }
+    if (!Scan(report)) {
+        CloseFile();
+        return 0;
+    }
+    return 1;
+}
+
+bool CPlaySDK::Scan(ScanReport* report) {
+    unsigned char word[4];
+    if (zolp::file_seek(m_hFile, 4, 0) != 4 || zolp::file_read(m_hFile, word, 4) != 4) return false;
+    m_nEcrType = zolp::rd_i32(word);
+    if (m_nEcrType == 4) m_nEcrType = 8;
+    int64_t file_size = zolp::file_size(m_hFile);
+    unsigned char head[8];
+    if (file_size < 0 || zolp::file_seek(m_hFile, 0, 0) != 0 ||
+        zolp::file_read(m_hFile, head, 8) != 8)
+        return false;
+
+    std::string report_path;
+    if (report != nullptr) {
+        report_path = std::string(m_szPath) + ".txt";
+        report->file = std::fopen(report_path.c_str(), "w");
+        if (report->file == nullptr) return false;
+    }
+
+    m_nValidFrames = 0;
+    m_nIFrames = 0;
+    m_nCurIFrame = 0;
+    m_index.clear();
+
+    // One pass over the record heads; payloads are stepped over, damage resynchronised one
+    // byte at a time (the walker keeps a window of the file so that costs no extra reads).
+    zolp::rec::RecordWalker walker(m_hFile, file_size);
+    zolp::rec::RecordHead rec;
+    while (walker.Next(&rec)) {
+        ++m_nValidFrames;
+        if (report != nullptr) {
+            char when[128] = "";
+            time_t t = static_cast<time_t>(rec.header.time);
+            struct tm local;
+            if (localtime_r(&t, &local) != nullptr)
+                std::strftime(when, sizeof(when), "%m/%d/%y %H:%M:%S", &local);
+            std::fprintf(report->file, "%d\t%s\t%s\n", static_cast<int>(m_nValidFrames),
+                         rec.header.TypeText().c_str(), when);
+        }
+        if (zolp::rec::is_index_point(rec.header, m_bMP3)) {
+            ++m_nIFrames;
+            tag_IFRAME entry = {static_cast<uint32_t>(rec.nSize), rec.header.time, 1,
+                                static_cast<uint32_t>(rec.offset), m_nIFrames};
+            if (m_index.empty()) {
+                m_firstEntry = entry;
+                m_nWidth = rec.header.width;
+                m_nHeight = rec.header.height;
+            }
+            m_lastEntry = entry;
+            m_index.push_back(entry);
+        }
+        if (file_size > 0)
+            m_fBuildIndex = static_cast<float>(static_cast<double>(rec.offset) /
+                                               static_cast<double>(file_size));
+    }
+    m_fBuildIndex = 1.0f;
+    if (report != nullptr) {
+        bool ok = std::fclose(report->file) == 0;
+        report->file = nullptr;
+        if (!ok) {
+            std::remove(report_path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int CPlaySDK::AnalyseFile(const char* pszFile) {
+    ScanReport report;
+    return OpenRecording(pszFile, &report);
+}
+
+int CPlaySDK::GetFileTime(unsigned int& start, unsigned int& end) const {
+    start = m_firstEntry.nTime;
+    end = m_lastEntry.nTime;
+    return 1;
+}
+
+uint32_t CPlaySDK::GetPlayedTime() const {
+    return m_nPlayedTime.load();
+}
+
+uint32_t CPlaySDK::GetCurTime() const {
+    return m_pVideoFilter->GetPlayedTime();
+}
+
+void CPlaySDK::SetPlayCallBack(PlayCallBackFn callback, void* user, long handle) {
+    m_pVideoFilter->SetPlayCallBack(callback, user, handle);
+}

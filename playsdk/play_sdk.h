@@ -1,0 +1,127 @@
+// CPlaySDK: the player of one recording or one block file.
+//
+// The calling layer creates one per ".tmm" handle, opens the file with it (on the caller's
+// thread, before the handle exists) and then calls every other operation under the player's
+// call lock (GetCallLock). While it plays, one read thread reads frames and hands them to the
+// decoder-renderer; it takes the read lock around each frame it reads. Whenever both locks are
+// held, the call lock was taken first. The player owns its decoder-renderer and its delegate.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/win_types.h"
+#include "playsdk/block_format.h"
+#include "playsdk/vmt.h"
+
+class VideoFilterH264;
+class CBlockArrayRec;
+class CCompressRec;
+
+// One key-frame index entry of a recording.
+struct tag_IFRAME {
+    uint32_t nSize;    // the record's nSize: frame header plus payload
+    uint32_t nTime;    // header time, seconds since 1970
+    uint32_t nFlags;   // 1
+    uint32_t nOffset;  // file offset of the record's nSize field
+    uint32_t nIndex;   // position in the index, from 1
+};
+
+class CPlaySDK {
+public:
+    CPlaySDK();
+    virtual ~CPlaySDK();
+    CPlaySDK(const CPlaySDK&) = delete;
+    CPlaySDK& operator=(const CPlaySDK&) = delete;
+
+    // ---- Opening (caller's thread, before the handle is published) ----
+    // Opens and indexes a recording; 1 on success.
+    int OpenFile(const char* pszFile);
+    // Closes the open recording and empties the index.
+    void CloseFile();
+    // Opens a block file and reads its index for channel nChn; 1 on success.
+    int OpenBlockFile(const char* pszFile, int nChn);
+    // Opens the recording like OpenFile and writes the frame report "<path>.txt"; 1 on success.
+    int AnalyseFile(const char* pszFile);
+
+    // ---- Playback (under the call lock) ----
+    int Play(HWND hWnd);
+    int Stop();
+    int Pause(int bPause);
+    int PlaySound();
+    int StopSound();
+    int SetVolume(uint16_t volume);
+    int GetPicture(const char* pszPath);
+    int Refresh();
+
+    // ---- Queries (under the call lock) ----
+    uint32_t GetPlayedTime() const;
+    uint32_t GetCurTime() const;
+    uint32_t GetCurChannel() const { return static_cast<uint32_t>(m_nChannel); }
+    uint32_t GetIFrames() const { return m_nIFrames; }
+    uint32_t GetStartTime() const { return m_firstEntry.nTime; }
+    uint32_t GetEndTime() const { return m_lastEntry.nTime; }
+    uint32_t GetFileTime() const { return m_lastEntry.nTime - m_firstEntry.nTime; }
+    int GetFileTime(unsigned int& start, unsigned int& end) const;
+    uint32_t GetWidth() const { return m_nWidth; }
+    uint32_t GetHeight() const { return m_nHeight; }
+    int GetEcrType() const { return m_nEcrType; }
+    float GetBuildIndex() const { return m_fBuildIndex.load(); }
+    uint32_t GetValidFrames() const { return m_nValidFrames; }
+    bool IsPlaying() const { return m_bPlaying.load() != 0; }
+
+    // ---- Callback and delegates (the block-array and compressed players fill the slots) ----
+    typedef void (*PlayCallBackFn)(long handle, unsigned long value, void* user);
+    void SetPlayCallBack(PlayCallBackFn callback, void* user, long handle);
+    CBlockArrayRec* GetBlockArrayRec() const { return m_pBlockArrayRec; }
+    CCompressRec* GetCompressRec() const { return m_pCompressRec; }
+    CSWCriticalSection* GetCallLock() { return &m_csCall; }
+
+    VideoFilterH264& GetVideoFilter() { return *m_pVideoFilter; }
+    const std::vector<tag_IFRAME>& GetIndex() const { return m_index; }
+    const std::vector<index_entry_st>& GetBlockIndex() const { return m_blockIndex; }
+    bool IsBlockFile() const { return m_bBlockFile.load(); }
+
+private:
+    struct ScanReport;
+    int OpenRecording(const char* pszFile, ScanReport* report);
+    bool Scan(ScanReport* report);
+    void ReadThread();
+    void RecordingLoop();
+    void BlockFileLoop();
+    void JoinReadThread();
+    bool PushUnit(const unsigned char* unit, int len, int rate, int type);
+
+    bool m_bMP3 = false;
+    std::atomic<bool> m_bBlockFile{false};
+    HANDLE m_hReadThread = nullptr;  // joined before a new thread starts and at destruction
+    std::vector<tag_IFRAME> m_index;
+    int m_hFile = -1;
+    int m_hBlockFile = -1;
+    uint32_t m_nBlockDataPos = 0;
+    TBlockFileHeader m_blockHeader = {};
+    TBlockFileInfo m_blockInfo = {};
+    int m_nChannel = 0;
+    std::vector<index_entry_st> m_blockIndex;
+    char m_szPath[260] = {};
+    int m_nEcrType = 9;
+    CSWCriticalSection m_csCall;
+    CSWCriticalSection m_csRead;
+    HWND m_hWnd = nullptr;
+    std::atomic<int> m_bPlaying{0};
+    uint32_t m_nValidFrames = 0;
+    uint32_t m_nIFrames = 0;
+    std::atomic<uint32_t> m_nCurIFrame{0};
+    tag_IFRAME m_firstEntry = {};
+    tag_IFRAME m_lastEntry = {};
+    std::atomic<int> m_bReposition{0};
+    uint32_t m_nWidth = 0;
+    uint32_t m_nHeight = 0;
+    std::atomic<float> m_fBuildIndex{0.0f};
+    std::atomic<uint32_t> m_nPlayedTime{0};
+    std::unique_ptr<VideoFilterH264> m_pVideoFilter;
+    CBlockArrayRec* m_pBlockArrayRec = nullptr;
+    CCompressRec* m_pCompressRec = nullptr;
+};

@@ -1,0 +1,128 @@
+// CPlaySDK: opening a single block file and its read-and-feed loop.
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/block_format.h"
+#include "playsdk/block_frame_convert.h"
+#include "playsdk/play_sdk.h"
+#include "playsdk/video_format_probe.h"
+
+namespace {
+
+constexpr int kFrameBufferSize = 524288;  // one frame unit: converted header and data
+
+}  // namespace
+
+int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {
+    if (pszFile == nullptr || std::strlen(pszFile) >= sizeof(m_szPath)) return 0;
+    std::memset(m_szPath, 0, sizeof(m_szPath));
+    std::memcpy(m_szPath, pszFile, std::strlen(pszFile));
+    // The probe decodes the first key frame whatever the video-format setting is.
+    int probed = zolp::probe_video_format(pszFile);
+
+    if (m_hBlockFile >= 0) zolp::file_close(m_hBlockFile);
+    m_hBlockFile = zolp::file_open_read(pszFile);
+    if (m_hBlockFile < 0) return 0;
+    m_nChannel = nChn;
+    m_bBlockFile = true;
+    m_nEcrType = 8;
+
+    zolp::block::BlockFileLayout layout;
+    std::string error;
+    if (!zolp::block::read_layout(m_hBlockFile, &layout, &error)) {
+        zolp::debug_printf("CPlaySDK::OpenBlockFile: %s\r\n", error.c_str());
+        zolp::file_close(m_hBlockFile);
+        m_hBlockFile = -1;
+        m_bBlockFile = false;
+        return 0;
+    }
+    m_blockHeader = layout.header;
+    m_blockInfo = layout.info;
+    m_pVideoFilter->SetH265(
+        zolp::choose_h265(zolp::get_video_format_setting(), probed, m_blockHeader.dwCodingMark));
+
+    // Provisional times from the information block, replaced by the index when it has entries.
+    m_firstEntry.nTime = m_blockInfo.StartTime();
+    m_lastEntry.nTime = m_blockInfo.StartTime() + m_blockHeader.dwDuration / 1000;
+    m_blockIndex = std::move(layout.entries);
+    m_nIFrames = static_cast<uint32_t>(m_blockIndex.size());
+    if (!m_blockIndex.empty()) {
+        m_firstEntry.nTime = m_blockIndex.front().nTime;
+        m_lastEntry.nTime = m_blockIndex.back().nTime;
+        zolp::debug_printf(
+            "BOOL CPlaySDK::OpenBlockFile(char *pszFile, int nChn) begin:%d, end:%d, gap = %d\n",
+            static_cast<int>(m_firstEntry.nTime), static_cast<int>(m_lastEntry.nTime),
+            static_cast<int>(m_lastEntry.nTime - m_firstEntry.nTime));
+    }
+    return 1;
+}
+
+void CPlaySDK::BlockFileLoop() {
+    int fd = m_hBlockFile;
+    auto finish = [this]() {
+        if (m_hBlockFile >= 0) zolp::file_close(m_hBlockFile);
+        m_hBlockFile = -1;
+    };
+    if (fd < 0) return;
+    unsigned char head[zolp::block::kFileHeaderSize];
+    if (zolp::file_seek(fd, 0, 0) != 0 || zolp::file_read(fd, head, sizeof(head)) != sizeof(head))
+        return;
+    m_blockHeader = TBlockFileHeader::Parse(head);
+    unsigned char tables[zolp::block::kTableHeaderSize + zolp::block::kFileInfoSize];
+    if (zolp::file_seek(fd, m_blockHeader.dwTableOffset, 0) != m_blockHeader.dwTableOffset) return;
+    zolp::file_read(fd, tables, sizeof(tables));
+    TBlockFileInfo info = TBlockFileInfo::Parse(tables + zolp::block::kTableHeaderSize);
+    zolp::file_seek(fd, m_blockHeader.dwFrameDataOffset, 0);
+    const int64_t file_size = zolp::file_size(fd);
+
+    zolp::block::BlockFrameConverter converter(m_blockHeader, info);
+    std::vector<unsigned char> buffer(kFrameBufferSize, 0);
+    m_nBlockDataPos = 0;
+    while (m_bPlaying.load() != 0) {
+        CSWSingleLock lock(&m_csRead, FALSE);
+        if (!lock.Lock(INFINITE)) break;
+        unsigned char raw[zolp::block::kFrameHeaderSize];
+        if (zolp::file_read(fd, raw, sizeof(raw)) != static_cast<int64_t>(sizeof(raw))) break;
+        TBlockFrameHeader frame = TBlockFrameHeader::Parse(raw);
+        if (!zolp::block::is_frame_header(frame)) {
+            zolp::file_seek(fd, -(zolp::block::kFrameHeaderSize - 1), 1);
+            continue;
+        }
+        // A frame that cannot fit the buffer beside its header, or that lies past the end of
+        // the file, is damage: the loop ends as at a short read.
+        int64_t here = zolp::file_seek(fd, 0, 1);
+        if (frame.nDataLen > static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
+            here < 0 || here + static_cast<int64_t>(frame.nDataLen) > file_size)
+            break;
+        m_nBlockDataPos += frame.nDataLen + zolp::block::kFrameHeaderSize;
+        tag_FRAMEHEAD unit_head = converter.Convert(frame, frame.nTime);
+        unit_head.Serialize(buffer.data());
+        if (zolp::file_read(fd, buffer.data() + zolp::rec::kFrameHeadSize, frame.nDataLen) !=
+            static_cast<int64_t>(frame.nDataLen))
+            continue;
+        m_bReposition = 0;
+        if (frame.nFrameType > zolp::block::kFrameTypeAudio) continue;
+        lock.Unlock();
+        PushUnit(buffer.data(), zolp::rec::kFrameHeadSize + static_cast<int>(frame.nDataLen),
+                 unit_head.frame_rate, unit_head.stream_kind);
+        m_nPlayedTime = unit_head.time - info.StartTime();
+    }
+
+    // The end-of-stream unit tells the video loop that nothing follows. It is offered every
+    // millisecond until taken, and given up once playing is cleared.
+    tag_FRAMEHEAD eos = {};
+    eos.length = zolp::rec::kFrameHeadSize;
+    eos.stream_kind = zolp::rec::kStreamVideo;
+    eos.time = m_lastEntry.nTime;
+    unsigned char eos_bytes[zolp::rec::kFrameHeadSize];
+    eos.Serialize(eos_bytes);
+    while (!m_pVideoFilter->InputVideo(eos_bytes, sizeof(eos_bytes), 0, zolp::rec::kStreamVideo)) {
+        if (m_bPlaying.load() == 0) break;
+        zolp::sleep_ms(1);
+    }
+    finish();
+}

@@ -1,0 +1,208 @@
+#include "viewer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ZOLPlaySDK.h"
+
+namespace zolplay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<unsigned long> g_pictures{0};
+std::atomic<unsigned long> g_last_time{0};
+
+void on_picture(long, unsigned long value, void*) {
+    g_pictures.fetch_add(1);
+    g_last_time.store(value);
+}
+
+// A recording starts with an 8-byte head followed by a record whose size field matches its
+// frame header's length; a block file starts with its own head instead.
+bool looks_like_recording(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    unsigned char b[8 + 4 + 56];
+    size_t n = std::fread(b, 1, sizeof(b), f);
+    std::fclose(f);
+    if (n == 8) return true;  // head only
+    if (n < sizeof(b)) return false;
+    auto u32 = [&](int at) {
+        return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+               static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    };
+    const char* text = reinterpret_cast<const char*>(b + 12 + 40);
+    bool typed = std::memcmp(text, "IFRAME", 6) == 0 || std::memcmp(text, "PFRAME", 6) == 0 ||
+                 std::memcmp(text, "AFRAME", 6) == 0;
+    return typed && u32(8) == u32(12);
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+    size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+struct ProgressLine {
+    long handle;
+    void print(bool paused) {
+        unsigned long start = ZOLP_GetStartTime(handle);
+        unsigned long cur = ZOLP_GetCurTime(handle);
+        std::printf("\rplayed %4lus of %4lus  time %lu  key frames %lu  pictures %lu%s   ",
+                    cur >= start && cur != 0 ? cur - start : 0, ZOLP_GetFileTime(handle), cur,
+                    ZOLP_GetIFrames(handle), g_pictures.load(), paused ? "  [paused]" : "");
+        std::fflush(stdout);
+    }
+};
+
+// Ends when nothing new has been shown for a while after the last frame's time was reached
+// (a recording stays open at its end; a block file ends by itself).
+bool reached_end(long handle, const Clock::time_point& last_change) {
+    unsigned long end = ZOLP_GetEndTime(handle);
+    bool at_end = end == 0 || ZOLP_GetCurTime(handle) >= end;
+    auto idle = Clock::now() - last_change;
+    return (at_end && idle > std::chrono::milliseconds(1500)) || idle > std::chrono::seconds(6);
+}
+
+int play_headless(long handle, const PlayOptions& options) {
+    HWND surface = ZOLP_CreateMemorySurface(640, 480);
+    if (surface == nullptr || ZOLP_Play(handle, surface) == 0) {
+        std::fprintf(stderr, "zolplay: cannot play\n");
+        return 1;
+    }
+    ProgressLine line{handle};
+    auto started = Clock::now();
+    auto last_change = started;
+    unsigned long seen = 0;
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        unsigned long now_pictures = g_pictures.load();
+        if (now_pictures != seen) {
+            seen = now_pictures;
+            last_change = Clock::now();
+        }
+        line.print(false);
+        double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        if (options.seconds > 0 && elapsed >= options.seconds) break;
+        if (reached_end(handle, last_change)) break;
+    }
+    std::printf("\n");
+    ZOLP_CloseFile(handle);
+    ZOLP_DestroyMemorySurface(surface);
+    std::printf("%lu pictures shown\n", g_pictures.load());
+    return g_pictures.load() > 0 ? 0 : 1;
+}
+
+int play_window(Display* display, long handle, const PlayOptions& options, const char* title) {
+    int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 704, 576, 0,
+                                        BlackPixel(display, screen), BlackPixel(display, screen));
+    XStoreName(display, window, title);
+    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+    Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &wm_delete, 1);
+    XMapWindow(display, window);
+    XSync(display, False);
+    if (ZOLP_Play(handle, reinterpret_cast<HWND>(static_cast<uintptr_t>(window))) == 0) {
+        std::fprintf(stderr, "zolplay: cannot play\n");
+        XDestroyWindow(display, window);
+        return 1;
+    }
+    ProgressLine line{handle};
+    bool paused = false, sound = true, quit = false;
+    auto started = Clock::now();
+    auto last_change = started;
+    unsigned long seen = 0;
+    while (!quit) {
+        while (XPending(display) > 0) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+            if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) {
+                quit = true;
+            } else if (ev.type == KeyPress) {
+                KeySym key = XLookupKeysym(&ev.xkey, 0);
+                if (key == XK_q || key == XK_Escape) {
+                    quit = true;
+                } else if (key == XK_space) {
+                    paused = !paused;
+                    ZOLP_Pause(handle, paused ? 1 : 0);
+                } else if (key == XK_m) {
+                    sound = !sound;
+                    if (sound)
+                        ZOLP_PlaySound(handle);
+                    else
+                        ZOLP_StopSound(handle);
+                } else if (key == XK_s) {
+                    std::string name =
+                        "zolplay-" + std::to_string(ZOLP_GetCurTime(handle)) + ".bmp";
+                    ZOLP_GetPicture(handle, name.c_str());
+                    std::printf("\nsnapshot %s\n", name.c_str());
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        unsigned long now_pictures = g_pictures.load();
+        if (now_pictures != seen) {
+            seen = now_pictures;
+            last_change = Clock::now();
+        }
+        line.print(paused);
+        double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        if (options.seconds > 0 && elapsed >= options.seconds) break;
+        if (!paused && reached_end(handle, last_change)) break;
+    }
+    std::printf("\n");
+    ZOLP_CloseFile(handle);
+    XDestroyWindow(display, window);
+    return 0;
+}
+
+}  // namespace
+
+const char* kind_name(const char* path) {
+    if (ends_with(path, ".nvm")) return "media file";
+    return looks_like_recording(path) ? "recording" : "block file";
+}
+
+long open_any(const char* path) {
+    std::string p = path;
+    if (ends_with(p, ".tmm") && !looks_like_recording(path)) {
+        long handle = 0;
+        if (ZOLP_OpenBlockFile(path, handle, 0, on_picture, nullptr) == 0) return 0;
+        return handle;
+    }
+    return ZOLP_OpenFile(path, on_picture, nullptr);
+}
+
+int play(const char* path, const PlayOptions& options) {
+    long handle = open_any(path);
+    if (handle == 0) {
+        std::fprintf(stderr, "zolplay: cannot open %s\n", path);
+        return 1;
+    }
+    Display* display = nullptr;
+    if (!options.headless && std::getenv("DISPLAY") != nullptr) display = XOpenDisplay(nullptr);
+    int rc;
+    if (display != nullptr) {
+        rc = play_window(display, handle, options, path);
+        XCloseDisplay(display);
+    } else {
+        rc = play_headless(handle, options);
+    }
+    return rc;
+}
+
+}  // namespace zolplay
