@@ -1,0 +1,345 @@
+// VideoFilterH264: construction, start and stop, the two inputs and the control operations.
+#include "playsdk/bex/video_filter_h264.h"
+
+#include <cstring>
+
+#include "libs/voice/hi_voice.h"
+#include "libs/zolsound/zolsound.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/sync.h"
+#include "platform/tick_clock.h"
+#include "platform/video_out/video_out.h"
+#include "playsdk/zplaywavesound.h"
+
+namespace {
+
+constexpr int kStreamAudio = 21;
+constexpr int kPlayModeQueued = 2;
+
+// The platform's monotonic clock; waits of up to 1 ms on the module tick event.
+class CSystemPaceClock : public CPaceClock {
+public:
+    double Now() override { return zolp::monotonic_ms(); }
+    void WaitTick() override {
+        // Without a tick event the wait fails at once; sleep instead of spinning.
+        if (zolp::wait_for(zolp::tick_event(), 1) == zolp::kWaitFailed) zolp::sleep_ms(1);
+    }
+};
+
+WAVEFORMATEX PcmFormat() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 16000;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    format.cbSize = 0;
+    return format;
+}
+
+}  // namespace
+
+VideoFilterH264::VideoFilterH264() : m_clock(std::make_shared<CSystemPaceClock>()) {
+    char dir[kZolWorkDirSize];
+    // Start reports a decoder that did not load (-3); nothing to do here.
+    if (GetDecoderDir(dir)) m_decoder.LoadDecoder(dir);
+    m_hStepEvent = zolp::create_event(true, true);
+    m_hAudioStepEvent = zolp::create_event(true, true);
+    m_bSound = true;
+    WAVEFORMATEX format = PcmFormat();
+    m_hSound = ZOLSOUND_OpenAudioPlay(&format, 1);
+    m_videoThread.SetRunAtOnce(true);
+    m_videoThread.SetProc(&VideoFilterH264::VideoThreadProc, this);
+    m_audioThread.SetRunAtOnce(true);
+    m_audioThread.SetProc(&VideoFilterH264::AudioThreadProc, this);
+}
+
+VideoFilterH264::~VideoFilterH264() {
+    Stop();
+    if (m_hSound != 0) {
+        ZOLSOUND_CloseAudioPlay(m_hSound);
+        m_hSound = 0;
+    }
+    // Stop leaves the step events closed; a never-started object still holds them.
+    zolp::close_handle(m_hStepEvent);
+    zolp::close_handle(m_hAudioStepEvent);
+}
+
+unsigned VideoFilterH264::VideoThreadProc(void* pArg) {
+    static_cast<VideoFilterH264*>(pArg)->VideoLoop();
+    return 0;
+}
+
+unsigned VideoFilterH264::AudioThreadProc(void* pArg) {
+    static_cast<VideoFilterH264*>(pArg)->AudioLoop();
+    return 0;
+}
+
+int VideoFilterH264::Start(HWND hWnd, int nPlayMode) {
+    if (m_bStarted.load() || hWnd == nullptr) return 0;
+    m_bPause = false;
+    m_nSpeed = 0;
+    m_nPlayMode = nPlayMode;
+    m_hWnd = hWnd;
+    zolp::video::Rect rc;
+    zolp::video::get_client_rect(hWnd, &rc);
+    m_rcClient = tag_Rect{rc.left, rc.top, rc.right, rc.bottom};
+
+    if (!m_decoder.IsLoaded()) return -3;
+    m_pCodec = m_decoder.avcodec_find_decoder(m_bH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (m_pCodec == nullptr) return -3;
+    m_pCodecCtx = AVCodecContextPtr(m_decoder.avcodec_alloc_context3(m_pCodec),
+                                    ZOL_AVCodecContextDeleter{&m_decoder});
+    if (!m_pCodecCtx || m_decoder.avcodec_open2(m_pCodecCtx.get(), m_pCodec, nullptr) < 0) {
+        m_pCodecCtx.reset();
+        return -4;
+    }
+    ZPlayWaveSound::Instance().open();
+
+    // Stop closed the step events; a restarted object needs them again for step mode.
+    if (m_hStepEvent == nullptr) m_hStepEvent = zolp::create_event(true, true);
+    if (m_hAudioStepEvent == nullptr) m_hAudioStepEvent = zolp::create_event(true, true);
+
+    m_bStarted = true;
+    m_videoThread.SetRunAtOnce(true);
+    m_videoThread.SetProc(&VideoFilterH264::VideoThreadProc, this);
+    m_videoThread.StartThread();
+    m_audioThread.SetRunAtOnce(true);
+    m_audioThread.SetProc(&VideoFilterH264::AudioThreadProc, this);
+    m_audioThread.StartThread();
+    return 1;
+}
+
+int VideoFilterH264::Stop() {
+    if (!m_bStarted.load()) return 1;
+    if (m_bPause.load()) Resume();
+    m_videoThread.SetWaitTime(1000);
+    m_videoThread.StopThread();
+    m_audioThread.SetWaitTime(1000);
+    m_audioThread.StopThread();
+    m_pCodecCtx.reset();
+    m_pCodec = nullptr;
+    m_hWnd = nullptr;
+    CloseSurface();
+    m_audioQueue.ClearBuff();
+    Clear();
+    {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        std::vector<unsigned char>().swap(m_pLastPicture);
+        m_nLastPictureSize = 0;
+        m_nLastWidth = 0;
+        m_nLastHeight = 0;
+    }
+    m_bStarted = false;
+    zolp::close_handle(m_hStepEvent);
+    zolp::close_handle(m_hAudioStepEvent);
+    m_hStepEvent = nullptr;
+    m_hAudioStepEvent = nullptr;
+    return 1;
+}
+
+bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType) {
+    if (!m_bSound.load() && nType == kStreamAudio) return true;
+    if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) return false;
+    if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
+    if (pBuf == nullptr || nLen < 0) return true;  // nothing to copy: dropped
+    // Ownership of the record passes to the queue; the video loop deletes it.
+    m_videoQueue.PushBuff(new tag_Data_H264(pBuf, nLen, nRate, nType));
+    return true;
+}
+
+bool VideoFilterH264::InputAudio(const unsigned char* pBuf, int nLen, int nRate, int nType) {
+    if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) return false;
+    if (!m_bSound.load()) return true;
+    if (m_audioQueue.GetSize() > kMaxAudioFrames) return false;
+    if (pBuf == nullptr || nLen < 0) return true;
+    if (nLen == kSoundUnitBytes) {
+        m_audioQueue.PushBuff(new tag_Data_ADPCM(pBuf, nLen, nRate, nType));
+        return true;
+    }
+    int16_t pcm[HI_VOICE_MAX_SAMPLES];
+    int samples = 0;
+    if (!DecodeVoiceUnit(pBuf, nLen, pcm, &samples)) return true;  // dropped
+    m_audioQueue.PushBuff(new tag_Data_ADPCM(pcm, samples * 2, nRate, nType));
+    return true;
+}
+
+bool VideoFilterH264::DecodeVoiceUnit(const unsigned char* pUnit, int nLen, int16_t* pcm,
+                                      int* nSamples) {
+    *nSamples = 0;
+    if (pUnit == nullptr || nLen < kHeadBytes) return false;
+    // Every decode has a state of its own, so the read thread and the video loop never share.
+    alignas(16) unsigned char state[HI_VOICE_STATE_SIZE];
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_ADPCM);
+    int16_t samples = 0;
+    if (HI_VOICE_DecodeFrame(state, pUnit + kHeadBytes, nLen - kHeadBytes, pcm, &samples) != 0)
+        return false;
+    if (samples < 0 || samples > HI_VOICE_MAX_SAMPLES) return false;
+    *nSamples = samples;
+    return true;
+}
+
+void VideoFilterH264::PlayAudioUnit(const unsigned char* pBuf, int nLen) {
+    if (nLen == kSoundUnitBytes) {
+        ZOLSOUND_PlayAudio(m_hSound, pBuf + 60, 480);
+        return;
+    }
+    int16_t pcm[HI_VOICE_MAX_SAMPLES];
+    int samples = 0;
+    if (!DecodeVoiceUnit(pBuf, nLen, pcm, &samples)) return;
+    // What does not fit into the device's slots is dropped: sound skips rather than lags.
+    ZPlayWaveSound::Instance().write(reinterpret_cast<const unsigned char*>(pcm), samples * 2);
+}
+
+void VideoFilterH264::Pause() {
+    m_bPause = true;
+    m_bStep = false;
+    ZOLSOUND_PausePlayAudio(m_hSound, 1);
+}
+
+void VideoFilterH264::Resume() {
+    m_bPause = false;
+    m_bStep = false;
+    ZOLSOUND_PausePlayAudio(m_hSound, 0);
+}
+
+void VideoFilterH264::Fast() {
+    if (m_nPlayMode == 1) return;
+    int speed = m_nSpeed.load() + 1;
+    if (speed >= 5) speed = 0;
+    m_nSpeed = speed;
+    m_bStep = false;
+    zolp::debug_printf("Play Speed:%d\r\n", speed);
+}
+
+void VideoFilterH264::Slow() {
+    if (m_nPlayMode == 1) return;
+    int speed = m_nSpeed.load() - 1;
+    if (speed <= -5) speed = 0;
+    m_nSpeed = speed;
+    m_bStep = false;
+    zolp::debug_printf("Play Speed:%d\r\n", speed);
+}
+
+void VideoFilterH264::OneByOne() {
+    m_bPause = false;
+    m_bStep = true;
+    m_nSpeed = 0;
+    zolp::set_event(m_hStepEvent);
+    zolp::set_event(m_hAudioStepEvent);
+}
+
+void VideoFilterH264::SetSound(bool bOn) {
+    m_bSound = bOn;
+    ZOLSOUND_ClearPlayAudioBuffer(m_hSound);
+}
+
+bool VideoFilterH264::Clear() {
+    m_videoQueue.ClearBuff();
+    m_audioQueue.ClearBuff();
+    ZOLSOUND_ClearPlayAudioBuffer(m_hSound);
+    return true;
+}
+
+bool VideoFilterH264::ClearAudio() {
+    m_audioQueue.ClearBuff();
+    return true;
+}
+
+void VideoFilterH264::SetVolume(uint16_t nVolume) {
+    ZPlayWaveSound::Instance().setVolume(nVolume);
+}
+
+void VideoFilterH264::SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle) {
+    m_pfnPlayCallBack = pfn;
+    m_pUser = pUser;
+    m_nHandle = nHandle;
+}
+
+void VideoFilterH264::SetPaceClock(std::shared_ptr<CPaceClock> clock) {
+    if (m_bStarted.load()) return;
+    m_clock = clock ? std::move(clock) : std::make_shared<CSystemPaceClock>();
+}
+
+bool VideoFilterH264::WaitStep(HANDLE hEvent, const CWorkThread& thread) {
+    // Slices of 20 ms up to 100 ms, so a stop request is noticed quickly.
+    for (int waited = 0; waited < 100 && thread.IsRunning(); waited += 20) {
+        uint32_t r = zolp::wait_for(hEvent, 20);
+        if (r == zolp::kWaitObject0) return true;
+        if (r == zolp::kWaitFailed) {
+            zolp::sleep_ms(1);  // no event: never spin
+            return false;
+        }
+    }
+    return false;
+}
+
+void VideoFilterH264::AudioLoop() {
+    while (m_audioThread.IsRunning()) {
+        if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) {
+            zolp::sleep_ms(1);
+            continue;
+        }
+        if (m_bStep.load()) {
+            if (!WaitStep(m_hAudioStepEvent, m_audioThread)) continue;
+            // The step is used up even if no record follows.
+            zolp::reset_event(m_hAudioStepEvent);
+        }
+        if (!m_audioQueue.WaitBuff(10)) continue;
+        std::unique_ptr<tag_Data_ADPCM> record(m_audioQueue.PopBuff(false));
+        if (!record) continue;
+        if (record->nLen == kSoundUnitBytes)
+            ZOLSOUND_PlayAudio(m_hSound, record->pBuf + 60, 480);
+        else
+            ZPlayWaveSound::Instance().write(record->pBuf, record->nLen);
+    }
+    zolp::debug_output(
+        "音频解码线程退出------------------AAAAAAAAAAAAAAAAAAAAAAa-----------------\r\n");
+}
+
+namespace zolp::pace {
+
+int frame_interval(int rate, int speed, int measured_rate) {
+    if (rate <= 0) rate = 25;
+    int b = 1000 / rate;
+    switch (speed) {
+        case -4:
+            return b * 16;
+        case -3:
+            return b * 8;
+        case -2:
+            return b * 4;
+        case -1:
+            return b * 2;
+        case 0:
+            return b;
+        case 1:
+            return b / 2;
+        case 2:
+            return b / 4;
+        case 3:
+            return (measured_rate * 1000) / (rate * 8);
+        case 4:
+            return (measured_rate * 1000) / (rate * 16);
+        default:
+            return 0;
+    }
+}
+
+void MeasuredRate::add_unit(uint32_t time, int header_rate) {
+    if (second_start == 0) {
+        second_start = time;
+        rate = header_rate;
+    }
+    ++count;
+    if (time - second_start >= 1) {
+        int d = count - rate;
+        if (d < -1 || d > 1) rate = count - 1;
+        count = 0;
+        second_start = time;
+    }
+}
+
+}  // namespace zolp::pace

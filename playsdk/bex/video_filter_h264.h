@@ -1,0 +1,184 @@
+// VideoFilterH264: the decoder-renderer of a player. It takes frame units (a 56-byte
+// tag_FRAMEHEAD and the coded bytes) from its owner's read loop, decodes the video with FFmpeg,
+// paces and draws the pictures into the owner's window, and plays the sound.
+//
+// Threads: the control operations and the inputs run on the callers' threads (the API thread
+// under the player's call lock, and the player's read thread); the video loop and the audio loop
+// run on the object's own two CWorkThreads. The flags m_bPause, m_bStep, m_bSound and m_nSpeed
+// are written by the control operations and read by the loops at every pass. m_csPicture
+// guards the last shown picture and the display surface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ZOLPlaySDK.h"
+#include "platform/win_types.h"
+#include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/stemplate.h"
+#include "playsdk/vmt.h"
+#include "playsdk/work_thread.h"
+
+namespace zolp::video {
+class Drawer;
+}
+
+// What the video loop paces itself by: a monotonic clock in ms and a wait of about one tick.
+// The default reads the platform's monotonic clock and waits up to 1 ms on the module tick
+// event; tests put in a clock of their own.
+class CPaceClock {
+public:
+    virtual ~CPaceClock() = default;
+    virtual double Now() = 0;
+    virtual void WaitTick() = 0;
+};
+
+// The bitmap description of the picture being shown (40-byte header and one colour entry).
+struct tag_BitmapInfo {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;  // positive: rows are bottom-up
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+    uint8_t bmiColors[4];
+};
+static_assert(sizeof(tag_BitmapInfo) == 44, "bitmap info is 44 bytes");
+
+// The client rectangle of a window.
+struct tag_Rect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+class VideoFilterH264 {
+public:
+    static constexpr uint32_t kMaxVideoFrames = 50;
+    static constexpr int kMaxAudioFrames = 100;  // more than this refuses: at most 101 queued
+    static constexpr int kSoundUnitBytes = 540;  // the sound library's audio units
+    static constexpr int kHeadBytes = 56;        // tag_FRAMEHEAD
+
+    VideoFilterH264();
+    virtual ~VideoFilterH264();
+    VideoFilterH264(const VideoFilterH264&) = delete;
+    VideoFilterH264& operator=(const VideoFilterH264&) = delete;
+
+    // 1 started; 0 already started or no window; -3 no decoder; -4 decoder does not open.
+    int Start(HWND hWnd, int nPlayMode);
+    // Ends both loops, closes the decoder and the surface, empties the queues; always 1.
+    int Stop();
+
+    // true: taken (or dropped while sound is off); false: refused, offer the unit again.
+    bool InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType);
+    bool InputAudio(const unsigned char* pBuf, int nLen, int nRate, int nType);
+
+    void Pause();
+    void Resume();
+    void Fast();
+    void Slow();
+    int GetPlaySpeed() const { return m_nSpeed.load(); }
+    void OneByOne();
+    void SetSound(bool bOn);
+    bool Clear();
+    bool ClearAudio();
+    void SetVolume(uint16_t nVolume);
+    // Writes the last shown picture as a BMP file; no file while no picture has been shown.
+    void GetPicture(const char* pszPath);
+    // Draws the last shown picture again.
+    void Refresh();
+    void SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle);
+    uint32_t GetPlayedTime() const { return m_nPlayedTime.load(); }
+
+    // Set by the owning player before Start: the recording's video is H.265.
+    void SetH265(bool bH265) { m_bH265 = bH265; }
+    bool IsStarted() const { return m_bStarted.load(); }
+    // Replaces the video loop's clock; only while not started. Null restores the default.
+    void SetPaceClock(std::shared_ptr<CPaceClock> clock);
+    // Records waiting in the queues (for the owners' and tests' checks).
+    int GetVideoQueueSize() const { return m_videoQueue.GetSize(); }
+    int GetAudioQueueSize() const { return m_audioQueue.GetSize(); }
+    // The 16-bit PCM of one voice unit (56-byte head then the voice frame); false when it does
+    // not decode. `pcm` must hold 481 samples.
+    static bool DecodeVoiceUnit(const unsigned char* pUnit, int nLen, int16_t* pcm, int* nSamples);
+
+private:
+    static unsigned VideoThreadProc(void* pArg);
+    static unsigned AudioThreadProc(void* pArg);
+    void VideoLoop();
+    void AudioLoop();
+    void PlayAudioUnit(const unsigned char* pBuf, int nLen);
+
+    // Decoding (video thread only).
+    int DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int nLen, int* pWidth, int* pHeight,
+                    int* pPixFmt);
+    std::vector<uint8_t> m_packet;  // the unit's coded bytes with the decoder's zero padding
+
+    // Display and snapshot.
+    void OpenSurface(int nWidth, int nHeight);
+    void CloseSurface();
+    void DrawPicture(const unsigned char* pBuf, uint32_t nLen);
+    void BeginDraw();
+    void ShowPicture(std::vector<unsigned char>& picture, int nWidth, int nHeight);
+    void RedrawLastPicture();
+    // Waits up to 100 ms for a step event, noticing a stop request meanwhile.
+    static bool WaitStep(HANDLE hEvent, const CWorkThread& thread);
+
+    ZOL_H264_Sdk m_decoder;  // first member: the FFmpeg objects below go before its table
+    const AVCodec* m_pCodec = nullptr;
+    AVCodecContextPtr m_pCodecCtx;
+    PlayCallBack m_pfnPlayCallBack = nullptr;
+    void* m_pUser = nullptr;
+    long m_nHandle = 0;
+    std::atomic<bool> m_bStarted{false};
+    HWND m_hWnd = nullptr;
+    tag_Rect m_rcClient{0, 0, 0, 0};
+    std::unique_ptr<zolp::video::Drawer> m_hDrawDib;  // the display surface; null when closed
+    tag_BitmapInfo m_bmi{};
+    CSWCriticalSection m_csPicture;
+    std::vector<unsigned char> m_pLastPicture;  // bottom-up BGR24; empty before the first
+    uint32_t m_nLastPictureSize = 0;
+    int m_nLastWidth = 0;  // the size the last picture was decoded at
+    int m_nLastHeight = 0;
+    int m_nPlayMode = 0;
+    uint32_t m_nMaxVideoFrames = kMaxVideoFrames;
+    CBuffQueue<tag_Data_H264*> m_videoQueue;
+    CBuffQueue<tag_Data_ADPCM*> m_audioQueue;
+    CWorkThread m_videoThread;
+    CWorkThread m_audioThread;
+    std::atomic<bool> m_bStep{false};
+    std::atomic<bool> m_bPause{false};
+    std::atomic<bool> m_bSound{true};
+    std::atomic<int> m_nSpeed{0};
+    std::atomic<uint32_t> m_nPlayedTime{0};
+    HANDLE m_hStepEvent = nullptr;       // manual-reset; set by OneByOne
+    HANDLE m_hAudioStepEvent = nullptr;  // manual-reset; set by OneByOne
+    bool m_bH265 = false;
+    uint32_t m_hSound = 0;
+    std::shared_ptr<CPaceClock> m_clock;
+};
+
+namespace zolp::pace {
+
+// The frame interval in whole ms for a header frame rate (0 counts as 25), a speed level and
+// the measured rate; 0 for a level outside -4..4.
+int frame_interval(int rate, int speed, int measured_rate);
+
+// Units per second as measured from the units' time fields.
+struct MeasuredRate {
+    int rate = 25;
+    int count = 0;
+    uint32_t second_start = 0;
+    void add_unit(uint32_t time, int header_rate);
+};
+
+}  // namespace zolp::pace
