@@ -1,0 +1,333 @@
+#include "playsdk/bex/zol_h264_sdk.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/debug_output.h"
+#include "platform/paths.h"
+
+static_assert(ZOLP_AVCODEC_MAJOR == LIBAVCODEC_VERSION_MAJOR, "avcodec headers and build disagree");
+static_assert(ZOLP_AVUTIL_MAJOR == LIBAVUTIL_VERSION_MAJOR, "avutil headers and build disagree");
+static_assert(ZOLP_SWSCALE_MAJOR == LIBSWSCALE_VERSION_MAJOR, "swscale headers and build disagree");
+
+namespace {
+
+#define ZOLP_STR2(x) #x
+#define ZOLP_STR(x) ZOLP_STR2(x)
+constexpr const char* kAvcodecName = "libavcodec.so." ZOLP_STR(ZOLP_AVCODEC_MAJOR);
+constexpr const char* kAvutilName = "libavutil.so." ZOLP_STR(ZOLP_AVUTIL_MAJOR);
+constexpr const char* kAvformatName = "libavformat.so." ZOLP_STR(ZOLP_AVFORMAT_MAJOR);
+constexpr const char* kSwscaleName = "libswscale.so." ZOLP_STR(ZOLP_SWSCALE_MAJOR);
+#undef ZOLP_STR
+#undef ZOLP_STR2
+
+// Opens `name` inside `directory` by its full path (never through the loader's search path).
+void* OpenLibrary(const char* directory, const char* name) {
+    char path[kZolWorkDirSize];
+    int n = std::snprintf(path, sizeof(path), "%s/%s", directory, name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
+        zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: path of %s too long\r\n", name);
+        return nullptr;
+    }
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: cannot load %s: %s\r\n", path,
+                           why != nullptr ? why : "unknown error");
+    }
+    return handle;
+}
+
+template <typename Fn>
+bool Resolve(void* library, const char* libraryName, const char* symbol, Fn& slot) {
+    slot = reinterpret_cast<Fn>(dlsym(library, symbol));
+    if (slot == nullptr) {
+        zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: %s lacks %s\r\n", libraryName, symbol);
+        return false;
+    }
+    return true;
+}
+
+bool CheckMajor(const char* libraryName, unsigned version, unsigned expected) {
+    if ((version >> 16) == expected) return true;
+    zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: %s is version %u.%u.%u, major %u expected\r\n",
+                       libraryName, version >> 16, (version >> 8) & 0xFF, version & 0xFF, expected);
+    return false;
+}
+
+}  // namespace
+
+void ZOL_AVFrameDeleter::operator()(AVFrame* frame) const {
+    if (frame != nullptr && sdk != nullptr && sdk->av_frame_free != nullptr)
+        sdk->av_frame_free(&frame);
+}
+
+void ZOL_AVPacketDeleter::operator()(AVPacket* packet) const {
+    if (packet != nullptr && sdk != nullptr && sdk->av_packet_free != nullptr)
+        sdk->av_packet_free(&packet);
+}
+
+void ZOL_AVCodecContextDeleter::operator()(AVCodecContext* context) const {
+    if (context != nullptr && sdk != nullptr && sdk->avcodec_free_context != nullptr)
+        sdk->avcodec_free_context(&context);
+}
+
+ZOL_Picture& ZOL_Picture::operator=(ZOL_Picture&& other) noexcept {
+    if (this == &other) return *this;
+    Free();
+    for (int i = 0; i < 4; ++i) {
+        data[i] = std::exchange(other.data[i], nullptr);
+        linesize[i] = std::exchange(other.linesize[i], 0);
+    }
+    size = std::exchange(other.size, 0);
+    width = std::exchange(other.width, 0);
+    height = std::exchange(other.height, 0);
+    format = std::exchange(other.format, AV_PIX_FMT_NONE);
+    m_pSdk = std::exchange(other.m_pSdk, nullptr);
+    return *this;
+}
+
+bool ZOL_Picture::Alloc(const ZOL_H264_Sdk& sdk, int w, int h, AVPixelFormat fmt, int align) {
+    Free();
+    if (!sdk.IsLoaded() || w <= 0 || h <= 0) return false;
+    int n = sdk.av_image_alloc(data, linesize, w, h, fmt, align);
+    if (n < 0) {
+        for (auto& p : data) p = nullptr;
+        for (auto& l : linesize) l = 0;
+        return false;
+    }
+    size = n;
+    width = w;
+    height = h;
+    format = fmt;
+    m_pSdk = &sdk;
+    return true;
+}
+
+void ZOL_Picture::Free() {
+    // The planes share the allocation that starts at data[0].
+    if (data[0] != nullptr && m_pSdk != nullptr) m_pSdk->av_freep(&data[0]);
+    for (auto& p : data) p = nullptr;
+    for (auto& l : linesize) l = 0;
+    size = width = height = 0;
+    format = AV_PIX_FMT_NONE;
+    m_pSdk = nullptr;
+}
+
+ZOL_H264_Sdk::ZOL_H264_Sdk() = default;
+
+ZOL_H264_Sdk::~ZOL_H264_Sdk() {
+    UnloadDecoder();
+}
+
+bool ZOL_H264_Sdk::LoadDecoder(const char* pszDirectory) {
+    UnloadDecoder();
+    if (pszDirectory == nullptr) return false;
+
+    // libavutil first: the others need it, and once it is loaded from this directory their
+    // dependency on it is met by this copy, not by one found elsewhere.
+    bool ok = (m_hAvutil = OpenLibrary(pszDirectory, kAvutilName)) != nullptr &&
+              Resolve(m_hAvutil, kAvutilName, "avutil_version", avutil_version) &&
+              CheckMajor(kAvutilName, avutil_version(), ZOLP_AVUTIL_MAJOR) &&
+              Resolve(m_hAvutil, kAvutilName, "av_image_alloc", av_image_alloc) &&
+              Resolve(m_hAvutil, kAvutilName, "av_freep", av_freep) &&
+              Resolve(m_hAvutil, kAvutilName, "av_free", av_free) &&
+              Resolve(m_hAvutil, kAvutilName, "av_frame_alloc", av_frame_alloc) &&
+              Resolve(m_hAvutil, kAvutilName, "av_frame_free", av_frame_free) &&
+              Resolve(m_hAvutil, kAvutilName, "av_strerror", av_strerror) &&
+              Resolve(m_hAvutil, kAvutilName, "av_pix_fmt_count_planes", av_pix_fmt_count_planes) &&
+              Resolve(m_hAvutil, kAvutilName, "av_pix_fmt_desc_get", av_pix_fmt_desc_get);
+
+    ok = ok && (m_hSwscale = OpenLibrary(pszDirectory, kSwscaleName)) != nullptr &&
+         Resolve(m_hSwscale, kSwscaleName, "swscale_version", swscale_version) &&
+         CheckMajor(kSwscaleName, swscale_version(), ZOLP_SWSCALE_MAJOR) &&
+         Resolve(m_hSwscale, kSwscaleName, "sws_getCachedContext", sws_getCachedContext) &&
+         Resolve(m_hSwscale, kSwscaleName, "sws_scale", sws_scale) &&
+         Resolve(m_hSwscale, kSwscaleName, "sws_freeContext", sws_freeContext);
+
+    ok = ok && (m_hAvcodec = OpenLibrary(pszDirectory, kAvcodecName)) != nullptr &&
+         Resolve(m_hAvcodec, kAvcodecName, "avcodec_version", avcodec_version) &&
+         CheckMajor(kAvcodecName, avcodec_version(), ZOLP_AVCODEC_MAJOR) &&
+         Resolve(m_hAvcodec, kAvcodecName, "avcodec_alloc_context3", avcodec_alloc_context3) &&
+         Resolve(m_hAvcodec, kAvcodecName, "avcodec_free_context", avcodec_free_context) &&
+         Resolve(m_hAvcodec, kAvcodecName, "avcodec_send_packet", avcodec_send_packet) &&
+         Resolve(m_hAvcodec, kAvcodecName, "avcodec_receive_frame", avcodec_receive_frame) &&
+         Resolve(m_hAvcodec, kAvcodecName, "avcodec_find_decoder", avcodec_find_decoder) &&
+         Resolve(m_hAvcodec, kAvcodecName, "avcodec_open2", avcodec_open2) &&
+         Resolve(m_hAvcodec, kAvcodecName, "avcodec_flush_buffers", avcodec_flush_buffers) &&
+         Resolve(m_hAvcodec, kAvcodecName, "av_packet_alloc", av_packet_alloc) &&
+         Resolve(m_hAvcodec, kAvcodecName, "av_packet_free", av_packet_free);
+
+    ok = ok && (m_hAvformat = OpenLibrary(pszDirectory, kAvformatName)) != nullptr &&
+         Resolve(m_hAvformat, kAvformatName, "avformat_version", avformat_version) &&
+         CheckMajor(kAvformatName, avformat_version(), ZOLP_AVFORMAT_MAJOR);
+
+    if (!ok) {
+        UnloadDecoder();
+        return false;
+    }
+    m_bLoaded = true;
+    return true;
+}
+
+void ZOL_H264_Sdk::UnloadDecoder() {
+    // The scaler lives in libswscale: free it while the library is still there.
+    if (m_pSwsContext != nullptr && sws_freeContext != nullptr) sws_freeContext(m_pSwsContext);
+    m_pSwsContext = nullptr;
+    m_bLoaded = false;
+    // Users of the table after this would call into released code: clear it.
+    ClearTable();
+    for (void** handle : {&m_hAvformat, &m_hAvcodec, &m_hSwscale, &m_hAvutil}) {
+        if (*handle != nullptr) dlclose(*handle);
+        *handle = nullptr;
+    }
+}
+
+void ZOL_H264_Sdk::ClearTable() {
+    avcodec_alloc_context3 = nullptr;
+    avcodec_free_context = nullptr;
+    avcodec_send_packet = nullptr;
+    avcodec_receive_frame = nullptr;
+    avcodec_find_decoder = nullptr;
+    avcodec_open2 = nullptr;
+    avcodec_flush_buffers = nullptr;
+    av_packet_alloc = nullptr;
+    av_packet_free = nullptr;
+    avcodec_version = nullptr;
+    av_image_alloc = nullptr;
+    av_freep = nullptr;
+    av_free = nullptr;
+    av_frame_alloc = nullptr;
+    av_frame_free = nullptr;
+    av_strerror = nullptr;
+    av_pix_fmt_count_planes = nullptr;
+    av_pix_fmt_desc_get = nullptr;
+    avutil_version = nullptr;
+    avformat_version = nullptr;
+    sws_getCachedContext = nullptr;
+    sws_scale = nullptr;
+    sws_freeContext = nullptr;
+    swscale_version = nullptr;
+}
+
+int ZOL_H264_Sdk::ConvertPicture(uint8_t* const dstData[4], const int dstLinesize[4],
+                                 AVPixelFormat dstFormat, const AVFrame* pSrc,
+                                 AVPixelFormat srcFormat, int width, int height, bool bBottomUp) {
+    if (!m_bLoaded || dstData == nullptr || dstLinesize == nullptr || dstData[0] == nullptr ||
+        pSrc == nullptr || width <= 0 || height <= 0)
+        return -1;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(dstFormat);
+    int planes = av_pix_fmt_count_planes(dstFormat);
+    if (desc == nullptr || planes <= 0 || planes > 4 || av_pix_fmt_desc_get(srcFormat) == nullptr)
+        return -1;
+
+    m_pSwsContext = sws_getCachedContext(m_pSwsContext, width, height, srcFormat, width, height,
+                                         dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (m_pSwsContext == nullptr) return -1;
+
+    uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
+    int stride[4] = {0, 0, 0, 0};
+    for (int i = 0; i < planes; ++i) {
+        if (dstData[i] == nullptr) return -1;
+        dst[i] = dstData[i];
+        stride[i] = dstLinesize[i];
+        if (bBottomUp) {
+            // Start at the last row and step backwards: the scaler writes the flipped picture.
+            int rows = (i == 1 || i == 2) ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
+            dst[i] += static_cast<ptrdiff_t>(rows - 1) * dstLinesize[i];
+            stride[i] = -dstLinesize[i];
+        }
+    }
+    int rows = sws_scale(m_pSwsContext, pSrc->data, pSrc->linesize, 0, height, dst, stride);
+    return rows > 0 ? 0 : -1;
+}
+
+AVFramePtr ZOL_H264_Sdk::MakeFrame() const {
+    if (!m_bLoaded) return AVFramePtr(nullptr, ZOL_AVFrameDeleter{this});
+    return AVFramePtr(av_frame_alloc(), ZOL_AVFrameDeleter{this});
+}
+
+AVPacketPtr ZOL_H264_Sdk::MakePacket() const {
+    if (!m_bLoaded) return AVPacketPtr(nullptr, ZOL_AVPacketDeleter{this});
+    return AVPacketPtr(av_packet_alloc(), ZOL_AVPacketDeleter{this});
+}
+
+AVCodecContextPtr ZOL_H264_Sdk::OpenDecoder(AVCodecID codecId, std::string* pError) const {
+    AVCodecContextPtr context(nullptr, ZOL_AVCodecContextDeleter{this});
+    auto fail = [&](const std::string& why) {
+        if (pError != nullptr) *pError = why;
+        context.reset();
+        return std::move(context);
+    };
+    if (!m_bLoaded) return fail("decoder libraries not loaded");
+    const AVCodec* codec = avcodec_find_decoder(codecId);
+    if (codec == nullptr) return fail("no decoder for codec id " + std::to_string(codecId));
+    context.reset(avcodec_alloc_context3(codec));
+    if (!context) return fail("cannot allocate a decoder context");
+    int r = avcodec_open2(context.get(), codec, nullptr);
+    if (r < 0) return fail("cannot open the decoder: " + ErrorText(r));
+    return context;
+}
+
+int ZOL_H264_Sdk::DecodeVideo(AVCodecContext* pContext, const uint8_t* pData, int size,
+                              AVFrame* pFrame, bool bDrain) const {
+    if (!m_bLoaded || pContext == nullptr || pFrame == nullptr || pData == nullptr || size <= 0)
+        return AVERROR(EINVAL);
+    AVPacketPtr packet = MakePacket();
+    if (!packet) return AVERROR(ENOMEM);
+    // The packet borrows the caller's bytes; the decoder copies what it keeps.
+    packet->data = const_cast<uint8_t*>(pData);
+    packet->size = size;
+
+    bool got = false;
+    int r = avcodec_send_packet(pContext, packet.get());
+    if (r == AVERROR(EAGAIN)) {
+        // A picture of an earlier packet is still waiting: hand it out, then feed this one.
+        got = avcodec_receive_frame(pContext, pFrame) == 0;
+        r = avcodec_send_packet(pContext, packet.get());
+    }
+    if (r < 0 && r != AVERROR(EAGAIN)) return got ? 1 : r;
+    if (bDrain) avcodec_send_packet(pContext, nullptr);
+    if (!got) {
+        r = avcodec_receive_frame(pContext, pFrame);
+        if (r == 0) return 1;
+        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) return r;
+    }
+    return got ? 1 : 0;
+}
+
+std::string ZOL_H264_Sdk::ErrorText(int error) const {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    // av_strerror fills in a generic text when it knows none; keep that too.
+    if (av_strerror != nullptr) av_strerror(error, text, sizeof(text));
+    if (text[0] == '\0') return "error " + std::to_string(error);
+    return text;
+}
+
+bool GetWorkDir(char* pszBuffer) {
+    if (pszBuffer == nullptr) return false;
+    pszBuffer[0] = '\0';
+    std::string dir = zolp::host_program_dir();
+    if (dir.empty() || dir.size() >= kZolWorkDirSize) return false;
+    std::memcpy(pszBuffer, dir.c_str(), dir.size() + 1);
+    return true;
+}
+
+bool GetDecoderDir(char* pszBuffer) {
+    if (pszBuffer == nullptr) return false;
+    char work[kZolWorkDirSize];
+    if (!GetWorkDir(work)) {
+        pszBuffer[0] = '\0';
+        return false;
+    }
+    int n = std::snprintf(pszBuffer, kZolWorkDirSize, "%s/Decoder/Decoder_98", work);
+    if (n < 0 || static_cast<size_t>(n) >= kZolWorkDirSize) {
+        pszBuffer[0] = '\0';
+        return false;
+    }
+    return true;
+}

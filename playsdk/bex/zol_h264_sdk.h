@@ -1,0 +1,173 @@
+// ZOL_H264_Sdk: the video decoder and the picture converter, loaded at run time.
+//
+// LoadDecoder opens libavutil, libswscale, libavcodec and libavformat from one directory (the
+// decoder directory, "<host program dir>/Decoder/Decoder_98") by their sonames, refuses
+// libraries of another major version than the headers we build against, and resolves the
+// function table below. Owners call FFmpeg through the table members directly; nothing in this
+// program calls FFmpeg functions by their linked names.
+//
+// Threads: one object belongs to one owner. LoadDecoder/UnloadDecoder run on the owner's control
+// thread; ConvertPicture keeps a cached scaler and must not run on two threads at once. Every
+// FFmpeg object made through a table (the unique_ptr aliases below hold the table) must be freed
+// before that table is unloaded or destroyed.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ZOL_H264_Sdk;
+
+// Deleters that free through the table the object was made with.
+struct ZOL_AVFrameDeleter {
+    const ZOL_H264_Sdk* sdk = nullptr;
+    void operator()(AVFrame* frame) const;
+};
+struct ZOL_AVPacketDeleter {
+    const ZOL_H264_Sdk* sdk = nullptr;
+    void operator()(AVPacket* packet) const;
+};
+struct ZOL_AVCodecContextDeleter {
+    const ZOL_H264_Sdk* sdk = nullptr;
+    void operator()(AVCodecContext* context) const;
+};
+using AVFramePtr = std::unique_ptr<AVFrame, ZOL_AVFrameDeleter>;
+using AVPacketPtr = std::unique_ptr<AVPacket, ZOL_AVPacketDeleter>;
+using AVCodecContextPtr = std::unique_ptr<AVCodecContext, ZOL_AVCodecContextDeleter>;
+
+// A picture buffer made by av_image_alloc (the planes share one allocation); freed with av_freep
+// through its table when it goes.
+class ZOL_Picture {
+public:
+    ZOL_Picture() = default;
+    ~ZOL_Picture() { Free(); }
+    ZOL_Picture(ZOL_Picture&& other) noexcept { *this = std::move(other); }
+    ZOL_Picture& operator=(ZOL_Picture&& other) noexcept;
+    ZOL_Picture(const ZOL_Picture&) = delete;
+    ZOL_Picture& operator=(const ZOL_Picture&) = delete;
+
+    // A buffer for width x height in `format`, rows aligned to `align` bytes (1: rows follow each
+    // other directly, as the owners copy them); false if it cannot be made.
+    bool Alloc(const ZOL_H264_Sdk& sdk, int width, int height, AVPixelFormat format, int align = 1);
+    void Free();
+    bool IsEmpty() const { return data[0] == nullptr; }
+
+    uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+    int linesize[4] = {0, 0, 0, 0};
+    int size = 0;  // bytes of the whole allocation
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+
+private:
+    const ZOL_H264_Sdk* m_pSdk = nullptr;
+};
+
+class ZOL_H264_Sdk {
+public:
+    ZOL_H264_Sdk();
+    virtual ~ZOL_H264_Sdk();
+    ZOL_H264_Sdk(const ZOL_H264_Sdk&) = delete;
+    ZOL_H264_Sdk& operator=(const ZOL_H264_Sdk&) = delete;
+
+    // Loads the four libraries from `pszDirectory` (no trailing slash). True only when all four
+    // are loaded with the expected major versions and every table entry is resolved; on failure
+    // nothing stays loaded and a trace line says why. Loading again unloads first.
+    bool LoadDecoder(const char* pszDirectory);
+    // Frees the cached scaler, releases every loaded library and clears the four handles.
+    void UnloadDecoder();
+    bool IsLoaded() const { return m_bLoaded; }
+
+    // Converts one decoded frame into a picture of the same size in `dstFormat` with the bicubic
+    // scaler. With bBottomUp the rows of every destination plane are stored last row first (a
+    // bottom-up DIB for BGR24), so owners need no row reversal of their own; without it the row
+    // order is kept. 0 on success; -1 (nothing converted) when the table is not loaded, an
+    // argument is unusable or no scaler can be made.
+    int ConvertPicture(uint8_t* const dstData[4], const int dstLinesize[4], AVPixelFormat dstFormat,
+                       const AVFrame* pSrc, AVPixelFormat srcFormat, int width, int height,
+                       bool bBottomUp = false);
+    int ConvertPicture(ZOL_Picture& dst, const AVFrame* pSrc, AVPixelFormat srcFormat,
+                       bool bBottomUp = false) {
+        return ConvertPicture(dst.data, dst.linesize, dst.format, pSrc, srcFormat, dst.width,
+                              dst.height, bBottomUp);
+    }
+
+    // Helpers over the table; each needs a loaded table and gives null/false otherwise.
+    AVFramePtr MakeFrame() const;
+    AVPacketPtr MakePacket() const;
+    // Finds the decoder for `codecId`, allocates a context and opens it with no options; null on
+    // failure, with the reason (FFmpeg's error text) in *pError when given.
+    AVCodecContextPtr OpenDecoder(AVCodecID codecId, std::string* pError = nullptr) const;
+    // Decodes `size` bytes (a buffer with AV_INPUT_BUFFER_PADDING_SIZE zero bytes after them) as
+    // one packet. 1: a picture is in *pFrame; 0: accepted, no picture yet; negative: FFmpeg's
+    // error. With bDrain the decoder is then told the stream ends, so a decoder that holds
+    // pictures back gives them out; the context must be flushed before it is fed again.
+    int DecodeVideo(AVCodecContext* pContext, const uint8_t* pData, int size, AVFrame* pFrame,
+                    bool bDrain = false) const;
+    // FFmpeg's text for an error code (av_strerror), or "error <n>" when none is known.
+    std::string ErrorText(int error) const;
+
+    // The function table. Names are FFmpeg's; every entry is null until LoadDecoder succeeds.
+    // libavcodec
+    decltype(&::avcodec_alloc_context3) avcodec_alloc_context3 = nullptr;
+    decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
+    decltype(&::avcodec_send_packet) avcodec_send_packet = nullptr;
+    decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
+    decltype(&::avcodec_find_decoder) avcodec_find_decoder = nullptr;
+    decltype(&::avcodec_open2) avcodec_open2 = nullptr;
+    decltype(&::avcodec_flush_buffers) avcodec_flush_buffers = nullptr;
+    decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
+    decltype(&::av_packet_free) av_packet_free = nullptr;
+    decltype(&::avcodec_version) avcodec_version = nullptr;
+    // libavutil
+    decltype(&::av_image_alloc) av_image_alloc = nullptr;
+    decltype(&::av_freep) av_freep = nullptr;
+    decltype(&::av_free) av_free = nullptr;
+    decltype(&::av_frame_alloc) av_frame_alloc = nullptr;
+    decltype(&::av_frame_free) av_frame_free = nullptr;
+    decltype(&::av_strerror) av_strerror = nullptr;
+    decltype(&::av_pix_fmt_count_planes) av_pix_fmt_count_planes = nullptr;
+    decltype(&::av_pix_fmt_desc_get) av_pix_fmt_desc_get = nullptr;
+    decltype(&::avutil_version) avutil_version = nullptr;
+    // libavformat: nothing of it is called; it is loaded and its version checked so the
+    // directory is known to hold the whole set.
+    decltype(&::avformat_version) avformat_version = nullptr;
+    // libswscale
+    decltype(&::sws_getCachedContext) sws_getCachedContext = nullptr;
+    decltype(&::sws_scale) sws_scale = nullptr;
+    decltype(&::sws_freeContext) sws_freeContext = nullptr;
+    decltype(&::swscale_version) swscale_version = nullptr;
+
+    // Library handles (dlopen); null when not loaded.
+    void* m_hAvcodec = nullptr;
+    void* m_hAvutil = nullptr;
+    void* m_hSwscale = nullptr;
+    void* m_hAvformat = nullptr;
+
+private:
+    void ClearTable();
+
+    bool m_bLoaded = false;
+    SwsContext* m_pSwsContext = nullptr;  // cached while size and formats stay the same
+};
+
+// Size of the buffers for the host program's and the decoder directory.
+constexpr size_t kZolWorkDirSize = 260;
+
+// Fills `pszBuffer` (at least kZolWorkDirSize bytes) with the directory of the host program's
+// executable (this process, not this library), without a trailing slash. False, with an empty
+// text, when it cannot be read or does not fit: a path is refused rather than cut.
+bool GetWorkDir(char* pszBuffer);
+// "<host program dir>/Decoder/Decoder_98" into `pszBuffer` (kZolWorkDirSize bytes); false, with an
+// empty text, when the directory cannot be read or the path does not fit.
+bool GetDecoderDir(char* pszBuffer);

@@ -1,0 +1,49 @@
+// The ffmpeg command-line tool as a source of test streams and reference pictures.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace zolp_test {
+
+inline bool have_ffmpeg() {
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
+inline bool have_ffmpeg_encoder(const std::string& encoder) {
+    std::string cmd = "ffmpeg -hide_banner -encoders 2>/dev/null | grep -qw " + encoder;
+    return std::system(cmd.c_str()) == 0;
+}
+
+inline std::vector<uint8_t> read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Encodes `frames` pictures of the test pattern into a raw Annex-B stream ("libx264" gives
+// H.264, "libx265" H.265); the first picture is a key frame with its parameter sets.
+inline bool encode_test_stream(const std::string& encoder, int width, int height, int frames,
+                               const std::string& out) {
+    std::string format = encoder == "libx265" ? "hevc" : "h264";
+    std::string extra = encoder == "libx265" ? " -x265-params log-level=none" : "";
+    std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
+        std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) + " -c:v " +
+        encoder + " -pix_fmt yuv420p" + extra + " -f " + format + " '" + out + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The first picture of `stream` as packed BGR24, rows flipped (bottom-up) when `flip` is set.
+inline std::vector<uint8_t> reference_bgr24(const std::string& stream, const std::string& out,
+                                            bool flip) {
+    std::string cmd = "ffmpeg -nostdin -v error -y -i '" + stream + "' -frames:v 1 " +
+                      (flip ? "-vf vflip " : "") + "-pix_fmt bgr24 -f rawvideo '" + out + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return read_all(out);
+}
+
+}  // namespace zolp_test
