@@ -1,0 +1,40 @@
+// Internal to the writer: the encoded video frames and 16 kHz sound a file is made from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "writer/zolp_writer.h"
+
+namespace zolp::writer::detail {
+
+struct EncodedFrame {
+    std::vector<unsigned char> data;  // Annex B access unit
+    bool key = false;
+};
+
+struct MediaData {
+    std::vector<EncodedFrame> video;  // distinct frames; the writers cycle them (reuse_frames)
+    int frame_count = 0;              // frames to write
+    std::vector<int16_t> sound;       // 16 kHz mono from the input; empty: synthetic tone
+    EncodedInfo info;
+};
+
+// Encodes the pictures (synthetic ones show frame number and the time, from `first_time`,
+// rendered as UTC calendar text) and gathers the sound. `max_frame` > 0 caps the bytes of one
+// encoded frame: the encoder's buffer is set for it and the encode is retried at lower
+// quality while a frame exceeds it.
+bool produce_media(const MediaSpec& spec, uint32_t first_time, int max_frame, MediaData* out,
+                   std::string* error);
+
+// Sound samples [first, first + count) for the file: the input's sound, silence after it, or
+// the synthetic tone.
+std::vector<int16_t> sound_samples(const MediaSpec& spec, const MediaData& media, int64_t first,
+                                   int count);
+
+// Draws `text` (digits, ':', '-', '/', '#', ' ') into an 8-bit plane with a built-in 5x7 font.
+void draw_text(unsigned char* plane, int stride, int width, int height, int x, int y, int scale,
+               const std::string& text, unsigned char value);
+
+}  // namespace zolp::writer::detail

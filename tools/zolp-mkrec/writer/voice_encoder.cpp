@@ -1,0 +1,96 @@
+// IMA ADPCM encoder for voice frames, and the synthetic tone.
+#include <cmath>
+
+#include "playsdk/le_bytes.h"
+#include "writer/zolp_writer.h"
+
+namespace zolp::writer {
+
+namespace {
+
+const int kStepTable[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+const int kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+
+// One 4-bit code for `sample`, updating predictor and index exactly as a decoder will.
+int encode_sample(int sample, int* predictor, int* index) {
+    int step = kStepTable[*index];
+    int diff = sample - *predictor;
+    int code = 0;
+    if (diff < 0) {
+        code = 8;
+        diff = -diff;
+    }
+    int delta = step >> 3;
+    if (diff >= step) {
+        code |= 4;
+        diff -= step;
+        delta += step;
+    }
+    step >>= 1;
+    if (diff >= step) {
+        code |= 2;
+        diff -= step;
+        delta += step;
+    }
+    step >>= 1;
+    if (diff >= step) {
+        code |= 1;
+        delta += step;
+    }
+    int p = (code & 8) ? *predictor - delta : *predictor + delta;
+    if (p > 32767) p = 32767;
+    if (p < -32768) p = -32768;
+    *predictor = p;
+    int i = *index + kIndexTable[code];
+    *index = i < 0 ? 0 : (i > 88 ? 88 : i);
+    return code;
+}
+
+}  // namespace
+
+std::vector<unsigned char> encode_voice_frame(const int16_t* samples, int n_codes,
+                                              int* step_index) {
+    if (n_codes < 0) n_codes = 0;
+    if (n_codes > 240) n_codes = 240;
+    n_codes &= ~1;
+    int index = step_index != nullptr ? *step_index : 0;
+    if (index < 0) index = 0;
+    if (index > 88) index = 88;
+    std::vector<unsigned char> out(8 + static_cast<size_t>(n_codes));
+    out[0] = 0x00;
+    out[1] = 0x01;
+    out[2] = static_cast<unsigned char>((4 + n_codes) / 2);  // payload in 16-bit words
+    out[3] = 0x00;
+    int predictor = samples[0];
+    wr_i16(out.data() + 4, samples[0]);
+    out[6] = static_cast<unsigned char>(index);
+    out[7] = 0x00;
+    for (int b = 0; b < n_codes; ++b) {
+        int lo = encode_sample(samples[1 + 2 * b], &predictor, &index);
+        int hi = encode_sample(samples[2 + 2 * b], &predictor, &index);
+        out[8 + b] = static_cast<unsigned char>(lo | (hi << 4));
+    }
+    if (step_index != nullptr) *step_index = index;
+    return out;
+}
+
+std::vector<int16_t> synth_tone(double hz, int64_t first, int count) {
+    std::vector<int16_t> out(count > 0 ? static_cast<size_t>(count) : 0);
+    const double kPi = 3.14159265358979323846;
+    for (int i = 0; i < count; ++i) {
+        // The phase is taken modulo one period in integer samples so the value is the same
+        // whatever the platform's rounding of large arguments.
+        double t = static_cast<double>((first + i) % 16000) / 16000.0;
+        out[i] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * kPi * hz * t)));
+    }
+    return out;
+}
+
+}  // namespace zolp::writer
