@@ -1,9 +1,6 @@
 // Query calls: times, index, picture size, recorder type, build progress and channel. Each is
 // routed through the routing frame; the fallbacks are 0, except ZOLP_GetEcrType (9, no recorder
 // type) and ZOLP_GetBuildIndex (0.0).
-#include <cmath>
-#include <cstdint>
-
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
@@ -14,17 +11,9 @@ using zolp_api::RouteCall;
 
 namespace {
 
-// Seconds from a media-file time in milliseconds, truncated toward zero. A length the player
-// could not give (negative, not a number, beyond the 32-bit time range) counts as 0.
-unsigned long MillisecondsToSeconds(double ms) {
-    const double s = std::trunc(ms / 1000.0);
-    if (!(s >= 0.0) || s > static_cast<double>(UINT32_MAX)) return 0;
-    return static_cast<unsigned long>(s);
-}
-
 double MediaDuration(MediaFilePlayer& m) {
     double d = 0.0;
-    if (m.GetDuration(&d) == 0) d = 0.0;
+    if (m.GetDuration(&d) == 0) d = 0.0;  // a length the player cannot give counts as 0
     return d;
 }
 
@@ -45,7 +34,7 @@ ZOLP_API unsigned long ZOLP_GetStartTime(long handle) {
 ZOLP_API unsigned long ZOLP_GetEndTime(long handle) {
     return RouteCall<unsigned long>(
         "ZOLP_GetEndTime()\r\n", handle, Always(0UL), [](CPlaySDK& p) { return p.GetEndTime(); },
-        [](MediaFilePlayer& m) { return MillisecondsToSeconds(MediaDuration(m)); });
+        [](MediaFilePlayer& m) { return zolp_api::MediaSeconds(1.0, MediaDuration(m)); });
 }
 
 ZOLP_API unsigned long ZOLP_GetCurTime(long handle) {
@@ -54,7 +43,7 @@ ZOLP_API unsigned long ZOLP_GetCurTime(long handle) {
         nullptr, handle, Always(0UL), [](CPlaySDK& p) { return p.GetCurTime(); },
         [](MediaFilePlayer& m) {
             const double pos = m.GetPos();
-            return MillisecondsToSeconds(pos * MediaDuration(m));
+            return zolp_api::MediaSeconds(pos, MediaDuration(m));
         });
 }
 

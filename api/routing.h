@@ -10,6 +10,8 @@
 // gives the no-route value.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -33,6 +35,14 @@ struct Fallbacks {
 template <typename R>
 constexpr Fallbacks<R> Always(R value) {
     return {value, value, value, value};
+}
+
+// Whole seconds at `fraction` of a media file `duration_ms` long, truncated toward zero; 0 when
+// the product is no time (negative, not a number, beyond the 32-bit time range).
+inline unsigned long MediaSeconds(double fraction, double duration_ms) {
+    const double s = std::trunc(fraction * duration_ms / 1000.0);
+    if (!(s >= 0.0) || s > static_cast<double>(UINT32_MAX)) return 0;
+    return static_cast<unsigned long>(s);
 }
 
 // Marks a back end that has no route for a call.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
+#include "api/routing.h"
 #include "api_fixture.h"
 #include "support/temp_dir.h"
 
@@ -214,6 +216,30 @@ TEST(GetChannel, OneForEveryNonzeroValueWithoutLookingItUp) {
     const std::pair<long, long> cases[] = {
         {0, 0}, {1, 1}, {-1, 1}, {long_of(&g_never_issued), 1}, {long_of(&g_forged_recording), 1}};
     for (const auto& [handle, expected] : cases) EXPECT_EQ(ZOLP_GetChannel(handle), expected);
+}
+
+// The time conversion of the media-file route (ZOLP_GetEndTime uses the whole length).
+TEST(MediaFileTimes, FractionOfTheLengthInWholeSecondsTruncated) {
+    struct Case {
+        double fraction;
+        double duration_ms;
+        unsigned long seconds;
+    };
+    const Case cases[] = {
+        {0.5, 60000, 30},
+        {1.0, 60000, 60},
+        {1.0, 59999, 59},
+        {0.0, 60000, 0},
+        {0.5, 0, 0},
+        {1.0, -5000, 0},
+        {std::nan(""), 60000, 0},
+        {1.0, 1e20, 0},
+        {0.999, 1000, 0},
+        {1.0, 4294967295000.0, 4294967295ul},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zolp_api::MediaSeconds(c.fraction, c.duration_ms), c.seconds)
+            << c.fraction << " of " << c.duration_ms << " ms";
 }
 
 TEST_F(RoutingTest, OnlyOneOfTwoConcurrentClosesOfAHandleSucceeds) {
