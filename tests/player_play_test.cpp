@@ -1,0 +1,252 @@
+// Playing recordings and block files with the player into a memory surface: every picture in
+// order with its time, restarts, the block file's end, and the types that do not play.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/tick_clock.h"
+#include "platform/video_out/video_out.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/play_sdk.h"
+#include "support/ffmpeg_cli.h"
+#include "support/temp_dir.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+using namespace zolp::writer;
+
+class TickClockEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { zolp::tick_clock_start(); }
+    void TearDown() override { zolp::tick_clock_stop(); }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TickClockEnvironment);
+
+struct Shown {
+    std::mutex mutex;
+    std::vector<unsigned long> times;
+    static void Callback(long handle, unsigned long value, void* user) {
+        auto* self = static_cast<Shown*>(user);
+        EXPECT_EQ(handle, 77);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->times.push_back(value);
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size();
+    }
+    std::vector<unsigned long> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        times.clear();
+    }
+};
+
+bool wait_for_count(Shown& shown, size_t n, double timeout_ms = 15000) {
+    double t0 = zolp::monotonic_ms();
+    while (shown.size() < n && zolp::monotonic_ms() - t0 < timeout_ms) zolp::sleep_ms(5);
+    return shown.size() >= n;
+}
+
+RecordingSpec cif_recording(int frames) {
+    RecordingSpec spec;
+    spec.media.frame_count = frames;
+    spec.media.gop = 10;
+    return spec;
+}
+
+std::vector<unsigned long> video_times(const RecordingInfo& info) {
+    std::vector<unsigned long> t;
+    for (const RecordInfo& r : info.records)
+        if (r.valid && r.stream_kind == 11) t.push_back(r.time);
+    return t;
+}
+
+// The coded video of a recording as one Annex-B stream: every valid video record's bytes after
+// its record header and the unit's own frame header.
+bool extract_stream(const std::string& rec, const RecordingInfo& info, const std::string& out) {
+    std::vector<uint8_t> file = zolp_test::read_all(rec);
+    std::ofstream s(out, std::ios::binary);
+    for (const RecordInfo& r : info.records) {
+        if (!r.valid || r.stream_kind != 11) continue;
+        size_t at = static_cast<size_t>(r.offset) + 4 + 56 + 56;
+        size_t len = static_cast<size_t>(r.nSize) - 112;
+        if (at + len > file.size()) return false;
+        s.write(reinterpret_cast<const char*>(file.data() + at), static_cast<std::streamsize>(len));
+    }
+    return static_cast<bool>(s);
+}
+
+TEST(PlayerPlay, RecordingPlaysEveryPictureInOrderAndMatchesTheReferenceDecode) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("rec.tmm");
+    RecordingInfo info;
+    std::string error;
+    ASSERT_TRUE(write_recording(path, cif_recording(20), &info, &error)) << error;
+    Shown shown;
+    CPlaySDK player;
+    player.SetPlayCallBack(&Shown::Callback, &shown, 77);
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    HWND surface = zolp::video::create_memory_surface(352, 288);
+    ASSERT_EQ(player.Play(surface), 1);
+    std::vector<unsigned long> expected = video_times(info);
+    ASSERT_TRUE(wait_for_count(shown, expected.size())) << shown.size() << " pictures";
+    zolp::sleep_ms(100);  // nothing more may come
+    EXPECT_EQ(shown.get(), expected);
+    EXPECT_EQ(player.GetCurTime(), expected.back());
+    EXPECT_EQ(player.GetPlayedTime(), info.records.back().time - player.GetStartTime());
+
+    // The last picture shown is the reference decoder's last picture.
+    std::string bmp = dir.file("last.bmp");
+    EXPECT_EQ(player.GetPicture(bmp.c_str()), 0);
+    std::string stream = dir.file("video.h264");
+    ASSERT_TRUE(extract_stream(path, info, stream));
+    std::string raw = dir.file("ref.raw");
+    std::string cmd = "ffmpeg -nostdin -v error -y -i '" + stream +
+                      "' -vf vflip -pix_fmt bgr24 -f rawvideo '" + raw + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<uint8_t> ref = zolp_test::read_all(raw);
+    const size_t frame_bytes = 352 * 288 * 3;
+    ASSERT_EQ(ref.size(), frame_bytes * expected.size());
+    std::vector<uint8_t> got = zolp_test::read_all(bmp);
+    ASSERT_EQ(got.size(), frame_bytes + 54);
+    size_t off = ref.size() - frame_bytes, close = 0;
+    double sum = 0;
+    for (size_t i = 0; i < frame_bytes; ++i) {
+        int d = std::abs(static_cast<int>(got[54 + i]) - static_cast<int>(ref[off + i]));
+        sum += d;
+        if (d <= 10) ++close;
+    }
+    EXPECT_LT(sum / frame_bytes, 2.0);
+    EXPECT_GT(static_cast<double>(close) / frame_bytes, 0.995);
+
+    // Stop, then Play again: from the first frame once more.
+    EXPECT_EQ(player.Stop(), 1);
+    EXPECT_EQ(player.GetPlayedTime(), 0u);
+    shown.clear();
+    ASSERT_EQ(player.Play(surface), 1);
+    ASSERT_TRUE(wait_for_count(shown, 3));
+    EXPECT_EQ(shown.get().front(), expected.front());
+    player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+TEST(PlayerPlay, PlayTwiceStartsOneReadThreadAndPauseTraces) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("rec.tmm");
+    RecordingInfo info;
+    ASSERT_TRUE(write_recording(path, cif_recording(10), &info));
+    Shown shown;
+    CPlaySDK player;
+    player.SetPlayCallBack(&Shown::Callback, &shown, 77);
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    ASSERT_EQ(player.Play(surface), 1);
+    EXPECT_EQ(player.Play(surface), 1);  // only resumes the output
+    ASSERT_TRUE(wait_for_count(shown, video_times(info).size()));
+    zolp::sleep_ms(100);
+    EXPECT_EQ(shown.get(), video_times(info));  // one read thread: every picture once
+    zolp::DebugCapture capture;
+    EXPECT_EQ(player.Pause(1), 1);
+    EXPECT_EQ(capture.count("pause"), 1u);
+    EXPECT_EQ(player.Pause(0), 1);
+    EXPECT_EQ(player.SetVolume(0x8000), 0);
+    EXPECT_EQ(player.PlaySound(), 1);
+    EXPECT_EQ(player.StopSound(), 1);
+    EXPECT_EQ(player.Refresh(), 0);
+    player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+TEST(PlayerPlay, TypesOtherThanEightDoNotPlay) {
+    zolp_test::TempDir dir;
+    for (int32_t type : {6, 7, 20}) {
+        std::string path = dir.file("t" + std::to_string(type) + ".tmm");
+        RecordingSpec spec = cif_recording(3);
+        spec.ecr_type = type;
+        ASSERT_TRUE(write_recording(path, spec, nullptr));
+        CPlaySDK player;
+        ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+        HWND surface = zolp::video::create_memory_surface(64, 48);
+        EXPECT_EQ(player.Play(surface), 0) << type;
+        EXPECT_FALSE(player.IsPlaying()) << type;
+        EXPECT_EQ(player.Pause(1), 0) << type;
+        zolp::video::destroy_memory_surface(surface);
+    }
+}
+
+TEST(PlayerPlay, BlockFilePlaysToItsEndAndClosesTheFile) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("block.tmm");
+    BlockSpec spec;
+    spec.media.frame_count = 20;
+    spec.media.gop = 10;
+    spec.extra_type_frames = 1;  // type-3 frames are read and never handed on
+    BlockInfo info;
+    std::string error;
+    ASSERT_TRUE(write_block_file(path, spec, &info, &error)) << error;
+    std::vector<unsigned long> expected;
+    for (const BlockFrameRecord& f : info.frames)
+        if (f.valid && f.type < 2) expected.push_back(f.time);
+    Shown shown;
+    CPlaySDK player;
+    player.SetPlayCallBack(&Shown::Callback, &shown, 77);
+    ASSERT_EQ(player.OpenBlockFile(path.c_str(), 1), 1);
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    ASSERT_EQ(player.Play(surface), 1);
+    ASSERT_TRUE(wait_for_count(shown, expected.size())) << shown.size();
+    // The read thread ends after the end-of-stream unit and clears the block-file mark.
+    double t0 = zolp::monotonic_ms();
+    while (player.IsBlockFile() && zolp::monotonic_ms() - t0 < 5000) zolp::sleep_ms(5);
+    EXPECT_FALSE(player.IsBlockFile());
+    zolp::sleep_ms(100);
+    EXPECT_EQ(shown.get(), expected);  // the end-of-stream unit shows nothing
+    player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+TEST(PlayerPlay, DestroyingAPlayerThatNeverPlayedOrIsPlayingIsClean) {
+    zolp_test::TempDir dir;
+    std::string rec = dir.file("rec.tmm");
+    ASSERT_TRUE(write_recording(rec, cif_recording(30), nullptr));
+    std::string block = dir.file("block.tmm");
+    BlockSpec spec;
+    spec.media.frame_count = 10;
+    ASSERT_TRUE(write_block_file(block, spec, nullptr));
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    auto open_fds = [] {
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
+             it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    };
+    const size_t fds_before = open_fds();
+    for (int i = 0; i < 3; ++i) {
+        auto a = std::make_unique<CPlaySDK>();
+        ASSERT_EQ(a->OpenBlockFile(block.c_str(), 0), 1);  // opened, never played
+        auto b = std::make_unique<CPlaySDK>();
+        ASSERT_EQ(b->OpenFile(rec.c_str()), 1);
+        ASSERT_EQ(b->Play(surface), 1);
+        zolp::sleep_ms(20);
+        // ASan and LSan check that the read thread and both files are gone with them.
+        a.reset();
+        b.reset();
+    }
+    EXPECT_EQ(open_fds(), fds_before);  // both files closed with their players
+    zolp::video::destroy_memory_surface(surface);
+}
+
+}  // namespace
