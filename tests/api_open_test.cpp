@@ -3,14 +3,18 @@
 // report.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "ZOLPlaySDK.h"
 #include "api_fixture.h"
 #include "support/temp_dir.h"
+#include "writer/zolp_writer.h"
 
 namespace {
 
@@ -165,6 +169,77 @@ TEST_F(OpenTest, HandlesOfTheSameFileAreIndependent) {
     EXPECT_EQ(ZOLP_CloseFile(a), 1);
     EXPECT_EQ(ZOLP_GetIFrames(b), 2u);
     EXPECT_EQ(ZOLP_CloseFile(b), 1);
+}
+
+TEST_F(OpenTest, ABlockFileReportsTheChannelItWasOpenedFor) {
+    const std::string path = dir_.file("block.tmm");
+    zolp::writer::BlockSpec spec;
+    spec.media.frame_count = 10;
+    zolp::writer::BlockInfo info;
+    std::string error;
+    ASSERT_TRUE(zolp::writer::write_block_file(path, spec, &info, &error)) << error;
+
+    for (int channel : {0, 3}) {
+        long h = kUntouched;
+        ASSERT_EQ(ZOLP_OpenBlockFile(path.c_str(), h, channel, nullptr, nullptr), 1);
+        ASSERT_NE(h, kUntouched);
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(ZOLP_GetCurChannel(h), static_cast<unsigned long>(channel));
+        EXPECT_EQ(ZOLP_GetEcrType(h), 8);
+        EXPECT_EQ(ZOLP_GetWidth(h), 0u);
+        EXPECT_EQ(ZOLP_GetHeight(h), 0u);
+        EXPECT_EQ(ZOLP_CloseFile(h), 1);
+    }
+}
+
+// Counts the calls of one play callback and checks what they carry.
+struct CallbackLog {
+    std::atomic<int> calls{0};
+    std::atomic<long> last_handle{0};
+    static void Record(long handle, unsigned long, void* user) {
+        auto* log = static_cast<CallbackLog*>(user);
+        log->last_handle.store(handle);
+        log->calls.fetch_add(1);
+    }
+};
+
+bool wait_for_calls(const CallbackLog& log, int at_least) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.calls.load() < at_least) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(OpenTest, ThePlayCallbackCarriesTheHandleAndCanBeReplaced) {
+    const std::string path = dir_.file("three_seconds.tmm");
+    zolp::writer::RecordingSpec spec;
+    spec.media.frame_count = 75;
+    zolp::writer::RecordingInfo info;
+    std::string error;
+    ASSERT_TRUE(zolp::writer::write_recording(path, spec, &info, &error)) << error;
+
+    CallbackLog first, second;
+    const long h = ZOLP_OpenFile(path.c_str(), &CallbackLog::Record, &first);
+    ASSERT_NE(h, 0);
+    HWND surface = ZOLP_CreateMemorySurface(176, 144);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(ZOLP_Play(h, surface), 1);
+    ASSERT_TRUE(wait_for_calls(first, 1));
+    EXPECT_EQ(first.last_handle.load(), h);
+
+    ZOLP_SetPlayCallBack(h, &CallbackLog::Record, &second);
+    ASSERT_TRUE(wait_for_calls(second, 1));
+    EXPECT_EQ(second.last_handle.load(), h);
+
+    EXPECT_EQ(ZOLP_CloseFile(h), 1);
+    // Closing has stopped the player: no callback runs afterwards.
+    const int first_calls = first.calls.load(), second_calls = second.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(first.calls.load(), first_calls);
+    EXPECT_EQ(second.calls.load(), second_calls);
+    EXPECT_EQ(ZOLP_DestroyMemorySurface(surface), 1);
 }
 
 TEST_F(OpenTest, AnalysisWritesTheReportBesideTheRecording) {
