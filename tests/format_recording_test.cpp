@@ -1,0 +1,165 @@
+// Recording format: frame header layout, record validity, resynchronisation, index points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "playsdk/recording_format.h"
+
+namespace {
+
+using namespace zolp;
+using namespace zolp::rec;
+
+tag_FRAMEHEAD make_head(uint32_t length, const char* text, uint8_t code = kFrameCodeKey) {
+    tag_FRAMEHEAD h;
+    std::memset(&h, 0, sizeof(h));
+    h.length = length;
+    h.frame_code = code;
+    h.stream_kind = kStreamVideo;
+    h.SetTypeText(text);
+    return h;
+}
+
+// A record of nSize bytes after its size field: size, header, zero payload.
+std::vector<unsigned char> make_record(int32_t nSize, const char* text = "IFRAME") {
+    std::vector<unsigned char> r(4 + static_cast<size_t>(nSize < 56 ? 56 : nSize), 0);
+    wr_i32(r.data(), nSize);
+    make_head(static_cast<uint32_t>(nSize), text).Serialize(r.data() + 4);
+    return r;
+}
+
+TEST(FrameHead, FieldsSitAtTheirByteOffsets) {
+    tag_FRAMEHEAD h;
+    std::memset(&h, 0, sizeof(h));
+    h.length = 0x11223344;
+    h.reserved4 = 8;
+    h.frame_code = 10;
+    h.stream_kind = 21;
+    h.frame_rate = 25;
+    h.reserved11 = 5;
+    h.width = 352;
+    h.height = 288;
+    h.time = 1700000000;
+    h.year = 2023;
+    h.second = 59;
+    h.reserved32 = 0xBEEF;
+    h.interval = 40;
+    h.SetTypeText("AFRAME");
+    unsigned char b[56];
+    h.Serialize(b);
+    EXPECT_EQ(rd_u32(b), 0x11223344u);
+    EXPECT_EQ(rd_u32(b + 4), 8u);
+    EXPECT_EQ(b[8], 10);
+    EXPECT_EQ(b[9], 21);
+    EXPECT_EQ(b[10], 25);
+    EXPECT_EQ(b[11], 5);
+    EXPECT_EQ(rd_u16(b + 12), 352);
+    EXPECT_EQ(rd_u16(b + 14), 288);
+    EXPECT_EQ(rd_u32(b + 16), 1700000000u);
+    EXPECT_EQ(rd_u16(b + 20), 2023);
+    EXPECT_EQ(rd_u16(b + 30), 59);
+    EXPECT_EQ(rd_u32(b + 32), 0xBEEFu);
+    EXPECT_EQ(rd_u32(b + 36), 40u);
+    EXPECT_EQ(std::memcmp(b + 40, "AFRAME\0\0\0\0\0\0\0\0\0\0", 16), 0);
+    tag_FRAMEHEAD back = tag_FRAMEHEAD::Parse(b);
+    EXPECT_EQ(std::memcmp(&back, &h, sizeof(h)), 0);
+    EXPECT_EQ(back.TypeText(), "AFRAME");
+}
+
+TEST(RecorderType, AcceptedSetAndFourReadAsEight) {
+    const int accepted[] = {1, 2, 3, 4, 6, 7, 8, 13, 20};
+    const int refused[] = {0, 5, 9, 12, 21, -1, 0x7FFFFFFF};
+    for (int t : accepted) EXPECT_TRUE(is_accepted_ecr_type(t)) << t;
+    for (int t : refused) EXPECT_FALSE(is_accepted_ecr_type(t)) << t;
+    EXPECT_EQ(normalize_ecr_type(4), 8);
+    EXPECT_EQ(normalize_ecr_type(13), 13);
+}
+
+TEST(RecordValidity, SizeBoundsLengthAndTypeText) {
+    struct Case {
+        int32_t nSize;
+        uint32_t length;
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {56, 56, "IFRAME", true},                                   // header only, empty payload
+        {30720, 30720, "PFRAME", true},                             // the largest record
+        {30721, 30721, "IFRAME", false},                            // one byte too large
+        {-1, 0xFFFFFFFF, "IFRAME", false}, {0, 0, "AFRAME", true},  // allowed by the size rule
+        {100, 101, "IFRAME", false},                                // length differs from nSize
+        {100, 100, "BFRAME", false},       {100, 100, "iframe", false}, {100, 100, "IFRAM", false},
+    };
+    for (const Case& c : cases) {
+        tag_FRAMEHEAD h = make_head(c.length, c.text);
+        EXPECT_EQ(is_valid_record(c.nSize, h), c.valid) << c.nSize << " " << c.text;
+    }
+}
+
+TEST(RecordValidity, OnlySixBytesOfTheTypeTextAreCompared) {
+    tag_FRAMEHEAD h = make_head(200, "IFRAME");
+    std::memcpy(h.type_text + 6, "garbage!!!", 10);  // no NUL padding at all
+    EXPECT_TRUE(is_valid_record(200, h));
+    EXPECT_EQ(h.TypeText().size(), 16u);
+    unsigned char raw[60];
+    wr_i32(raw, 200);
+    h.Serialize(raw + 4);
+    int32_t n = 0;
+    tag_FRAMEHEAD got;
+    ASSERT_TRUE(check_record_head(raw, &n, &got));
+    EXPECT_EQ(n, 200);
+    EXPECT_EQ(got.length, 200u);
+}
+
+TEST(Resync, FindsTheRecordAfterTenStrayBytesAtItsExactOffset) {
+    std::vector<unsigned char> buf = make_record(80, "IFRAME");
+    size_t second = buf.size() + 10;
+    for (int i = 0; i < 10; ++i) buf.push_back(static_cast<unsigned char>(0xA0 + i));
+    std::vector<unsigned char> r2 = make_record(60, "PFRAME");
+    buf.insert(buf.end(), r2.begin(), r2.end());
+
+    EXPECT_EQ(find_record_head(buf.data(), buf.size(), 0), 0);
+    // Next candidate after the first record lands on the stray bytes; resync finds the second.
+    size_t after_first = 4 + 80;
+    EXPECT_EQ(find_record_head(buf.data(), buf.size(), after_first), static_cast<int64_t>(second));
+    EXPECT_EQ(find_record_head(buf.data(), buf.size(), second + 1), -1);
+}
+
+TEST(Resync, OversizedRecordIsSkippedAndTheNextCandidateIsOneByteLater) {
+    std::vector<unsigned char> buf = make_record(30721, "IFRAME");
+    EXPECT_FALSE(check_record_head(buf.data(), nullptr, nullptr));
+    size_t second = buf.size();
+    std::vector<unsigned char> r2 = make_record(56, "AFRAME");
+    buf.insert(buf.end(), r2.begin(), r2.end());
+    // Byte-wise from one byte after the rejected start: the zero payload holds nothing valid.
+    EXPECT_EQ(find_record_head(buf.data(), buf.size(), 1), static_cast<int64_t>(second));
+}
+
+TEST(Resync, IncompleteHeadAtTheEndIsNotFound) {
+    std::vector<unsigned char> buf = make_record(56, "IFRAME");
+    EXPECT_EQ(find_record_head(buf.data(), 59, 0), -1);
+    EXPECT_EQ(find_record_head(buf.data(), 60, 0), 0);
+    EXPECT_EQ(find_record_head(nullptr, 100, 0), -1);
+}
+
+TEST(IndexPoints, CodesOneAndTenOrEveryFrameOfAnMp3Name) {
+    EXPECT_TRUE(is_index_point(make_head(56, "IFRAME", 10), false));
+    EXPECT_TRUE(is_index_point(make_head(56, "IFRAME", 1), false));
+    EXPECT_FALSE(is_index_point(make_head(56, "PFRAME", 0), false));
+    EXPECT_TRUE(is_index_point(make_head(56, "AFRAME", 0), true));
+    EXPECT_TRUE(path_is_mp3("/x/clip.MP3"));
+    EXPECT_FALSE(path_is_mp3("/x/clip.mp3"));
+    EXPECT_FALSE(path_is_mp3("MP3"));
+    EXPECT_FALSE(path_is_mp3(nullptr));
+}
+
+TEST(FileHead, EightBytesWithTheRecorderTypeAtFour) {
+    unsigned char b[8];
+    TRecordFileHead{0x01020304, 13}.Serialize(b);
+    EXPECT_EQ(rd_i32(b + 4), 13);
+    TRecordFileHead h = TRecordFileHead::Parse(b);
+    EXPECT_EQ(h.nReserved, 0x01020304u);
+    EXPECT_EQ(h.nEcrType, 13);
+}
+
+}  // namespace
