@@ -120,6 +120,16 @@ ZOLP_API bool ZOLP_GetSynchronization();
 // The library's version text, for example "1.0.0".
 ZOLP_API const char* ZOLP_GetLibraryVersion();
 
+// ---- Video format of block files -----------------------------------------------------------
+
+// Decodes the first key frame of the block file at `path`: 2 when it is H.265, 1 when it is
+// H.264, -1 when it cannot tell (no decoder libraries beside the host program, a file that
+// cannot be read, no key frame, no picture).
+ZOLP_API int ZOLP_GetVideoFormat(const char* path);
+// The coding of block files opened from now on: 1 forces H.264, 2 forces H.265, any other
+// value (0 at start) takes it from each file. Players already open keep theirs.
+ZOLP_API void ZOLP_SetVideoFormat(int format);
+
 // ---- Memory surfaces -----------------------------------------------------------------------
 //
 // A memory surface is a window in memory: pass it wherever an HWND is taken and the pictures

@@ -13,6 +13,7 @@
 
 #include "platform/debug_output.h"
 #include "playsdk/bex/zol_h264_sdk.h"
+#include "support/decoder_libs.h"
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 
@@ -84,6 +85,18 @@ std::string foreign_library() {
     }
     return "";
 }
+
+class PinDecoderDependencies : public ::testing::Environment {
+public:
+    void SetUp() override {
+        zolp_test::pin_decoder_dependencies(
+            decoder_dir(),
+            {"libavutil.so." STR(ZOLP_AVUTIL_MAJOR), "libswscale.so." STR(ZOLP_SWSCALE_MAJOR),
+             "libavcodec.so." STR(ZOLP_AVCODEC_MAJOR), "libavformat.so." STR(ZOLP_AVFORMAT_MAJOR)});
+    }
+};
+const ::testing::Environment* const kPinDependencies =
+    ::testing::AddGlobalTestEnvironment(new PinDecoderDependencies);
 
 TEST(H264SdkLoad, LoadsOnlyTheCompleteSetOfTheRightMajorVersions) {
     ASSERT_TRUE(fs::exists(decoder_dir() + "/" + kAvcodec)) << decoder_dir();
