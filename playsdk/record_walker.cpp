@@ -8,54 +8,57 @@
 namespace zolp::rec {
 
 namespace {
-constexpr size_t kWindow = 256 * 1024;  // resynchronisation window
-}
+// Records are at most 30 KB, so a window of this size holds many of them: the walk reads the
+// file in large pieces instead of making a read per record head.
+constexpr int64_t kWindow = 256 * 1024;
+}  // namespace
 
 RecordWalker::RecordWalker(int fd, int64_t file_size, int64_t start)
     : fd_(fd), size_(file_size), pos_(start) {}
 
-bool RecordWalker::ReadAt(int64_t pos, unsigned char* dst, int64_t n) {
+// Makes [pos, pos + kRecordHeadSize) available in the window; false at the end of the file.
+bool RecordWalker::Fill(int64_t pos) {
+    if (pos >= win_start_ && pos + kRecordHeadSize <= win_start_ + win_len_) return true;
+    if (pos + kRecordHeadSize > size_) return false;
+    int64_t want = std::min<int64_t>(kWindow, size_ - pos);
+    window_.resize(static_cast<size_t>(kWindow));
     int64_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd_, dst + done, static_cast<size_t>(n - done), pos + done);
+    while (done < want) {
+        ssize_t r =
+            ::pread(fd_, window_.data() + done, static_cast<size_t>(want - done), pos + done);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r <= 0) break;
         done += r;
     }
-    return true;
+    win_start_ = pos;
+    win_len_ = done;
+    win_ = window_.data();
+    return done >= kRecordHeadSize;
 }
 
 bool RecordWalker::Next(RecordHead* out) {
-    unsigned char head[kRecordHeadSize];
-    if (pos_ < 0 || pos_ + kRecordHeadSize > size_) return false;
-    if (!ReadAt(pos_, head, kRecordHeadSize)) return false;
-    if (check_record_head(head, &out->nSize, &out->header)) {
-        out->offset = pos_;
-        pos_ += kRecordSizeField + static_cast<int64_t>(out->nSize);
-        return true;
-    }
-    return Resync(out);
-}
-
-// The candidate at pos_ was rejected: look for the next valid head from pos_ + 1 in windows of
-// the file, each overlapping the last by a head's length so no candidate is missed.
-bool RecordWalker::Resync(RecordHead* out) {
-    int64_t from = pos_ + 1;
-    while (from + kRecordHeadSize <= size_) {
-        size_t want =
-            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kWindow), size_ - from));
-        window_.resize(want);
-        if (!ReadAt(from, window_.data(), static_cast<int64_t>(want))) return false;
-        int64_t found = find_record_head(window_.data(), want, 0);
-        if (found >= 0) {
-            check_record_head(window_.data() + found, &out->nSize, &out->header);
-            out->offset = from + found;
+    int64_t pos = pos_;
+    while (Fill(pos)) {
+        size_t from = static_cast<size_t>(pos - win_start_);
+        // The usual case: a valid record right where the last one ended.
+        int64_t at = check_record_head(win_ + from, &out->nSize, &out->header)
+                         ? static_cast<int64_t>(from)
+                         : -1;
+        // Otherwise the first valid head after it in the window; a head that could start in
+        // the window's last 59 bytes is looked for again from the next window.
+        if (at < 0) {
+            at = find_record_head(win_, static_cast<size_t>(win_len_), from + 1);
+            if (at >= 0) check_record_head(win_ + at, &out->nSize, &out->header);
+        }
+        if (at >= 0) {
+            out->offset = win_start_ + at;
             pos_ = out->offset + kRecordSizeField + static_cast<int64_t>(out->nSize);
             return true;
         }
-        if (static_cast<int64_t>(want) < kRecordHeadSize) return false;
-        from += static_cast<int64_t>(want) - (kRecordHeadSize - 1);
+        if (win_start_ + win_len_ >= size_) break;  // the rest cannot hold a whole head
+        pos = std::max(pos + 1, win_start_ + win_len_ - (kRecordHeadSize - 1));
     }
+    pos_ = size_;
     return false;
 }
 

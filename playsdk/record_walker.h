@@ -1,11 +1,11 @@
 // Walks the records of a recording file from offset 8 to the end: every valid record in file
 // order, with damage skipped one byte at a time.
 //
-// It reads the 60 bytes of size and frame header of each record with one positioned read and
-// steps over the payload without reading it. After a rejected candidate it reads a window of
-// the file and looks for the next valid record in memory, which finds the same records a
-// byte-by-byte re-read would, at a fraction of the reads. Used on one thread at a time; it does
-// not move the descriptor's file position.
+// It reads the file in windows of a few hundred kilobytes (a mapping costs more in page faults
+// than the copy it saves) and finds each record's size and frame header in memory, stepping over
+// payloads; after a rejected candidate it goes on one byte after it. That finds exactly the
+// records a head-by-head, byte-by-byte re-read would, without a read per record. Used on one thread
+// at a time; it does not move the descriptor's file position (positioned reads).
 #pragma once
 
 #include <cstdint>
@@ -24,17 +24,21 @@ struct RecordHead {
 class RecordWalker {
 public:
     RecordWalker(int fd, int64_t file_size, int64_t start = kRecordingHeadSize);
+    RecordWalker(const RecordWalker&) = delete;
+    RecordWalker& operator=(const RecordWalker&) = delete;
     // The next valid record, or false at the end of the file (or a failed read).
     bool Next(RecordHead* out);
 
 private:
-    bool ReadAt(int64_t pos, unsigned char* dst, int64_t n);
-    bool Resync(RecordHead* out);
+    bool Fill(int64_t pos);
 
     int fd_;
     int64_t size_;
     int64_t pos_;
-    std::vector<unsigned char> window_;
+    std::vector<unsigned char> window_;  // the piece of the file read last
+    const unsigned char* win_ = nullptr;
+    int64_t win_start_ = 0;
+    int64_t win_len_ = 0;
 };
 
 }  // namespace zolp::rec
