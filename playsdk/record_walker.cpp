@@ -10,7 +10,7 @@ namespace zolp::rec {
 namespace {
 // Records are at most 30 KB, so a window of this size holds many of them: the walk reads the
 // file in large pieces instead of making a read per record head.
-constexpr int64_t kWindow = 256 * 1024;
+constexpr int64_t kWindow = 128 * 1024;
 }  // namespace
 
 RecordWalker::RecordWalker(int fd, int64_t file_size, int64_t start)
