@@ -39,14 +39,6 @@ std::string decoder_dir() {
     return bin_dir() + "/Decoder/Decoder_98";
 }
 
-// Whether the process holds a library of that soname (without loading it).
-bool process_holds(const std::string& soname) {
-    void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr) return false;
-    dlclose(h);
-    return true;
-}
-
 void expect_nothing_loaded(const ZOL_H264_Sdk& sdk) {
     EXPECT_FALSE(sdk.IsLoaded());
     EXPECT_EQ(sdk.m_hAvcodec, nullptr);
@@ -55,9 +47,11 @@ void expect_nothing_loaded(const ZOL_H264_Sdk& sdk) {
     EXPECT_EQ(sdk.m_hAvformat, nullptr);
     EXPECT_EQ(sdk.avcodec_send_packet, nullptr);
     EXPECT_EQ(sdk.sws_scale, nullptr);
-    // Nothing else in a test process loads these two, so a leftover reference shows here.
-    EXPECT_FALSE(process_holds(kAvcodec));
-    EXPECT_FALSE(process_holds(kAvformat));
+    // Unless the program links them itself, a leftover reference shows here.
+    if (zolp_test::unload_observable()) {
+        EXPECT_FALSE(zolp_test::process_holds(kAvcodec));
+        EXPECT_FALSE(zolp_test::process_holds(kAvformat));
+    }
 }
 
 // A directory of links to the real decoder libraries, with `replace` swapped: absent when the
@@ -86,17 +80,8 @@ std::string foreign_library() {
     return "";
 }
 
-class PinDecoderDependencies : public ::testing::Environment {
-public:
-    void SetUp() override {
-        zolp_test::pin_decoder_dependencies(
-            decoder_dir(),
-            {"libavutil.so." STR(ZOLP_AVUTIL_MAJOR), "libswscale.so." STR(ZOLP_SWSCALE_MAJOR),
-             "libavcodec.so." STR(ZOLP_AVCODEC_MAJOR), "libavformat.so." STR(ZOLP_AVFORMAT_MAJOR)});
-    }
-};
-const ::testing::Environment* const kPinDependencies =
-    ::testing::AddGlobalTestEnvironment(new PinDecoderDependencies);
+const ::testing::Environment* const kDecoderLibs =
+    ::testing::AddGlobalTestEnvironment(new zolp_test::DecoderLibsEnvironment(decoder_dir()));
 
 TEST(H264SdkLoad, LoadsOnlyTheCompleteSetOfTheRightMajorVersions) {
     ASSERT_TRUE(fs::exists(decoder_dir() + "/" + kAvcodec)) << decoder_dir();
@@ -148,7 +133,7 @@ TEST(H264SdkLoad, LoadsOnlyTheCompleteSetOfTheRightMajorVersions) {
             EXPECT_NE(sdk.m_hAvformat, nullptr);
             EXPECT_NE(sdk.avcodec_receive_frame, nullptr);
             EXPECT_NE(sdk.sws_getCachedContext, nullptr);
-            EXPECT_TRUE(process_holds(kAvcodec));
+            EXPECT_TRUE(zolp_test::process_holds(kAvcodec));
             EXPECT_EQ(sdk.avcodec_version() >> 16, unsigned{ZOLP_AVCODEC_MAJOR});
             sdk.UnloadDecoder();
         } else {
@@ -171,7 +156,7 @@ TEST(H264SdkLoad, ReloadingAndDestroyingAreSafeInEveryState) {
         ZOL_H264_Sdk second;  // a second table shares the libraries
         ASSERT_TRUE(second.LoadDecoder(decoder_dir().c_str()));
     }
-    EXPECT_TRUE(process_holds(kAvcodec));
+    EXPECT_TRUE(zolp_test::process_holds(kAvcodec));
     EXPECT_NE(sdk.MakeFrame(), nullptr);
     EXPECT_FALSE(sdk.LoadDecoder(std::string(300, 'd').c_str()));  // path does not fit
     expect_nothing_loaded(sdk);

@@ -41,23 +41,12 @@ size_t open_descriptors() {
 }
 
 bool avcodec_held() {
-    void* h = dlopen("libavcodec.so." STR(ZOLP_AVCODEC_MAJOR), RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr) return false;
-    dlclose(h);
-    return true;
+    return zolp_test::unload_observable() &&
+           zolp_test::process_holds("libavcodec.so." STR(ZOLP_AVCODEC_MAJOR));
 }
 
-class PinDecoderDependencies : public ::testing::Environment {
-public:
-    void SetUp() override {
-        zolp_test::pin_decoder_dependencies(
-            decoder_dir(),
-            {"libavutil.so." STR(ZOLP_AVUTIL_MAJOR), "libswscale.so." STR(ZOLP_SWSCALE_MAJOR),
-             "libavcodec.so." STR(ZOLP_AVCODEC_MAJOR), "libavformat.so." STR(ZOLP_AVFORMAT_MAJOR)});
-    }
-};
-const ::testing::Environment* const kPinDependencies =
-    ::testing::AddGlobalTestEnvironment(new PinDecoderDependencies);
+const ::testing::Environment* const kDecoderLibs =
+    ::testing::AddGlobalTestEnvironment(new zolp_test::DecoderLibsEnvironment(decoder_dir()));
 
 // One block frame as the test lays it down.
 struct Frame {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <link.h>
 
 #include <set>
@@ -15,6 +16,28 @@
 #include <vector>
 
 namespace zolp_test {
+
+#define ZOLP_TEST_STR2(x) #x
+#define ZOLP_TEST_STR(x) ZOLP_TEST_STR2(x)
+// The decoder libraries by the sonames the loader opens.
+inline const std::vector<std::string>& decoder_sonames() {
+    static const std::vector<std::string> names = {
+        "libavutil.so." ZOLP_TEST_STR(ZOLP_AVUTIL_MAJOR),
+        "libswscale.so." ZOLP_TEST_STR(ZOLP_SWSCALE_MAJOR),
+        "libavcodec.so." ZOLP_TEST_STR(ZOLP_AVCODEC_MAJOR),
+        "libavformat.so." ZOLP_TEST_STR(ZOLP_AVFORMAT_MAJOR)};
+    return names;
+}
+#undef ZOLP_TEST_STR
+#undef ZOLP_TEST_STR2
+
+// Whether the process holds a library of that soname (without loading it).
+inline bool process_holds(const std::string& soname) {
+    void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h == nullptr) return false;
+    dlclose(h);
+    return true;
+}
 
 inline std::set<std::string> loaded_objects() {
     std::set<std::string> names;
@@ -90,6 +113,30 @@ inline size_t pin_decoder_dependencies(const std::string& directory,
     }
     for (void* h : handles) dlclose(h);
     return kept;
+}
+
+// Registered once per test program with the decoder directory. Notes whether the program links
+// libavcodec itself (some builds link the file writer, which encodes with it): then unloading
+// cannot be observed from outside, and tests check the loader's own handles only.
+class DecoderLibsEnvironment : public ::testing::Environment {
+public:
+    explicit DecoderLibsEnvironment(std::string directory) : directory_(std::move(directory)) {}
+    void SetUp() override {
+        linked_in() = process_holds(decoder_sonames()[2]);
+        pin_decoder_dependencies(directory_, decoder_sonames());
+    }
+    static bool& linked_in() {
+        static bool value = false;
+        return value;
+    }
+
+private:
+    std::string directory_;
+};
+
+// True when libavcodec can be seen to unload in this process.
+inline bool unload_observable() {
+    return !DecoderLibsEnvironment::linked_in();
 }
 
 }  // namespace zolp_test
