@@ -2,7 +2,9 @@
 // order with its time, restarts, the block file's end, and the types that do not play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +248,73 @@ TEST(PlayerPlay, DestroyingAPlayerThatNeverPlayedOrIsPlayingIsClean) {
         b.reset();
     }
     EXPECT_EQ(open_fds(), fds_before);  // both files closed with their players
+    zolp::video::destroy_memory_surface(surface);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
+    zolp_test::TempDir dir;
+    // A recording with every kind of damage: each valid video record still shows, in order.
+    std::string rec = dir.file("damaged.tmm");
+    RecordingSpec spec = cif_recording(20);
+    spec.damage = {{RecordDamage::kStrayBytes, 0, 5},
+                   {RecordDamage::kTornRecord, 7, 30},
+                   {RecordDamage::kOversizedSize, 11, 0},
+                   {RecordDamage::kWrongTypeText, 15, 0}};
+    RecordingInfo info;
+    ASSERT_TRUE(write_recording(rec, spec, &info));
+    // A block file with stray bytes and a cut-off end.
+    std::string block = dir.file("damaged_block.tmm");
+    BlockSpec bspec;
+    bspec.media.frame_count = 20;
+    bspec.damage = {{BlockDamage::kStrayBytes, 3, 10}, {BlockDamage::kTruncate, 30, 20}};
+    BlockInfo binfo;
+    ASSERT_TRUE(write_block_file(block, bspec, &binfo));
+
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    {
+        Shown shown;
+        CPlaySDK player;
+        player.SetPlayCallBack(&Shown::Callback, &shown, 77);
+        ASSERT_EQ(player.OpenFile(rec.c_str()), 1);
+        ASSERT_EQ(player.Play(surface), 1);
+        std::vector<unsigned long> expected = video_times(info);
+        // A picture whose units were damaged may not decode; the rest show in order.
+        wait_for_count(shown, expected.size(), 4000);
+        std::vector<unsigned long> got = shown.get();
+        EXPECT_GE(got.size(), expected.size() - 4);
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        EXPECT_EQ(player.Stop(), 1);
+    }
+    {
+        Shown shown;
+        CPlaySDK player;
+        player.SetPlayCallBack(&Shown::Callback, &shown, 77);
+        ASSERT_EQ(player.OpenBlockFile(block.c_str(), 0), 1);
+        ASSERT_EQ(player.Play(surface), 1);
+        double t0 = zolp::monotonic_ms();
+        while (player.IsBlockFile() && zolp::monotonic_ms() - t0 < 5000) zolp::sleep_ms(5);
+        EXPECT_FALSE(player.IsBlockFile());  // the loop reached the cut-off end and ended
+        size_t whole = 0;  // video frames that lie wholly before the cut
+        for (const BlockFrameRecord& f : binfo.frames)
+            if (f.valid && f.type < 2 && f.offset + 48 + f.data_len <= binfo.file_size) ++whole;
+        wait_for_count(shown, whole, 4000);
+        EXPECT_GE(shown.size() + 2, whole);
+    }
+    {
+        // The file goes away while it plays: the open descriptor keeps it readable to its end.
+        Shown shown;
+        CPlaySDK player;
+        player.SetPlayCallBack(&Shown::Callback, &shown, 77);
+        ASSERT_EQ(player.OpenFile(rec.c_str()), 1);
+        ASSERT_EQ(player.Play(surface), 1);
+        std::remove(rec.c_str());
+        wait_for_count(shown, 5, 4000);
+        EXPECT_GE(shown.size(), 5u);
+    }
     zolp::video::destroy_memory_surface(surface);
 }
 
