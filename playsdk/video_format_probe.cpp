@@ -98,6 +98,10 @@ int probe_video_format_in(const char* path, const char* decoder_dir) {
         debug_printf("probe_video_format: %s\r\n", error.c_str());
         return kVideoFormatUnknown;
     }
+    // Each decoder is expected to refuse the other coding: its complaints about that are not
+    // errors of the host program, so they go to FFmpeg's debug level (these contexts only).
+    h264->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
+    h265->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
 
     FileCloser file{file_open_read(path)};
     if (file.fd == kInvalidFile) return kVideoFormatUnknown;
