@@ -3,8 +3,10 @@
 //
 // The structs mirror the stored layout byte for byte (packed, sizes asserted); they are filled
 // from and written to byte buffers with Parse/Serialize through le_bytes.h. Times in a block file
-// count seconds on a clock 28800 s ahead of UTC. The pure functions may be called from any
-// thread; the file readers use the descriptor they are given and nothing else.
+// count seconds on a clock 28800 s ahead of UTC. TBlockFileHeader and TBlockFileInfo have fields
+// at unaligned offsets: read those by value, never through a reference or a pointer (the other
+// structs are aligned so that their fields are naturally aligned). The pure functions may be called
+// from any thread; the file readers use the descriptor they are given and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +79,7 @@ struct TBlockFileInfo {
 };
 
 // Index header, also the form of the position track header (12 bytes).
-struct TBlockIndexHeader {
+struct alignas(4) TBlockIndexHeader {
     uint32_t nCount;  // entries; written by the clip export, checked by the position track
     uint32_t nEnd;    // end number (exclusive)
     uint32_t nStart;  // start number
@@ -89,7 +91,7 @@ struct TBlockIndexHeader {
 };
 
 // One key-frame index entry (20 bytes).
-struct index_entry_st {
+struct alignas(4) index_entry_st {
     unsigned char reserved[12];  // copied unchanged by the clip export
     uint32_t nOffset;            // file offset of the key frame's block frame header; 0 = none
     uint32_t nTime;              // block clock
@@ -99,7 +101,7 @@ struct index_entry_st {
 };
 
 // Header in front of each block frame's data (48 bytes).
-struct TBlockFrameHeader {
+struct alignas(8) TBlockFrameHeader {
     uint64_t nTimeStamp;  // microseconds; only for the interval between video frames
     uint64_t nReserved8;
     uint32_t nDataLen;

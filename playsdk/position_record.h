@@ -21,7 +21,7 @@ constexpr double kCoordUnitsPerDegree = 60000.0;  // thousandths of an arc minut
 
 #pragma pack(push, 1)
 
-struct TM_APP_BUSINFO {
+struct alignas(4) TM_APP_BUSINFO {
     uint32_t nLatitude;   // 1/60000 degree, north
     uint32_t nLongitude;  // 1/60000 degree, east
     unsigned char reserved8[40];

@@ -3,7 +3,9 @@
 // to a decoder-renderer, whichever file it came from.
 //
 // The structs mirror the stored layout byte for byte (packed, sizes asserted); they are filled
-// from and written to byte buffers with Parse/Serialize, which go through le_bytes.h. All
+// from and written to byte buffers with Parse/Serialize, which go through le_bytes.h. Their
+// fields sit at natural offsets and the structs are 4-aligned, so fields may be bound to
+// references. All
 // functions here are pure and may be called from any thread.
 #pragma once
 
@@ -40,7 +42,7 @@ constexpr int kPcmAudioDataSize = 480;
 #pragma pack(push, 1)
 
 // The recording's file head. The first word is not interpreted; writers store 0.
-struct TRecordFileHead {
+struct alignas(4) TRecordFileHead {
     uint32_t nReserved;
     int32_t nEcrType;  // recorder type; 4 is taken as 8
 
@@ -49,7 +51,7 @@ struct TRecordFileHead {
 };
 
 // The 56-byte frame header.
-struct tag_FRAMEHEAD {
+struct alignas(4) tag_FRAMEHEAD {
     uint32_t length;      // bytes of the unit, this header included (== nSize in a record)
     uint32_t reserved4;   // 8 in headers built from block files; not interpreted
     uint8_t frame_code;   // 10 key frame, 0 other video frame (1 also indexes)

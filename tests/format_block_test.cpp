@@ -121,12 +121,12 @@ TEST(BlockIndex, StartFiveEndEightAnnouncesThreeEntriesReadInOrder) {
         EXPECT_EQ(layout.entries[i].nOffset, 1000u + i);
         EXPECT_EQ(layout.entries[i].nTime, 2000u + i);
     }
-    EXPECT_EQ(layout.header.wHeadField, 7);
+    EXPECT_EQ(+layout.header.wHeadField, 7);
     EXPECT_TRUE(coding_mark_is_h265(layout.header));
     EXPECT_EQ(layout.info.StartTime(), 500u);  // low 32 bits of the 8-byte start time
-    EXPECT_EQ(layout.info.nFrameRate, 25);
-    EXPECT_EQ(layout.info.nWidth, 704);
-    EXPECT_EQ(layout.info.nHeight, 576);
+    EXPECT_EQ(+layout.info.nFrameRate, 25);
+    EXPECT_EQ(+layout.info.nWidth, 704);
+    EXPECT_EQ(+layout.info.nHeight, 576);
 }
 
 TEST(BlockIndex, CountBeyondTheFileIsCutToTheEntriesItHolds) {

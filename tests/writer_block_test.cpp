@@ -90,13 +90,13 @@ TEST_P(WriterBlockCodec, ParsesBackAndDecodes) {
     BlockFileLayout layout;
     ASSERT_TRUE(read_layout(fd, &layout, &error)) << error;
     EXPECT_EQ(std::memcmp(&layout.header, &info.header, sizeof(info.header)), 0);
-    EXPECT_EQ(layout.header.dwCodingMark, codec == VideoCodec::kH265 ? 5u : 0u);
-    EXPECT_EQ(layout.header.dwDuration, 400u);
+    EXPECT_EQ(+layout.header.dwCodingMark, codec == VideoCodec::kH265 ? 5u : 0u);
+    EXPECT_EQ(+layout.header.dwDuration, 400u);
     EXPECT_EQ(layout.info.StartTime(), 1700000000u + 28800u);
-    EXPECT_EQ(layout.info.nFrameRate, 25);
-    EXPECT_EQ(layout.info.nWidth, 352);
-    EXPECT_EQ(layout.info.nHeight, 288);
-    EXPECT_EQ(layout.header.dwIndexLength, 12u + 2u * 20u);
+    EXPECT_EQ(+layout.info.nFrameRate, 25);
+    EXPECT_EQ(+layout.info.nWidth, 352);
+    EXPECT_EQ(+layout.info.nHeight, 288);
+    EXPECT_EQ(+layout.header.dwIndexLength, 12u + 2u * 20u);
     ASSERT_EQ(layout.entries.size(), 2u);
     EXPECT_EQ(layout.index_header.nCount, 2u);
 
@@ -184,8 +184,8 @@ TEST(WriterBlock, IndexNumbersZeroEntriesMarksAndExtraTypes) {
     ASSERT_EQ(layout.entries.size(), 5u);
     EXPECT_NE(layout.entries[1].nOffset, 0u);
     for (size_t i = 2; i < 5; ++i) EXPECT_EQ(layout.entries[i].nOffset, 0u);
-    EXPECT_EQ(layout.header.dwCodingMark, 7u);
-    EXPECT_EQ(layout.header.dwDuration, 61999u);
+    EXPECT_EQ(+layout.header.dwCodingMark, 7u);
+    EXPECT_EQ(+layout.header.dwDuration, 61999u);
     std::vector<Frame> frames =
         walk_frames(fd, layout.header.dwFrameDataOffset, layout.header.dwFrameDataEnd);
     file_close(fd);
@@ -203,7 +203,7 @@ TEST(WriterBlock, IndexNumbersZeroEntriesMarksAndExtraTypes) {
     spec.coding_mark = false;
     if (encoder_name(VideoCodec::kH265).empty()) return;
     ASSERT_TRUE(write_block_file(path, spec, &info));
-    EXPECT_EQ(info.header.dwCodingMark, 0u);
+    EXPECT_EQ(+info.header.dwCodingMark, 0u);
 }
 
 TEST(WriterBlock, PositionTrackAlongTheRoute) {
