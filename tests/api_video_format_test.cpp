@@ -14,12 +14,6 @@
 #include "support/temp_dir.h"
 #include "writer/zolp_writer.h"
 
-// The H.265 encoder library that the file writer uses loses some memory of every encoder it
-// opens; that is not this program's leak. (Read by the leak checker of the sanitizer build.)
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
