@@ -127,6 +127,12 @@ private:
         }
     }
 
+    void play(Buffer& b, uint16_t left, uint16_t right) {
+        apply_volume(b.samples, left, right);
+        backend_->play(b.samples.data(), b.samples.size() / static_cast<size_t>(format_.channels),
+                       *this);
+    }
+
     void notify(PlayedCallback& callback, const std::vector<uint64_t>& tags) {
         if (!callback) return;
         for (uint64_t tag : tags) callback(tag);
@@ -147,11 +153,9 @@ private:
                 std::deque<Buffer> rest;
                 rest.swap(queue_);
                 lock.unlock();
+                const uint16_t left = volume_[0], right = volume_[1];
                 for (Buffer& b : rest) {
-                    if (!backend_->realtime()) {
-                        backend_->play(b.samples.data(), b.samples.size() / format_.channels,
-                                       *this);
-                    }
+                    if (!backend_->realtime()) play(b, left, right);
                     dropped.push_back(b.tag);
                 }
                 notify(callback, dropped);
@@ -169,8 +173,7 @@ private:
             queued_frames_ -= frames;
             const uint16_t left = volume_[0], right = volume_[1];
             lock.unlock();
-            apply_volume(b.samples, left, right);
-            backend_->play(b.samples.data(), frames, *this);
+            play(b, left, right);
             if (callback) callback(b.tag);
             lock.lock();
         }

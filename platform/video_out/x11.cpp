@@ -4,7 +4,7 @@
 // connection. All our Xlib calls run under g_trap_mutex with our error handler installed for
 // the length of the call and the XSync that ends it, so errors on our connections are recorded
 // instead of ending the process, and errors on the host's connections go on to the host's
-// handler. A connection whose server has gone is marked broken by its own I/O exit handler and
+// handlers. A connection whose server has gone is marked broken by its own I/O exit handler and
 // is not used again.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,6 +32,7 @@ std::mutex g_trap_mutex;
 Display* g_trap_display = nullptr;  // the connection whose errors the trap records
 int g_trap_error = 0;               // first error code seen in the current trap
 XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
 
 int trap_handler(Display* display, XErrorEvent* event) {
     if (display == g_trap_display) {
@@ -39,6 +40,13 @@ int trap_handler(Display* display, XErrorEvent* event) {
         return 0;
     }
     return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
+}
+
+// Xlib's own I/O error handler ends the process; for our connection this one returns, and the
+// connection's exit handler (Connection::open) marks it broken instead.
+int trap_io_handler(Display* display) {
+    if (display == g_trap_display) return 0;
+    return g_previous_io_handler != nullptr ? g_previous_io_handler(display) : 0;
 }
 
 // One batch of calls on one of our connections. The lock also serialises every use of our
@@ -49,11 +57,14 @@ public:
         g_trap_display = display;
         g_trap_error = 0;
         g_previous_handler = XSetErrorHandler(trap_handler);
+        g_previous_io_handler = XSetIOErrorHandler(trap_io_handler);
     }
     ~ErrorTrap() {
-        // Put the previous handler back, unless someone installed another one meanwhile.
+        // Put the previous handlers back, unless someone installed others meanwhile.
         XErrorHandler current = XSetErrorHandler(g_previous_handler);
         if (current != trap_handler) XSetErrorHandler(current);
+        XIOErrorHandler current_io = XSetIOErrorHandler(g_previous_io_handler);
+        if (current_io != trap_io_handler) XSetIOErrorHandler(current_io);
         g_trap_display = nullptr;
     }
     int error() const { return g_trap_error; }
@@ -133,15 +144,12 @@ public:
         XSync(conn_->display, False);
     }
 
+    // On a broken connection the calls below only free our side of things.
     ~X11Target() override {
-        if (!conn_->usable()) {
-            release_image();
-            return;
-        }
         ErrorTrap trap(conn_->display);
         release_image();
         if (gc_ != nullptr) XFreeGC(conn_->display, gc_);
-        XSync(conn_->display, False);
+        if (conn_->usable()) XSync(conn_->display, False);
     }
 
     uint8_t* buffer(int width, int height, int* stride, int* pixel_format) override {
@@ -257,22 +265,27 @@ public:
     const char* name() const override { return "x11"; }
     bool claims(HWND window) const override { return window != nullptr; }
 
+    // A shared connection found broken is replaced once, for a server that was restarted.
     bool client_rect(HWND window, Rect* rect) override {
         Window id;
         if (!window_id(window, &id)) return false;
         std::lock_guard<std::mutex> lock(query_mutex_);
-        if (!g_query || !g_query->usable()) {
-            g_query.reset();
-            auto c = std::make_unique<Connection>();
-            if (!c->open()) return false;
-            g_query = std::move(c);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!g_query || !g_query->usable()) {
+                g_query.reset();
+                auto c = std::make_unique<Connection>();
+                if (!c->open()) return false;
+                g_query = std::move(c);
+            }
+            XWindowAttributes attr;
+            ErrorTrap trap(g_query->display);
+            const Status ok = XGetWindowAttributes(g_query->display, id, &attr);
+            if (!g_query->usable()) continue;
+            if (ok == 0 || trap.error() != 0) return false;
+            *rect = Rect{0, 0, attr.width, attr.height};
+            return true;
         }
-        XWindowAttributes attr;
-        ErrorTrap trap(g_query->display);
-        const Status ok = XGetWindowAttributes(g_query->display, id, &attr);
-        if (ok == 0 || trap.error() != 0 || !g_query->usable()) return false;
-        *rect = Rect{0, 0, attr.width, attr.height};
-        return true;
+        return false;
     }
 
     std::unique_ptr<WindowTarget> open_target(HWND window) override {

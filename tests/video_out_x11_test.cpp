@@ -1,0 +1,243 @@
+// Drawing into real X11 windows on a private Xvfb server started by the test.
+#include <gtest/gtest.h>
+
+// After the test framework, whose names the X11 headers' macros (None, Bool) would break.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/video_out/video_out.h"
+
+namespace {
+
+using namespace zolp::video;
+
+bool find_in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(':', start);
+        if (end == std::string::npos) end = rest.size();
+        const std::string file = rest.substr(start, end - start) + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// An Xvfb server of our own; it picks a free display number and tells it through a pipe.
+class XvfbServer {
+public:
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (pid_ > 0 && poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        return true;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    ~XvfbServer() { stop(); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+int g_host_errors = 0;
+int host_handler(Display*, XErrorEvent*) {
+    ++g_host_errors;
+    return 0;
+}
+
+class X11Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server_.start());
+        setenv("DISPLAY", server_.display().c_str(), 1);
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr);
+    }
+    void TearDown() override {
+        if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    }
+
+    Window make_window(int w, int h) {
+        Window win =
+            XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, static_cast<unsigned>(w),
+                                static_cast<unsigned>(h), 0, 0, 0);
+        XMapWindow(dpy_, win);
+        XSync(dpy_, False);
+        return win;
+    }
+
+    // The window's pixels as BGR triplets, read back from the server.
+    std::vector<uint8_t> pixels(Window win, int w, int h) {
+        XImage* img = XGetImage(dpy_, win, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                AllPlanes, ZPixmap);
+        std::vector<uint8_t> out;
+        if (img == nullptr) return out;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                out.insert(out.end(),
+                           {static_cast<uint8_t>(p & 0xFF), static_cast<uint8_t>((p >> 8) & 0xFF),
+                            static_cast<uint8_t>((p >> 16) & 0xFF)});
+            }
+        }
+        XDestroyImage(img);
+        return out;
+    }
+
+    static HWND hwnd(Window w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
+
+    XvfbServer server_;
+    Display* dpy_ = nullptr;
+};
+
+// Bottom-up 2x2: bottom row blue, white; top row red, green.
+const uint8_t kTwoByTwo[] = {255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0};
+
+TEST_F(X11Window, DrawsStretchedPicturesThatReadBackFromTheServer) {
+    const int w = 80, h = 60;
+    Window win = make_window(w, h);
+    Rect rc;
+    ASSERT_TRUE(get_client_rect(hwnd(win), &rc));
+    EXPECT_EQ(rc, (Rect{0, 0, w, h}));
+
+    auto d = open_drawer();
+    ASSERT_TRUE(d->begin(hwnd(win), w, h, 2, 2));
+    ASSERT_TRUE(d->draw(kTwoByTwo, 0, 0, w, h));
+    std::vector<uint8_t> px = pixels(win, w, h);
+    ASSERT_EQ(px.size(), static_cast<size_t>(w * h * 3));
+    struct Corner {
+        int x, y;
+        uint8_t b, g, r;
+    };
+    const Corner corners[] = {{0, 0, 0, 0, 255},
+                              {w - 1, 0, 0, 255, 0},
+                              {0, h - 1, 255, 0, 0},
+                              {w - 1, h - 1, 255, 255, 255}};
+    for (const Corner& c : corners) {
+        const uint8_t* p = &px[(static_cast<size_t>(c.y) * w + c.x) * 3];
+        EXPECT_NEAR(p[0], c.b, 12) << c.x << "," << c.y;
+        EXPECT_NEAR(p[1], c.g, 12) << c.x << "," << c.y;
+        EXPECT_NEAR(p[2], c.r, 12) << c.x << "," << c.y;
+    }
+
+    // Unscaled into a corner of the window: exact pixels, top row first.
+    ASSERT_TRUE(d->draw(kTwoByTwo, 10, 20, 2, 2));
+    px = pixels(win, w, h);
+    const uint8_t* top_left = &px[(20u * w + 10) * 3];
+    const uint8_t* bottom_right = &px[(21u * w + 11) * 3];
+    EXPECT_EQ(std::vector<uint8_t>(top_left, top_left + 3), (std::vector<uint8_t>{0, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(bottom_right, bottom_right + 3),
+              (std::vector<uint8_t>{255, 255, 255}));
+}
+
+TEST_F(X11Window, ClientRectFollowsTheWindowSize) {
+    Window win = make_window(50, 40);
+    XResizeWindow(dpy_, win, 120, 90);
+    XSync(dpy_, False);
+    Rect rc;
+    ASSERT_TRUE(get_client_rect(hwnd(win), &rc));
+    EXPECT_EQ(rc, (Rect{0, 0, 120, 90}));
+    auto d = open_drawer();
+    ASSERT_TRUE(d->begin(hwnd(win), rc.width(), rc.height(), 2, 2));
+    ASSERT_TRUE(d->draw(kTwoByTwo, 0, 0, rc.width(), rc.height()));
+    std::vector<uint8_t> px = pixels(win, 120, 90);
+    const uint8_t* last = &px[(89u * 120 + 119) * 3];
+    EXPECT_NEAR(last[0], 255, 12);
+    EXPECT_NEAR(last[1], 255, 12);
+}
+
+// Ids that are not windows, and windows destroyed while drawn on, draw nothing; the host
+// program's own error handler still gets its own errors and none of ours.
+TEST_F(X11Window, NotAWindowDrawsNothingAndLeavesTheHostHandlerAlone) {
+    XErrorHandler before = XSetErrorHandler(host_handler);
+    g_host_errors = 0;
+    const HWND not_windows[] = {hwnd(0x1FFFFFF0), hwnd(0x00ABCDEF),
+                                reinterpret_cast<HWND>(uintptr_t{0x7FFFFFFFFF})};
+    for (HWND v : not_windows) {
+        Rect rc{1, 1, 1, 1};
+        EXPECT_FALSE(get_client_rect(v, &rc));
+        EXPECT_EQ(rc, Rect{});
+        auto d = open_drawer();
+        EXPECT_FALSE(d->begin(v, 10, 10, 2, 2));
+        EXPECT_FALSE(d->draw(kTwoByTwo, 0, 0, 10, 10));
+    }
+    Window win = make_window(30, 30);
+    auto d = open_drawer();
+    ASSERT_TRUE(d->begin(hwnd(win), 30, 30, 2, 2));
+    XDestroyWindow(dpy_, win);
+    XSync(dpy_, False);
+    EXPECT_FALSE(d->draw(kTwoByTwo, 0, 0, 30, 30));
+    d->end();
+    EXPECT_EQ(g_host_errors, 0);
+
+    XWindowAttributes attr;
+    XGetWindowAttributes(dpy_, 0x1FFFFFF0, &attr);  // the host's own mistake
+    XSync(dpy_, False);
+    EXPECT_EQ(g_host_errors, 1);
+    EXPECT_EQ(XSetErrorHandler(before), host_handler);
+}
+
+// The server goes away under a drawer: drawing and client rectangles fail quietly and the
+// process goes on.
+TEST_F(X11Window, ServerThatWentAwayDrawsNothing) {
+    Window win = make_window(40, 30);
+    auto d = open_drawer();
+    ASSERT_TRUE(d->begin(hwnd(win), 40, 30, 2, 2));
+    ASSERT_TRUE(d->draw(kTwoByTwo, 0, 0, 40, 30));
+    Rect rc;
+    ASSERT_TRUE(get_client_rect(hwnd(win), &rc));
+    XCloseDisplay(dpy_);  // the test's own connection would end the process on its own
+    dpy_ = nullptr;
+    server_.stop();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(d->draw(kTwoByTwo, 0, 0, 40, 30));
+        EXPECT_FALSE(get_client_rect(hwnd(win), &rc));
+    }
+    d->end();
+    auto again = open_drawer();
+    EXPECT_FALSE(again->begin(hwnd(win), 40, 30, 2, 2));
+}
+
+}  // namespace
