@@ -17,6 +17,7 @@
 #include "playsdk/vmt.h"
 
 class VideoFilterH264;
+class COleDateTime;
 class CBlockArrayRec;
 class CCompressRec;
 
@@ -55,6 +56,22 @@ public:
     int SetVolume(uint16_t volume);
     int GetPicture(const char* pszPath);
     int Refresh();
+
+    // ---- Positioning, speed and stepping (under the call lock) ----
+    // Moves to key frame n (from 0); 1 when the file position arrived there.
+    int SetPlayIFrames(uint32_t n);
+    // Moves to the first key frame later than t; 1 when t lies within the file's times.
+    int SetPlayTime(uint32_t t);
+    uint32_t GetPlayIFrames() const { return m_nCurIFrame.load(); }
+    // Speed levels -4..4 (0 normal); -1 for recorder types that do not play.
+    int Fast();
+    int Slow();
+    int GetPlaySpeed();
+    // Shows the next single picture; 1, or 0 for recorder types that do not play.
+    int OneByOne();
+    // Cuts the stretch between two times of the open block file into a new block file;
+    // 1 when the clip was written. The times are local calendar times.
+    int ClipFile(const char* pszOutput, const COleDateTime* begin, const COleDateTime* end);
 
     // ---- Queries (under the call lock) ----
     uint32_t GetPlayedTime() const;

@@ -63,7 +63,9 @@ int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {
 
 void CPlaySDK::BlockFileLoop() {
     int fd = m_hBlockFile;
+    // Positioning seeks the block file under the read lock, so it is closed under it too.
     auto finish = [this]() {
+        CSWSingleLock lock(&m_csRead, TRUE);
         if (m_hBlockFile >= 0) zolp::file_close(m_hBlockFile);
         m_hBlockFile = -1;
     };

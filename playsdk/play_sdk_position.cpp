@@ -1,0 +1,75 @@
+// CPlaySDK: moving to a key frame by number or by time, speed levels and single steps.
+//
+// Called under the call lock. Positioning also takes the read lock, so the read loop is
+// always before or after a whole frame when the file position moves.
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/play_sdk.h"
+
+int CPlaySDK::SetPlayIFrames(uint32_t n) {
+    CSWSingleLock lock(&m_csRead, FALSE);
+    if (!lock.Lock(INFINITE)) return 0;
+    if (m_bBlockFile.load() || m_hBlockFile >= 0) {
+        if (n >= m_blockIndex.size()) return 0;
+        const index_entry_st& entry = m_blockIndex[n];
+        // A read loop waiting for queue space sees the mark and drops the frame it holds.
+        m_bReposition = 1;
+        zolp::sleep_ms(5);
+        zolp::debug_printf("llseek from 0x%x to ", m_nBlockDataPos);
+        zolp::file_seek(m_hBlockFile, entry.nOffset, 0);
+        m_nBlockDataPos = entry.nOffset - m_blockHeader.dwFrameDataOffset;
+        zolp::debug_printf("0x%x \n", m_nBlockDataPos);
+        m_nCurIFrame = n;
+        while (!m_pVideoFilter->Clear()) {
+        }
+        int64_t pos = zolp::file_seek(m_hBlockFile, entry.nOffset, 0);
+        return pos == static_cast<int64_t>(entry.nOffset) ? 1 : 0;
+    }
+    if (n >= m_index.size()) return 0;
+    m_bReposition = 1;
+    zolp::sleep_ms(5);
+    m_nCurIFrame = n;
+    int64_t pos = zolp::file_seek(m_hFile, m_index[n].nOffset, 0);
+    return pos == static_cast<int64_t>(m_index[n].nOffset) ? 1 : 0;
+}
+
+int CPlaySDK::SetPlayTime(uint32_t t) {
+    CSWSingleLock lock(&m_csRead, FALSE);
+    if (!lock.Lock(INFINITE)) return 0;
+    if (t < m_firstEntry.nTime || t > m_lastEntry.nTime) return 0;
+    // The first key frame strictly later than t: a time equal to a key frame's moves to the
+    // one after it, and the last key frame's time moves nowhere.
+    uint32_t i = 0;
+    if (m_bBlockFile.load() || m_hBlockFile >= 0) {
+        while (i < m_blockIndex.size() && m_blockIndex[i].nTime <= t) ++i;
+    } else {
+        while (i < m_index.size() && m_index[i].nTime <= t) ++i;
+    }
+    SetPlayIFrames(i);  // the read lock is recursive
+    return 1;
+}
+
+int CPlaySDK::Fast() {
+    if (m_nEcrType != 8) return -1;
+    m_pVideoFilter->Fast();
+    return m_pVideoFilter->GetPlaySpeed();
+}
+
+int CPlaySDK::Slow() {
+    if (m_nEcrType != 8) return -1;
+    m_pVideoFilter->Slow();
+    return m_pVideoFilter->GetPlaySpeed();
+}
+
+int CPlaySDK::GetPlaySpeed() {
+    if (m_nEcrType != 8) return -1;
+    return m_pVideoFilter->GetPlaySpeed();
+}
+
+int CPlaySDK::OneByOne() {
+    if (m_nEcrType != 8) return 0;
+    m_pVideoFilter->OneByOne();
+    return 1;
+}
