@@ -111,6 +111,65 @@ ZOLP_API float ZOLP_GetBuildIndex(long handle);
 // 1 for any nonzero value, 0 for 0; the value is not looked up.
 ZOLP_API long ZOLP_GetChannel(long handle);
 
+// ---- Dates ---------------------------------------------------------------------------------
+
+// A calendar date and time: days since 1899-12-30 00:00 as a double (the fraction is the time
+// of day), with a status. Built from calendar fields, which it gives back; fields out of range
+// (year 100..9999, month 1..12, a day the month has, hour 0..23, minute and second 0..59) make
+// it invalid. Clip times are local calendar times of this machine.
+class ZOLP_API COleDateTime {
+public:
+    enum DateTimeStatus { valid = 0, invalid = 1, null = 2 };
+
+    COleDateTime();  // 1899-12-30 00:00:00, valid
+    COleDateTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec);
+    explicit COleDateTime(double dtSrc);
+
+    // 0 when the fields make a valid date (stored), 1 otherwise (the date becomes invalid).
+    int SetDateTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec);
+    DateTimeStatus GetStatus() const { return m_status; }
+    void SetStatus(DateTimeStatus status) { m_status = status; }
+
+    // Calendar fields; -1 for a date that is not valid.
+    int GetYear() const;
+    int GetMonth() const;
+    int GetDay() const;
+    int GetHour() const;
+    int GetMinute() const;
+    int GetSecond() const;
+    // 1 Sunday .. 7 Saturday; -1 for a date that is not valid.
+    int GetDayOfWeek() const;
+
+    operator double() const { return m_dt; }
+
+    double m_dt;
+    DateTimeStatus m_status;
+};
+
+// ---- Positioning, speed, stepping and clips -------------------------------------------------
+// Every call below returns 0 for a handle that is not open.
+
+// Moves to key frame `frame` (from 0); 1 when the file arrived there, 0 past the last one.
+ZOLP_API int ZOLP_SetPlayIFrames(long handle, unsigned long frame);
+// The key frame reached: moved to, or read since playing started.
+ZOLP_API unsigned long ZOLP_GetPlayIFrames(long handle);
+// Moves to the first key frame later than `seconds` (the file's time scale; a media file:
+// seconds from its start); 1 when the time lies within the file, 0 otherwise.
+ZOLP_API int ZOLP_SetPlayTime(long handle, unsigned long seconds);
+// One speed level faster: 1..4 faster (3 and 4 show key frames only), back to 0 after 4;
+// the new level, or -1 for a file that does not play.
+ZOLP_API int ZOLP_Fast(long handle);
+// One speed level slower: -1..-4, back to 0 after -4; the new level, or -1 (as ZOLP_Fast).
+ZOLP_API int ZOLP_Slow(long handle);
+// The current speed level.
+ZOLP_API int ZOLP_GetPlaySpeed(long handle);
+// Shows the next single picture and stays there (speed level 0); 1 on success.
+ZOLP_API int ZOLP_OneByOne(long handle);
+// Cuts the stretch of an open block file between two local times into a new block file at
+// `path` (key frame to key frame); 1 when written. Nothing is left behind on failure.
+ZOLP_API int ZOLP_ClipFile(long handle, const char* path, COleDateTime* begin,
+                           COleDateTime* end);
+
 // ---- Module settings -----------------------------------------------------------------------
 
 // Stores and returns a module-wide flag; nothing in the playback reads it.
