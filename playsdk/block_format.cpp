@@ -214,7 +214,16 @@ bool read_frame_header(int fd, int64_t pos, TBlockFrameHeader* out) {
 }
 
 int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out) {
-    // Windows overlap by 47 bytes so a header across a window edge is still seen whole.
+    // The usual case: a header right where the previous frame ended.
+    unsigned char first[kFrameHeaderSize];
+    if (!read_at(fd, pos, first, sizeof(first))) return -1;
+    if (is_frame_header_bytes(first)) {
+        if (out != nullptr) *out = TBlockFrameHeader::Parse(first);
+        return pos;
+    }
+    ++pos;
+    // Damage: search in windows that overlap by 47 bytes, so a header across a window edge is
+    // still seen whole.
     constexpr size_t kWindow = 64 * 1024;
     std::vector<unsigned char> buf(kWindow);
     while (pos >= 0) {

@@ -256,11 +256,11 @@ bool encode(const MediaSpec& spec, const std::vector<AVFrameUPtr>& pictures, int
     } else if (name == "libx265") {
         av_dict_set(&opts, "preset", "ultrafast", 0);
         av_dict_set_int(&opts, "crf", crf, 0);
-        std::string p = "keyint=" + std::to_string(spec.gop) +
-                        ":min-keyint=" + std::to_string(spec.gop) +
-                        ":scenecut=0:bframes=0:open-gop=0:rc-lookahead=0:frame-threads=1:pools=none:wpp=0"
-                        ":repeat-headers=1:info=0:log-level=error:vbv-maxrate=" +
-                        std::to_string(max_kbit) + ":vbv-bufsize=" + std::to_string(buf_kbit);
+        std::string p =
+            "keyint=" + std::to_string(spec.gop) + ":min-keyint=" + std::to_string(spec.gop) +
+            ":scenecut=0:bframes=0:open-gop=0:rc-lookahead=0:frame-threads=1:pools=none:wpp=0"
+            ":repeat-headers=1:info=0:log-level=error:vbv-maxrate=" +
+            std::to_string(max_kbit) + ":vbv-bufsize=" + std::to_string(buf_kbit);
         av_dict_set(&opts, "x265-params", p.c_str(), 0);
     } else {
         ctx->bit_rate = static_cast<int64_t>(max_kbit) * 500 / (quality_step + 1);
@@ -394,4 +394,6 @@ std::string encoder_name(VideoCodec codec) {
 // Debian's H.265 encoder library keeps some of its own state past encoder close; leak reports
 // from inside it are not ours to fix and would hide real ones. This hook is read only by the
 // leak checker of sanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}

@@ -101,6 +101,9 @@ bool write_recording(const std::string& path, const RecordingSpec& spec, Recordi
         ++record_no;
     };
 
+    tag_FRAMEHEAD cal{};
+    uint32_t cal_time = 0;
+    block::fill_calendar_fields(cal_time, &cal);
     auto base_head = [&](uint32_t time, uint8_t kind, uint8_t code, uint32_t interval,
                          const char* text) {
         tag_FRAMEHEAD h;
@@ -111,7 +114,17 @@ bool write_recording(const std::string& path, const RecordingSpec& spec, Recordi
         h.width = static_cast<uint16_t>(m.width);
         h.height = static_cast<uint16_t>(m.height);
         h.time = time;
-        block::fill_calendar_fields(time, &h);
+        // Calendar fields change once a second; a long recording need not convert each record.
+        if (time != cal_time) {
+            block::fill_calendar_fields(time, &cal);
+            cal_time = time;
+        }
+        h.year = cal.year;
+        h.month = cal.month;
+        h.day = cal.day;
+        h.hour = cal.hour;
+        h.minute = cal.minute;
+        h.second = cal.second;
         h.interval = interval;
         h.SetTypeText(text);
         return h;

@@ -82,13 +82,23 @@ std::vector<unsigned char> encode_voice_frame(const int16_t* samples, int n_code
 }
 
 std::vector<int16_t> synth_tone(double hz, int64_t first, int count) {
+    // One second of the tone, computed once per frequency: the phase restarts every 16000
+    // samples, so every value is taken from the table and is the same on every platform.
+    thread_local double table_hz = -1.0;
+    thread_local std::vector<int16_t> table;
+    if (table_hz != hz || table.empty()) {
+        const double kPi = 3.14159265358979323846;
+        table.resize(16000);
+        for (int i = 0; i < 16000; ++i)
+            table[i] = static_cast<int16_t>(std::lround(
+                8000.0 * std::sin(2.0 * kPi * hz * (static_cast<double>(i) / 16000.0))));
+        table_hz = hz;
+    }
     std::vector<int16_t> out(count > 0 ? static_cast<size_t>(count) : 0);
-    const double kPi = 3.14159265358979323846;
+    int64_t k = first >= 0 ? first % 16000 : 0;
     for (int i = 0; i < count; ++i) {
-        // The phase is taken modulo one period in integer samples so the value is the same
-        // whatever the platform's rounding of large arguments.
-        double t = static_cast<double>((first + i) % 16000) / 16000.0;
-        out[i] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * kPi * hz * t)));
+        out[i] = table[static_cast<size_t>(k)];
+        if (++k == 16000) k = 0;
     }
     return out;
 }
