@@ -192,13 +192,16 @@ TEST_F(OpenTest, ABlockFileReportsTheChannelItWasOpenedFor) {
     }
 }
 
-// Counts the calls of one play callback and checks what they carry.
+// Counts the calls of one play callback and what they carry. Like a viewer's callback it asks
+// the library for the current time, so closing must not wait on it while holding the handle.
 struct CallbackLog {
     std::atomic<int> calls{0};
     std::atomic<long> last_handle{0};
+    std::atomic<unsigned long> last_time{0};
     static void Record(long handle, unsigned long, void* user) {
         auto* log = static_cast<CallbackLog*>(user);
         log->last_handle.store(handle);
+        log->last_time.store(ZOLP_GetCurTime(handle));
         log->calls.fetch_add(1);
     }
 };
@@ -226,8 +229,10 @@ TEST_F(OpenTest, ThePlayCallbackCarriesTheHandleAndCanBeReplaced) {
     HWND surface = ZOLP_CreateMemorySurface(176, 144);
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(ZOLP_Play(h, surface), 1);
-    ASSERT_TRUE(wait_for_calls(first, 1));
+    // From the second picture on, the current time is that of a picture already shown.
+    ASSERT_TRUE(wait_for_calls(first, 2));
     EXPECT_EQ(first.last_handle.load(), h);
+    EXPECT_GE(first.last_time.load(), spec.start_time);
 
     ZOLP_SetPlayCallBack(h, &CallbackLog::Record, &second);
     ASSERT_TRUE(wait_for_calls(second, 1));
