@@ -3,6 +3,7 @@
 // without payload.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -45,7 +46,7 @@ inline bool write_recording(const std::string& path, int32_t ecr_type,
         put_le(bytes, 0, 4);
         put_le(bytes, 40, 4);  // interval
         char text[16] = {};
-        std::strncpy(text, f.type_text, sizeof(text));
+        std::memcpy(text, f.type_text, std::min(std::strlen(f.type_text), sizeof(text)));
         bytes.insert(bytes.end(), text, text + sizeof(text));
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,392 @@
+// Moving a player to a key frame by number or by time, speed levels and single steps, and
+// cutting clips out of block files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZOLPlaySDK.h"
+#include "api_fixture.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/tick_clock.h"
+#include "platform/video_out/video_out.h"
+#include "playsdk/block_format.h"
+#include "playsdk/play_sdk.h"
+#include "support/ffmpeg_cli.h"
+#include "support/temp_dir.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+using namespace zolp::writer;
+
+class TickClockEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { zolp::tick_clock_start(); }
+    void TearDown() override { zolp::tick_clock_stop(); }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TickClockEnvironment);
+
+struct Shown {
+    std::mutex mutex;
+    std::vector<unsigned long> times;
+    static void Callback(long, unsigned long value, void* user) {
+        auto* self = static_cast<Shown*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->times.push_back(value);
+    }
+    std::vector<unsigned long> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+    size_t size() { return get().size(); }
+};
+
+bool wait_for(const std::function<bool()>& done, double timeout_ms = 10000) {
+    double t0 = zolp::monotonic_ms();
+    while (!done()) {
+        if (zolp::monotonic_ms() - t0 > timeout_ms) return false;
+        zolp::sleep_ms(2);
+    }
+    return true;
+}
+
+TEST(PlayerPosition, SeekByTimeTakesTheFirstKeyFrameStrictlyLater) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("keys.tmm");
+    ASSERT_TRUE(zolp_test::write_recording(path, 8,
+                                           {{"IFRAME", 10, 100, 352, 288},
+                                            {"PFRAME", 0, 105, 352, 288},
+                                            {"IFRAME", 10, 110, 352, 288},
+                                            {"IFRAME", 10, 120, 352, 288}}));
+    struct Case {
+        uint32_t t;
+        int result;
+        uint32_t key_frame;  // GetPlayIFrames afterwards
+    };
+    // Start each case from key frame 0 so "moves nowhere" is visible.
+    const Case cases[] = {{105, 1, 1}, {100, 1, 1}, {119, 1, 2}, {120, 1, 0},
+                          {99, 0, 0},  {121, 0, 0}, {110, 1, 2}};
+    CPlaySDK player;
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    ASSERT_EQ(player.GetIFrames(), 3u);
+    for (const Case& c : cases) {
+        ASSERT_EQ(player.SetPlayIFrames(0), 1);
+        EXPECT_EQ(player.SetPlayTime(c.t), c.result) << c.t;
+        EXPECT_EQ(player.GetPlayIFrames(), c.key_frame) << c.t;
+    }
+    EXPECT_EQ(player.SetPlayIFrames(3), 0);  // the key-frame count
+    EXPECT_EQ(player.SetPlayIFrames(2), 1);  // the last key frame
+    EXPECT_EQ(player.GetPlayIFrames(), 2u);
+
+    // Without index entries every number and every time is refused.
+    std::string empty = dir.file("empty.tmm");
+    ASSERT_TRUE(zolp_test::write_recording(empty, 8, {{"PFRAME", 0, 100, 352, 288}}));
+    CPlaySDK none;
+    ASSERT_EQ(none.OpenFile(empty.c_str()), 1);
+    EXPECT_EQ(none.SetPlayIFrames(0), 0);
+    EXPECT_EQ(none.SetPlayTime(0), 1);  // 0 lies within [0, 0]: nothing to move to
+    EXPECT_EQ(none.GetPlayIFrames(), 0u);
+    EXPECT_EQ(none.SetPlayTime(100), 0);
+}
+
+TEST(PlayerPosition, RecordingCountsTheKeyFrameReadAfterASeek) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("rec.tmm");
+    RecordingSpec spec;
+    spec.media.frame_count = 60;
+    spec.media.gop = 10;
+    spec.media.width = 176;
+    spec.media.height = 144;
+    ASSERT_TRUE(write_recording(path, spec, nullptr));
+    CPlaySDK player;
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    ASSERT_EQ(player.GetIFrames(), 6u);
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    ASSERT_EQ(player.Play(surface), 1);
+    player.Pause(1);
+    ASSERT_EQ(player.SetPlayIFrames(3), 1);
+    player.Pause(0);
+    // The loop reads key frame 3 next and counts it.
+    EXPECT_TRUE(wait_for([&] { return player.GetPlayIFrames() >= 4; }));
+    EXPECT_GE(player.GetPlayIFrames(), 4u);
+    player.Stop();
+    EXPECT_EQ(player.GetPlayIFrames(), 0u);
+    zolp::video::destroy_memory_surface(surface);
+}
+
+BlockSpec block_with_keys(int keys, int gop, int fps) {
+    BlockSpec spec;
+    spec.media.frame_count = keys * gop;
+    spec.media.gop = gop;
+    spec.media.fps = fps;
+    spec.media.width = 176;
+    spec.media.height = 144;
+    return spec;
+}
+
+TEST(PlayerPosition, BlockFileSeekTracesFlushesAndShowsTheKeyFrameSought) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("block.tmm");
+    BlockInfo info;
+    ASSERT_TRUE(write_block_file(path, block_with_keys(5, 10, 10), &info));
+    ASSERT_EQ(info.entries.size(), 5u);
+    Shown shown;
+    CPlaySDK player;
+    player.SetPlayCallBack(&Shown::Callback, &shown, 1);
+    ASSERT_EQ(player.OpenBlockFile(path.c_str(), 0), 1);
+    HWND surface = zolp::video::create_memory_surface(176, 144);
+    ASSERT_EQ(player.Play(surface), 1);
+    ASSERT_TRUE(wait_for([&] { return shown.size() >= 2; }));
+    player.Pause(1);
+    zolp::DebugCapture capture;
+    ASSERT_EQ(player.SetPlayIFrames(3), 1);
+    EXPECT_EQ(player.GetPlayIFrames(), 3u);
+    const size_t before = shown.size();
+    // One line made of two traces: the old and the new position in the frame data.
+    auto pieces = capture.pieces();
+    ASSERT_GE(pieces.size(), 2u);
+    char to[64];
+    std::snprintf(to, sizeof(to), "0x%x \n",
+                  info.entries[3].nOffset - info.header.dwFrameDataOffset);
+    EXPECT_EQ(pieces[0].rfind("llseek from 0x", 0), 0u) << pieces[0];
+    EXPECT_EQ(pieces[1], to);
+
+    // The queues were flushed: after the picture the loop already held (decoded before the
+    // seek), the next picture is key frame 3. Each step shows exactly one picture.
+    for (int step = 0;
+         step < 2 && (shown.size() == before || shown.get().back() != info.entries[3].nTime);
+         ++step) {
+        size_t count = shown.size();
+        ASSERT_EQ(player.OneByOne(), 1);
+        ASSERT_TRUE(wait_for([&] { return shown.size() > count; }));
+        zolp::sleep_ms(100);
+        EXPECT_EQ(shown.size(), count + 1);
+    }
+    EXPECT_EQ(shown.get().back(), info.entries[3].nTime);
+    EXPECT_EQ(player.GetPlaySpeed(), 0);
+
+    // The picture on show is the reference decoder's picture of that key frame.
+    std::string bmp = dir.file("key3.bmp");
+    player.GetPicture(bmp.c_str());
+    std::string stream = dir.file("video.h264");
+    {
+        std::vector<uint8_t> file = zolp_test::read_all(path);
+        std::ofstream s(stream, std::ios::binary);
+        bool from_key = false;
+        for (const BlockFrameRecord& f : info.frames) {
+            if (!f.valid || f.type > 1) continue;
+            if (static_cast<uint32_t>(f.offset) == info.entries[3].nOffset) from_key = true;
+            if (from_key)
+                s.write(reinterpret_cast<const char*>(file.data() + f.offset + 48), f.data_len);
+        }
+    }
+    std::vector<uint8_t> ref = zolp_test::reference_bgr24(stream, dir.file("ref.raw"), true);
+    std::vector<uint8_t> got = zolp_test::read_all(bmp);
+    ASSERT_EQ(ref.size(), 176u * 144 * 3);
+    ASSERT_EQ(got.size(), ref.size() + 54);
+    double sum = 0;
+    for (size_t i = 0; i < ref.size(); ++i)
+        sum += std::abs(static_cast<int>(got[54 + i]) - static_cast<int>(ref[i]));
+    EXPECT_LT(sum / ref.size(), 2.0);
+    player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+TEST(PlayerPosition, SpeedLevelsCycleAndOnlyTypeEightMoves) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("rec.tmm");
+    ASSERT_TRUE(zolp_test::write_two_key_frames(path));
+    CPlaySDK player;
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    zolp::DebugCapture capture;
+    std::vector<int> fast, slow;
+    for (int i = 0; i < 6; ++i) fast.push_back(player.Fast());
+    for (int i = 0; i < 6; ++i) slow.push_back(player.Slow());
+    EXPECT_EQ(fast, (std::vector<int>{1, 2, 3, 4, 0, 1}));
+    EXPECT_EQ(slow, (std::vector<int>{0, -1, -2, -3, -4, 0}));
+    EXPECT_EQ(capture.count("Play Speed:4\r\n"), 1u);
+    EXPECT_EQ(capture.count("Play Speed:-4\r\n"), 1u);
+    player.Fast();
+    player.Fast();
+    EXPECT_EQ(player.GetPlaySpeed(), 2);
+    EXPECT_EQ(player.OneByOne(), 1);
+    EXPECT_EQ(player.GetPlaySpeed(), 0);
+
+    std::string other = dir.file("type6.tmm");
+    ASSERT_TRUE(zolp_test::write_recording(other, 6, {{"IFRAME", 10, 100, 352, 288}}));
+    CPlaySDK six;
+    ASSERT_EQ(six.OpenFile(other.c_str()), 1);
+    EXPECT_EQ(six.Fast(), -1);
+    EXPECT_EQ(six.Slow(), -1);
+    EXPECT_EQ(six.GetPlaySpeed(), -1);
+    EXPECT_EQ(six.OneByOne(), 0);
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// A local time (the test runs in UTC) on the block clock: block time - 28800 seconds.
+COleDateTime local_of_block(uint32_t block_time) {
+    time_t utc = static_cast<time_t>(block_time) - 28800;
+    struct tm f;
+    gmtime_r(&utc, &f);
+    return COleDateTime(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+}
+
+class ClipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        // Key frames every 10 s: block times base, base + 10, base + 20, base + 30.
+        BlockSpec spec = block_with_keys(4, 10, 1);
+        spec.start_time = kBase;
+        ASSERT_TRUE(write_block_file(source_, spec, &info_));
+        ASSERT_EQ(info_.entries.size(), 4u);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(info_.entries[i].nTime, kBase + 10 * i);
+        ASSERT_EQ(player_.OpenBlockFile(source_.c_str(), 0), 1);
+    }
+    static constexpr uint32_t kBase = 1700028800u;
+    zolp_test::TempDir dir_;
+    std::string source_ = dir_.file("source.tmm");
+    BlockInfo info_;
+    CPlaySDK player_;
+};
+
+TEST_F(ClipTest, ClipHoldsTheKeyFramesBetweenTheTimesByteForByte) {
+    std::string clip = dir_.file("clip.tmm");
+    COleDateTime from = local_of_block(kBase + 5), to = local_of_block(kBase + 25);
+    zolp::DebugCapture capture;
+    ASSERT_EQ(player_.ClipFile(clip.c_str(), &from, &to), 1);
+    std::vector<uint8_t> src = zolp_test::read_all(source_);
+    std::vector<uint8_t> out = zolp_test::read_all(clip);
+    const uint32_t o1 = info_.entries[1].nOffset, o2 = info_.entries[2].nOffset,
+                   o3 = info_.entries[3].nOffset;
+    const uint32_t data_len = o3 - o1;
+    ASSERT_EQ(out.size(), 0x100000u + data_len);
+    // Head: duration, offsets, lengths; the rest as in the source.
+    EXPECT_EQ(le32(out, 10), 20000u);
+    EXPECT_EQ(le32(out, 14), info_.header.dwTableOffset);
+    EXPECT_EQ(le32(out, 18), 0x100000u);
+    EXPECT_EQ(le32(out, 22), 0x100000u + data_len);
+    EXPECT_EQ(le32(out, 26), 0x400u);
+    EXPECT_EQ(le32(out, 30), 72u);
+    EXPECT_EQ(le32(out, 34), 0u);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 10, src.begin()));
+    // Tables: unchanged but the start time.
+    const size_t t = info_.header.dwTableOffset;
+    EXPECT_TRUE(std::equal(out.begin() + t, out.begin() + t + 48 + 224, src.begin() + t));
+    EXPECT_EQ(le32(out, t + 48 + 224), kBase + 5);
+    EXPECT_EQ(le32(out, t + 48 + 228), 0u);
+    EXPECT_TRUE(
+        std::equal(out.begin() + t + 48 + 232, out.begin() + t + 356, src.begin() + t + 48 + 232));
+    // Index: 3 entries, moved offsets, the rest of each entry unchanged.
+    EXPECT_EQ(le32(out, 0x400), 3u);
+    EXPECT_EQ(le32(out, 0x404), 3u);
+    EXPECT_EQ(le32(out, 0x408), 0u);
+    const uint32_t expect_offsets[] = {0x100000u, 0x100000u + (o2 - o1), 0x100000u + data_len};
+    for (int i = 0; i < 3; ++i) {
+        size_t e = 0x40C + 20 * i;
+        EXPECT_EQ(le32(out, e + 12), expect_offsets[i]) << i;
+        EXPECT_EQ(le32(out, e + 16), kBase + 10 * (i + 1)) << i;
+        EXPECT_TRUE(
+            std::equal(out.begin() + e, out.begin() + e + 12, info_.entries[i + 1].reserved));
+    }
+    // Zeros between the parts; the frames copied byte for byte.
+    EXPECT_TRUE(
+        std::all_of(out.begin() + t + 356, out.begin() + 0x400, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(out.begin() + 0x40C + 60, out.begin() + 0x100000,
+                            [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(out.begin() + 0x100000, out.end(), src.begin() + o1));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(capture.count(std::to_string(kBase + 10 * i) + "\n"), 1u);
+
+    // The clip is a block file this library opens and plays.
+    Shown shown;
+    CPlaySDK again;
+    again.SetPlayCallBack(&Shown::Callback, &shown, 1);
+    ASSERT_EQ(again.OpenBlockFile(clip.c_str(), 0), 1);
+    EXPECT_EQ(again.GetIFrames(), 3u);
+    EXPECT_EQ(again.GetStartTime(), kBase + 10);
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    ASSERT_EQ(again.Play(surface), 1);
+    EXPECT_TRUE(wait_for([&] { return shown.size() >= 3; })) << shown.size();
+    again.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+TEST_F(ClipTest, EndAfterTheLastEntryUsesTheLastEntry) {
+    std::string clip = dir_.file("clip.tmm");
+    COleDateTime from = local_of_block(kBase + 5), to = local_of_block(kBase + 500);
+    ASSERT_EQ(player_.ClipFile(clip.c_str(), &from, &to), 1);
+    std::vector<uint8_t> out = zolp_test::read_all(clip);
+    EXPECT_EQ(le32(out, 0x400), 3u);
+    EXPECT_EQ(le32(out, 10), 495000u);
+}
+
+TEST_F(ClipTest, RefusedClipsLeaveNoFileBehind) {
+    std::string clip = dir_.file("clip.tmm");
+    struct Case {
+        const char* name;
+        uint32_t from, to;
+    };
+    const Case cases[] = {
+        {"both before the first entry", kBase - 100, kBase - 50},
+        {"the same key frame", kBase + 11, kBase + 15},
+        {"start after end", kBase + 25, kBase + 5},
+    };
+    for (const Case& c : cases) {
+        COleDateTime from = local_of_block(c.from), to = local_of_block(c.to);
+        EXPECT_EQ(player_.ClipFile(clip.c_str(), &from, &to), 0) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(clip)) << c.name;
+    }
+    COleDateTime from = local_of_block(kBase + 5), to = local_of_block(kBase + 25);
+    COleDateTime bad;
+    bad.SetDateTime(2024, 2, 30, 0, 0, 0);
+    EXPECT_EQ(player_.ClipFile(clip.c_str(), &bad, &to), 0);
+    EXPECT_EQ(player_.ClipFile(clip.c_str(), nullptr, &to), 0);
+    // An output that cannot be created, and a source that has gone.
+    std::string blocked = dir_.file("dir.tmm");
+    mkdir(blocked.c_str(), 0700);
+    EXPECT_EQ(player_.ClipFile(blocked.c_str(), &from, &to), 0);
+    std::filesystem::remove(source_);
+    EXPECT_EQ(player_.ClipFile(clip.c_str(), &from, &to), 0);
+    EXPECT_FALSE(std::filesystem::exists(clip));
+}
+
+TEST_F(ClipTest, ShortSourceFailsAndRemovesThePartialClip) {
+    // The source loses its tail after the open: the copy falls short.
+    std::filesystem::resize_file(source_, info_.entries[2].nOffset);
+    std::string clip = dir_.file("clip.tmm");
+    COleDateTime from = local_of_block(kBase + 5), to = local_of_block(kBase + 25);
+    EXPECT_EQ(player_.ClipFile(clip.c_str(), &from, &to), 0);
+    EXPECT_FALSE(std::filesystem::exists(clip));
+}
+
+TEST(PlayerClip, RecordingHasNoBlockIndexToCut) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    zolp_test::TempDir dir;
+    std::string path = dir.file("rec.tmm");
+    ASSERT_TRUE(zolp_test::write_two_key_frames(path));
+    CPlaySDK player;
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    COleDateTime from(2023, 11, 14, 0, 0, 0), to(2023, 11, 15, 0, 0, 0);
+    std::string clip = dir.file("clip.tmm");
+    EXPECT_EQ(player.ClipFile(clip.c_str(), &from, &to), 0);
+    EXPECT_FALSE(std::filesystem::exists(clip));
+}
+
+}  // namespace
