@@ -193,7 +193,7 @@ TEST_F(OpenTest, ABlockFileReportsTheChannelItWasOpenedFor) {
 }
 
 // Counts the calls of one play callback and what they carry. Like a viewer's callback it asks
-// the library for the current time, so closing must not wait on it while holding the handle.
+// the library for the current time, also while the handle is being closed.
 struct CallbackLog {
     std::atomic<int> calls{0};
     std::atomic<long> last_handle{0};
