@@ -121,6 +121,9 @@ private:
     // Decoding (video thread only).
     int DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int nLen, int* pWidth, int* pHeight,
                     int* pPixFmt);
+    // The decoded frame as bottom-up BGR24 rows of width * 3 bytes (plus one zero byte).
+    bool ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int nWidth, int nHeight,
+                           std::vector<unsigned char>& out);
     std::vector<uint8_t> m_packet;  // the unit's coded bytes with the decoder's zero padding
 
     // Display and snapshot.
@@ -136,6 +139,7 @@ private:
     ZOL_H264_Sdk m_decoder;  // first member: the FFmpeg objects below go before its table
     const AVCodec* m_pCodec = nullptr;
     AVCodecContextPtr m_pCodecCtx;
+    ZOL_Picture m_aligned;  // video thread: conversion buffer with aligned rows
     PlayCallBack m_pfnPlayCallBack = nullptr;
     void* m_pUser = nullptr;
     long m_nHandle = 0;

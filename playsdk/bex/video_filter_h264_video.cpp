@@ -11,6 +11,7 @@ namespace {
 constexpr int kStreamVideo = 11;
 constexpr int kStreamAudio = 21;
 constexpr uint8_t kKeyFrame = 10;
+constexpr size_t kScalerRowAlign = 64;
 
 // The fields of a unit's tag_FRAMEHEAD that the loop reads.
 struct UnitHead {
@@ -46,6 +47,34 @@ int VideoFilterH264::DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int
     *pHeight = pFrame->height;
     *pPixFmt = pFrame->format;
     return 1;
+}
+
+bool VideoFilterH264::ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int nWidth, int nHeight,
+                                        std::vector<unsigned char>& out) {
+    const size_t row = static_cast<size_t>(nWidth) * 3;
+    const size_t bytes = row * static_cast<size_t>(nHeight);
+    out.resize(bytes + 1);
+    out[bytes] = 0;
+    const AVPixelFormat src = static_cast<AVPixelFormat>(nFormat);
+    // The scaler writes the rows last first, so the picture comes out bottom-up. It writes
+    // wrong pixels at the right edge of pictures whose rows do not fit its vector size: those
+    // go through a top-down buffer with aligned rows first.
+    if (nWidth % 16 == 0 && row % kScalerRowAlign == 0) {
+        uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
+        int lines[4] = {static_cast<int>(row), 0, 0, 0};
+        return m_decoder.ConvertPicture(planes, lines, AV_PIX_FMT_BGR24, pFrame, src, nWidth,
+                                        nHeight, true) == 0;
+    }
+    if (m_aligned.IsEmpty() || m_aligned.width != nWidth || m_aligned.height != nHeight) {
+        m_aligned.Free();
+        if (!m_aligned.Alloc(m_decoder, nWidth, nHeight, AV_PIX_FMT_BGR24, kScalerRowAlign))
+            return false;
+    }
+    if (m_decoder.ConvertPicture(m_aligned, pFrame, src, false) != 0) return false;
+    for (int y = 0; y < nHeight; ++y)
+        std::memcpy(out.data() + (nHeight - 1 - y) * row,
+                    m_aligned.data[0] + y * m_aligned.linesize[0], row);
+    return true;
 }
 
 void VideoFilterH264::VideoLoop() {
@@ -137,16 +166,7 @@ void VideoFilterH264::VideoLoop() {
                 drop_current();
                 continue;
             }
-            size_t bytes = static_cast<size_t>(width) * height * 3;
-            pending.resize(bytes + 1);
-            pending[bytes] = 0;
-            // The scaler writes the rows last first: the picture comes out bottom-up.
-            uint8_t* planes[4] = {pending.data(), nullptr, nullptr, nullptr};
-            int lines[4] = {width * 3, 0, 0, 0};
-            int converted =
-                m_decoder.ConvertPicture(planes, lines, AV_PIX_FMT_BGR24, frame.get(),
-                                         static_cast<AVPixelFormat>(format), width, height, true);
-            if (converted != 0) {
+            if (!ConvertToBottomUp(frame.get(), format, width, height, pending)) {
                 drop_current();
                 continue;
             }
