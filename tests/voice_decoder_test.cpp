@@ -1,6 +1,7 @@
 // The voice decoder on hand-built frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,15 +14,13 @@ namespace {
 std::vector<uint8_t> frame(int16_t predictor, int index, const std::vector<uint8_t>& codes) {
     EXPECT_EQ(codes.size() % 2, 0u);
     const int words = static_cast<int>((4 + codes.size()) / 2);
-    std::vector<uint8_t> f = {0x00,
-                              0x01,
-                              static_cast<uint8_t>(words),
-                              0x00,
-                              static_cast<uint8_t>(predictor & 0xFF),
-                              static_cast<uint8_t>((predictor >> 8) & 0xFF),
-                              static_cast<uint8_t>(index),
-                              0x00};
-    f.insert(f.end(), codes.begin(), codes.end());
+    std::vector<uint8_t> f(8 + codes.size(), 0);
+    f[1] = 0x01;
+    f[2] = static_cast<uint8_t>(words);
+    f[4] = static_cast<uint8_t>(predictor & 0xFF);
+    f[5] = static_cast<uint8_t>((predictor >> 8) & 0xFF);
+    f[6] = static_cast<uint8_t>(index);
+    std::copy(codes.begin(), codes.end(), f.begin() + 8);
     return f;
 }
 
