@@ -278,7 +278,7 @@ TEST_F(ClipTest, ClipHoldsTheKeyFramesBetweenTheTimesByteForByte) {
     ASSERT_EQ(out.size(), 0x100000u + data_len);
     // Head: duration, offsets, lengths; the rest as in the source.
     EXPECT_EQ(le32(out, 10), 20000u);
-    EXPECT_EQ(le32(out, 14), info_.header.dwTableOffset);
+    EXPECT_EQ(le32(out, 14), +info_.header.dwTableOffset);
     EXPECT_EQ(le32(out, 18), 0x100000u);
     EXPECT_EQ(le32(out, 22), 0x100000u + data_len);
     EXPECT_EQ(le32(out, 26), 0x400u);
