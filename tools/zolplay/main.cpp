@@ -57,14 +57,59 @@ int cmd_info(const char* path) {
     std::printf("file:        %s\n", path);
     std::printf("kind:        %s\n", zolplay::kind_name(path));
     std::printf("recorder:    %d\n", ZOLP_GetEcrType(handle));
-    std::printf("start:       %lu (%s)\n", start, format_time(start).c_str());
-    std::printf("end:         %lu (%s)\n", end, format_time(end).c_str());
+    if (std::strcmp(zolplay::kind_name(path), "block file") == 0) {
+        // Block files count on a clock eight hours ahead of UTC; clip times are local times.
+        std::printf("start:       %lu (block clock; %s local)\n", start,
+                    format_time(start - 28800).c_str());
+        std::printf("end:         %lu (block clock; %s local)\n", end,
+                    format_time(end - 28800).c_str());
+    } else {
+        std::printf("start:       %lu (%s)\n", start, format_time(start).c_str());
+        std::printf("end:         %lu (%s)\n", end, format_time(end).c_str());
+    }
     std::printf("length:      %lu s\n", ZOLP_GetFileTime(handle));
     std::printf("key frames:  %lu\n", ZOLP_GetIFrames(handle));
     std::printf("size:        %lux%lu\n", ZOLP_GetWidth(handle), ZOLP_GetHeight(handle));
     std::printf("channel:     %lu\n", ZOLP_GetCurChannel(handle));
     std::printf("indexed:     %.0f%%\n", ZOLP_GetBuildIndex(handle) * 100.0);
     ZOLP_CloseFile(handle);
+    return 0;
+}
+
+bool parse_local_time(const std::string& text, COleDateTime* out) {
+    int y, mo, d, h = 0, mi = 0, sec = 0;
+    int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec);
+    return n >= 3 && out->SetDateTime(y, mo, d, h, mi, sec) == 0;
+}
+
+int cmd_clip(const std::vector<std::string>& args) {
+    std::string from, to;
+    std::vector<std::string> files;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--from" && i + 1 < args.size())
+            from = args[++i];
+        else if (args[i] == "--to" && i + 1 < args.size())
+            to = args[++i];
+        else
+            files.push_back(args[i]);
+    }
+    COleDateTime begin, end;
+    if (files.size() != 2 || !parse_local_time(from, &begin) || !parse_local_time(to, &end))
+        return usage(stderr, 2);
+    long handle = 0;
+    if (ZOLP_OpenBlockFile(files[0].c_str(), handle, 0, nullptr, nullptr) == 0 || handle == 0) {
+        std::fprintf(stderr, "zolplay: cannot open %s as a block file\n", files[0].c_str());
+        return 1;
+    }
+    int ok = ZOLP_ClipFile(handle, files[1].c_str(), &begin, &end);
+    ZOLP_CloseFile(handle);
+    if (ok == 0) {
+        std::fprintf(stderr,
+                     "zolplay: no clip: the times must lie on two different key frames of the "
+                     "file, the start before the end\n");
+        return 1;
+    }
+    std::printf("%s\n", files[1].c_str());
     return 0;
 }
 
@@ -88,6 +133,7 @@ int main(int argc, char** argv) {
         std::printf("ZOLPlaySDK %s\n", ZOLP_GetLibraryVersion());
         return 0;
     }
+    if (cmd == "clip") return cmd_clip(args);
     if (cmd == "info" || cmd == "analyse" || cmd == "analyze") {
         if (args.size() != 2) return usage(stderr, 2);
         return cmd == "info" ? cmd_info(args[1].c_str()) : cmd_analyse(args[1].c_str());

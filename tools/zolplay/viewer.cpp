@@ -68,6 +68,18 @@ struct ProgressLine {
     }
 };
 
+// Moves `keys` key frames forward or back from the key frame last reached.
+void seek(long handle, int keys) {
+    long count = static_cast<long>(ZOLP_GetIFrames(handle));
+    if (count == 0) return;
+    long target = static_cast<long>(ZOLP_GetPlayIFrames(handle)) + keys;
+    if (keys > 0) target -= 1;  // the counter has already passed the key frame on show
+    if (target < 0) target = 0;
+    if (target >= count) target = count - 1;
+    if (ZOLP_SetPlayIFrames(handle, static_cast<unsigned long>(target)) != 0)
+        std::printf("\nkey frame %ld of %ld\n", target + 1, count);
+}
+
 // Ends when nothing new has been shown for a while after the last frame's time was reached
 // (a recording stays open at its end; a block file ends by itself).
 bool reached_end(long handle, const Clock::time_point& last_change) {
@@ -145,6 +157,19 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
                         ZOLP_PlaySound(handle);
                     else
                         ZOLP_StopSound(handle);
+                } else if (key == XK_period) {
+                    paused = false;
+                    ZOLP_OneByOne(handle);
+                    std::printf("\nstep\n");
+                } else if (key == XK_plus || key == XK_KP_Add || key == XK_equal) {
+                    std::printf("\nspeed level %d\n", ZOLP_Fast(handle));
+                } else if (key == XK_minus || key == XK_KP_Subtract) {
+                    std::printf("\nspeed level %d\n", ZOLP_Slow(handle));
+                } else if (key == XK_Right || key == XK_Left || key == XK_Up || key == XK_Down) {
+                    seek(handle, key == XK_Right  ? 1
+                                 : key == XK_Left ? -1
+                                 : key == XK_Up   ? 10
+                                                  : -10);
                 } else if (key == XK_s) {
                     std::string name =
                         "zolplay-" + std::to_string(ZOLP_GetCurTime(handle)) + ".bmp";
