@@ -1,0 +1,125 @@
+// CPU time per picture of the decoder-renderer (decode, convert to bottom-up BGR, draw into a
+// memory surface) against the ffmpeg tool decoding and flipping the same stream with one thread.
+// Prints figures; never fails.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/tick_clock.h"
+#include "platform/video_out/video_out.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "tests/support/temp_dir.h"
+#include "tests/video_filter_support.h"
+
+namespace {
+
+// Every picture is due at once: only the work is measured.
+class NoWaitClock : public CPaceClock {
+public:
+    double Now() override { return t_ += 1000; }
+    void WaitTick() override {}
+
+private:
+    double t_ = 1000;
+};
+
+double ProcessCpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double ChildrenCpuMs() {
+    rusage r;
+    getrusage(RUSAGE_CHILDREN, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+std::atomic<int> g_shown{0};
+void OnShown(long, unsigned long, void*) {
+    ++g_shown;
+}
+
+struct Case {
+    const char* name;
+    bool hevc;
+    int width, height, frames;
+};
+
+}  // namespace
+
+int main() {
+    if (!zolp_test::HaveFfmpeg()) {
+        std::printf("decode_draw: the ffmpeg tool is not installed; nothing measured\n");
+        return 0;
+    }
+    zolp::tick_clock_start();
+    zolp_test::TempDir dir;
+    const Case cases[] = {
+        {"D1 H.264", false, 704, 576, 200},
+        {"D1 H.265", true, 704, 576, 200},
+        {"1080p H.264", false, 1920, 1080, 100},
+        {"1080p H.265", true, 1920, 1080, 100},
+    };
+    std::printf("%-12s %8s %12s %12s %7s\n", "stream", "pictures", "ours ms/pic", "ffmpeg ms/pic",
+                "ratio");
+    for (const Case& c : cases) {
+        zolp_test::StreamSpec spec;
+        spec.hevc = c.hevc;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.frames = c.frames;
+        spec.gop = 25;
+        std::string path = dir.file(std::string("s") + (c.hevc ? ".hevc" : ".h264"));
+        if (!zolp_test::EncodeStream(spec, path)) {
+            std::printf("%-12s could not be encoded\n", c.name);
+            continue;
+        }
+        auto units = zolp_test::VideoUnits(
+            zolp_test::SplitAccessUnits(zolp_test::ReadAll(path), c.hevc), c.width, c.height);
+
+        HWND surface = zolp::video::create_memory_surface(c.width, c.height);
+        auto filter = std::make_unique<VideoFilterH264>();
+        filter->SetH265(c.hevc);
+        filter->SetPaceClock(std::make_shared<NoWaitClock>());
+        filter->SetPlayCallBack(&OnShown, nullptr, 1);
+        g_shown = 0;
+        int started = filter->Start(surface, 2);
+        if (started != 1) {
+            std::printf("%-12s decoder-renderer did not start (%d)\n", c.name, started);
+            zolp::video::destroy_memory_surface(surface);
+            continue;
+        }
+        double t0 = ProcessCpuMs();
+        for (const auto& u : units) {
+            while (!filter->InputVideo(u.data(), static_cast<int>(u.size()), 25, 11))
+                zolp::sleep_ms(1);
+        }
+        while (g_shown.load() < static_cast<int>(units.size())) zolp::sleep_ms(1);
+        double ours = ProcessCpuMs() - t0;
+        int shown = g_shown.load();
+        filter.reset();
+        zolp::video::destroy_memory_surface(surface);
+
+        double c0 = ChildrenCpuMs();
+        std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + path +
+                          "' -vf vflip -pix_fmt bgr24 -f null - >/dev/null 2>&1";
+        int rc = std::system(cmd.c_str());
+        double theirs = ChildrenCpuMs() - c0;
+        if (rc != 0 || shown == 0) {
+            std::printf("%-12s reference run failed\n", c.name);
+            continue;
+        }
+        double ours_pic = ours / shown, theirs_pic = theirs / static_cast<double>(units.size());
+        std::printf("%-12s %8d %12.3f %12.3f %7.2f\n", c.name, shown, ours_pic, theirs_pic,
+                    ours_pic / theirs_pic);
+    }
+    zolp::tick_clock_stop();
+    return 0;
+}
