@@ -1,0 +1,124 @@
+// Positioning, speed, stepping and clip calls through the public header: fallback values, and
+// the routes on recording and block-file handles.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ZOLPlaySDK.h"
+#include "api_fixture.h"
+#include "support/temp_dir.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+TEST(ApiPosition, FallbackValues) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("type6.tmm");
+    ASSERT_TRUE(zolp_test::write_recording(path, 6, {{"IFRAME", 10, 100, 352, 288}}));
+    long six = ZOLP_OpenFile(path.c_str(), nullptr, nullptr);
+    ASSERT_NE(six, 0);
+    // Closed while `six` stays open, so its value cannot come back for `six`.
+    long dead = ZOLP_OpenFile(path.c_str(), nullptr, nullptr);
+    ASSERT_NE(dead, 0);
+    ASSERT_EQ(ZOLP_CloseFile(dead), 1);
+    COleDateTime from(2020, 1, 1, 0, 0, 0), to(2020, 1, 2, 0, 0, 0);
+    std::string clip = dir.file("clip.tmm");
+    struct Case {
+        const char* name;
+        int (*call)(long, const std::string&, COleDateTime*, COleDateTime*);
+        int null_handle;
+        int type6;  // a recording of a type that does not play
+    };
+    const Case cases[] = {
+        {"Fast",
+         [](long h, const std::string&, COleDateTime*, COleDateTime*) { return ZOLP_Fast(h); }, 0,
+         -1},
+        {"Slow",
+         [](long h, const std::string&, COleDateTime*, COleDateTime*) { return ZOLP_Slow(h); }, 0,
+         -1},
+        {"GetPlaySpeed",
+         [](long h, const std::string&, COleDateTime*, COleDateTime*) {
+             return ZOLP_GetPlaySpeed(h);
+         },
+         0, -1},
+        {"OneByOne",
+         [](long h, const std::string&, COleDateTime*, COleDateTime*) { return ZOLP_OneByOne(h); },
+         0, 0},
+        {"SetPlayIFrames",
+         [](long h, const std::string&, COleDateTime*, COleDateTime*) {
+             return ZOLP_SetPlayIFrames(h, 0);
+         },
+         0, 1},
+        {"SetPlayTime",
+         [](long h, const std::string&, COleDateTime*, COleDateTime*) {
+             return ZOLP_SetPlayTime(h, 100);
+         },
+         0, 1},
+        {"GetPlayIFrames",
+         [](long h, const std::string&, COleDateTime*, COleDateTime*) {
+             return static_cast<int>(ZOLP_GetPlayIFrames(h));
+         },
+         0, 0},
+        {"ClipFile",
+         [](long h, const std::string& out, COleDateTime* a, COleDateTime* b) {
+             return ZOLP_ClipFile(h, out.c_str(), a, b);
+         },
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(0, clip, &from, &to), c.null_handle) << c.name << " on 0";
+        EXPECT_EQ(c.call(dead, clip, &from, &to), c.null_handle) << c.name << " on a closed handle";
+        EXPECT_EQ(c.call(six, clip, &from, &to), c.type6) << c.name << " on type 6";
+    }
+    EXPECT_FALSE(std::filesystem::exists(clip));
+    ZOLP_CloseFile(six);
+}
+
+TEST(ApiPosition, SpeedCyclesAndSeeksOnABlockFileHandle) {
+    setenv("TZ", "UTC", 1);
+    zolp_test::TempDir dir;
+    std::string path = dir.file("block.tmm");
+    zolp::writer::BlockSpec spec;
+    spec.media.frame_count = 30;
+    spec.media.gop = 10;
+    spec.media.fps = 10;
+    spec.media.width = 176;
+    spec.media.height = 144;
+    zolp::writer::BlockInfo info;
+    ASSERT_TRUE(zolp::writer::write_block_file(path, spec, &info));
+    long handle = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFile(path.c_str(), handle, 0, nullptr, nullptr), 1);
+    int levels[6];
+    for (int& l : levels) l = ZOLP_Fast(handle);
+    EXPECT_EQ(std::vector<int>(levels, levels + 6), (std::vector<int>{1, 2, 3, 4, 0, 1}));
+    EXPECT_EQ(ZOLP_Slow(handle), 0);
+    EXPECT_EQ(ZOLP_Slow(handle), -1);
+    EXPECT_EQ(ZOLP_GetPlaySpeed(handle), -1);
+    EXPECT_EQ(ZOLP_OneByOne(handle), 1);
+    EXPECT_EQ(ZOLP_GetPlaySpeed(handle), 0);
+    const uint32_t t0 = info.entries[0].nTime;
+    EXPECT_EQ(ZOLP_SetPlayTime(handle, t0), 1);
+    EXPECT_EQ(ZOLP_GetPlayIFrames(handle), 1u);
+    EXPECT_EQ(ZOLP_SetPlayIFrames(handle, 3), 0);
+    EXPECT_EQ(ZOLP_SetPlayIFrames(handle, 2), 1);
+    EXPECT_EQ(ZOLP_GetPlayIFrames(handle), 2u);
+    // A clip from the first key frame to the last; it opens as a block file again.
+    time_t local = static_cast<time_t>(t0) - 28800;
+    struct tm f;
+    gmtime_r(&local, &f);
+    COleDateTime from(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+    COleDateTime to(from.m_dt + 1.0);  // a day later: the last key frame
+    std::string clip = dir.file("clip.tmm");
+    ASSERT_EQ(ZOLP_ClipFile(handle, clip.c_str(), &from, &to), 1);
+    long again = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFile(clip.c_str(), again, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(ZOLP_GetIFrames(again), 3u);
+    EXPECT_EQ(ZOLP_GetStartTime(again), t0);
+    ZOLP_CloseFile(again);
+    ZOLP_CloseFile(handle);
+}
+
+}  // namespace
