@@ -70,14 +70,14 @@ int main() {
     std::printf("%-12s %8s %12s %12s %7s\n", "stream", "pictures", "ours ms/pic", "ffmpeg ms/pic",
                 "ratio");
     for (const Case& c : cases) {
-        zolp_test::StreamSpec spec;
-        spec.hevc = c.hevc;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.frames = c.frames;
-        spec.gop = 25;
+        zolp_test::StreamParams params;
+        params.hevc = c.hevc;
+        params.width = c.width;
+        params.height = c.height;
+        params.frames = c.frames;
+        params.gop = 25;
         std::string path = dir.file(std::string("s") + (c.hevc ? ".hevc" : ".h264"));
-        if (!zolp_test::EncodeStream(spec, path)) {
+        if (!zolp_test::EncodeStream(params, path)) {
             std::printf("%-12s could not be encoded\n", c.name);
             continue;
         }

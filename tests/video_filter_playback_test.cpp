@@ -102,16 +102,16 @@ protected:
         if (surface_ != nullptr) zolp::video::destroy_memory_surface(surface_);
     }
 
-    Stream MakeStream(const zolp_test::StreamSpec& spec, const std::string& name,
+    Stream MakeStream(const zolp_test::StreamParams& params, const std::string& name,
                       uint32_t time0 = 1700000000) {
         Stream s;
         std::string path = dir_.file(name);
-        EXPECT_TRUE(zolp_test::EncodeStream(spec, path));
-        auto aus = zolp_test::SplitAccessUnits(zolp_test::ReadAll(path), spec.hevc);
-        EXPECT_EQ(aus.size(), static_cast<size_t>(spec.frames));
-        s.units = zolp_test::VideoUnits(aus, spec.width, spec.height, time0);
-        s.reference = zolp_test::ReferencePictures(path, spec.width, spec.height);
-        EXPECT_EQ(s.reference.size(), static_cast<size_t>(spec.frames));
+        EXPECT_TRUE(zolp_test::EncodeStream(params, path));
+        auto aus = zolp_test::SplitAccessUnits(zolp_test::ReadAll(path), params.hevc);
+        EXPECT_EQ(aus.size(), static_cast<size_t>(params.frames));
+        s.units = zolp_test::VideoUnits(aus, params.width, params.height, time0);
+        s.reference = zolp_test::ReferencePictures(path, params.width, params.height);
+        EXPECT_EQ(s.reference.size(), static_cast<size_t>(params.frames));
         return s;
     }
 
@@ -172,15 +172,15 @@ class VideoFilterCodec : public VideoFilterPlayback,
                          public ::testing::WithParamInterface<CodecCase> {};
 
 TEST_P(VideoFilterCodec, PicturesAndSnapshotMatchReferenceDecode) {
-    zolp_test::StreamSpec spec;
+    zolp_test::StreamParams params;
     const CodecCase c = GetParam();
-    spec.hevc = c.hevc;
-    spec.frames = 10;
-    spec.width = c.width;
-    spec.height = c.height;
-    Stream s = MakeStream(spec, "moving.es");
+    params.hevc = c.hevc;
+    params.frames = 10;
+    params.width = c.width;
+    params.height = c.height;
+    Stream s = MakeStream(params, "moving.es");
     auto clock = std::make_shared<FakeClock>();
-    StartOn(c.width, c.height, spec.hevc, clock);
+    StartOn(c.width, c.height, params.hevc, clock);
     Feed(s.units);
     ASSERT_TRUE(shown_.WaitFor(10));
     {
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoFilterCodec,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoFilterPlayback, SizeChangeReopensSurfaceAndSnapshotPadsOddRows) {
-    zolp_test::StreamSpec big, odd;
+    zolp_test::StreamParams big, odd;
     big.frames = odd.frames = 3;
     odd.width = 102;  // 306 bytes a row: two bytes of padding in the file
     odd.height = 72;
@@ -243,9 +243,9 @@ TEST_F(VideoFilterPlayback, SizeChangeReopensSurfaceAndSnapshotPadsOddRows) {
 }
 
 TEST_F(VideoFilterPlayback, EndOfStreamEndsTheLoopWithoutCallback) {
-    zolp_test::StreamSpec spec;
-    spec.frames = 8;
-    Stream s = MakeStream(spec, "eos.h264");
+    zolp_test::StreamParams params;
+    params.frames = 8;
+    Stream s = MakeStream(params, "eos.h264");
     StartOn(352, 288, false, std::make_shared<FakeClock>());
     std::vector<Bytes> units(s.units.begin(), s.units.begin() + 5);
     units.push_back(zolp_test::EndOfStreamUnit());
@@ -259,9 +259,9 @@ TEST_F(VideoFilterPlayback, EndOfStreamEndsTheLoopWithoutCallback) {
 }
 
 TEST_F(VideoFilterPlayback, CorruptUnitsAreDroppedAndPlayGoesOn) {
-    zolp_test::StreamSpec spec;
-    spec.frames = 4;
-    Stream s = MakeStream(spec, "good.h264");
+    zolp_test::StreamParams params;
+    params.frames = 4;
+    Stream s = MakeStream(params, "good.h264");
     StartOn(352, 288, false, std::make_shared<FakeClock>());
     zolp_test::UnitHead head;
     Bytes garbage(3000);
@@ -314,12 +314,12 @@ class VideoFilterLevels : public VideoFilterPlayback,
 
 TEST_P(VideoFilterLevels, PicturesAreShownOneIntervalApart) {
     const LevelCase c = GetParam();
-    zolp_test::StreamSpec spec;
-    spec.frames = 8;
-    spec.gop = 1;  // every picture decodes on its own, so thinning leaves decodable units
-    spec.width = 64;
-    spec.height = 48;
-    Stream s = MakeStream(spec, "levels.h264");
+    zolp_test::StreamParams params;
+    params.frames = 8;
+    params.gop = 1;  // every picture decodes on its own, so thinning leaves decodable units
+    params.width = 64;
+    params.height = 48;
+    Stream s = MakeStream(params, "levels.h264");
     for (size_t i = 0; i < s.units.size(); ++i) s.units[i][8] = (i % 2 == 0) ? 10 : 1;
     auto clock = std::make_shared<FakeClock>();
     StartOn(64, 48, false, clock);
@@ -344,11 +344,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, VideoFilterLevels,
                          });
 
 TEST_F(VideoFilterPlayback, PauseShiftsTheSchedule) {
-    zolp_test::StreamSpec spec;
-    spec.frames = 3;
-    spec.width = 64;
-    spec.height = 48;
-    Stream s = MakeStream(spec, "pause.h264");
+    zolp_test::StreamParams params;
+    params.frames = 3;
+    params.width = 64;
+    params.height = 48;
+    Stream s = MakeStream(params, "pause.h264");
     auto clock = std::make_shared<FakeClock>();
     StartOn(64, 48, false, clock);
     filter_->Slow();
@@ -380,11 +380,11 @@ class VideoFilterStep : public VideoFilterPlayback, public ::testing::WithParamI
 
 TEST_P(VideoFilterStep, EachOneByOneShowsExactlyOnePicture) {
     const bool restarted = GetParam();
-    zolp_test::StreamSpec spec;
-    spec.frames = 6;
-    spec.width = 64;
-    spec.height = 48;
-    Stream s = MakeStream(spec, "step.h264");
+    zolp_test::StreamParams params;
+    params.frames = 6;
+    params.width = 64;
+    params.height = 48;
+    Stream s = MakeStream(params, "step.h264");
     StartOn(64, 48);
     if (restarted) {
         // A stopped and restarted object steps as a fresh one does.
@@ -408,11 +408,11 @@ INSTANTIATE_TEST_SUITE_P(Starts, VideoFilterStep, ::testing::Values(false, true)
                          [](const auto& info) { return info.param ? "restarted" : "fresh"; });
 
 TEST_F(VideoFilterPlayback, StopIsNoticedQuicklyInEveryState) {
-    zolp_test::StreamSpec spec;
-    spec.frames = 3;
-    spec.width = 64;
-    spec.height = 48;
-    Stream s = MakeStream(spec, "stop.h264");
+    zolp_test::StreamParams params;
+    params.frames = 3;
+    params.width = 64;
+    params.height = 48;
+    Stream s = MakeStream(params, "stop.h264");
     // Playing slowly, paused, and waiting for a step.
     for (int state = 0; state < 3; ++state) {
         StartOn(64, 48);

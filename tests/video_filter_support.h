@@ -26,7 +26,7 @@ inline Bytes ReadAll(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct StreamSpec {
+struct StreamParams {
     bool hevc = false;
     int width = 352;
     int height = 288;
@@ -36,7 +36,7 @@ struct StreamSpec {
 
 // Encodes a synthetic moving picture; the coded stream is written to `path`. False if the
 // tool failed.
-inline bool EncodeStream(const StreamSpec& s, const std::string& path) {
+inline bool EncodeStream(const StreamParams& s, const std::string& path) {
     std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
     std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
                       ":rate=25 -frames:v " + std::to_string(s.frames) + " -pix_fmt yuv420p ";
