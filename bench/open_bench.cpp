@@ -2,8 +2,8 @@
 //
 //   open_bench [SIZE_MB]   (default 1024)
 //
-// Writes a recording of about SIZE_MB megabytes (CIF, many small records) into the system's
-// temporary directory, warms the page cache, then times `cat FILE > /dev/null` and
+// Uses the fixture maker's recording in $ZOLP_BENCH_DIR, or writes one of about SIZE_MB
+// megabytes (CIF, many small records), warms the page cache, then times `cat FILE > /dev/null` and
 // ZOLP_OpenFile on the same file, and prints their ratio (the index reads record heads only,
 // so it should not take longer than reading the file). Prints figures; never fails.
 #include <unistd.h>
@@ -48,9 +48,18 @@ void on_picture(long, unsigned long, void*) {
 int main(int argc, char** argv) {
     long size_mb = argc > 1 ? std::atol(argv[1]) : 1024;
     if (size_mb <= 0) size_mb = 1024;
-    std::string dir = (std::filesystem::temp_directory_path() / "zolp-bench").string();
+    const char* env = std::getenv("ZOLP_BENCH_DIR");
+    std::string dir = env != nullptr && *env != '\0'
+                          ? std::string(env)
+                          : (std::filesystem::temp_directory_path() / "zolp-bench").string();
     std::filesystem::create_directories(dir);
-    std::string path = dir + "/open_bench_" + std::to_string(size_mb) + "mb.tmm";
+    // The recording the fixture maker writes, when it is there and no other size was asked.
+    std::string path = dir + "/index_bench_1gb.tmm";
+    bool made_here = false;
+    if (argc > 1 || !std::filesystem::exists(path)) {
+        path = dir + "/open_bench_" + std::to_string(size_mb) + "mb.tmm";
+        made_here = true;
+    }
 
     if (!std::filesystem::exists(path)) {
         zolp::writer::RecordingSpec spec;
@@ -94,6 +103,6 @@ int main(int argc, char** argv) {
     std::printf("first picture after ZOLP_Play: %.1f ms\n", seconds_since(t0) * 1000);
     ZOLP_CloseFile(handle);
     ZOLP_DestroyMemorySurface(surface);
-    if (std::getenv("ZOLP_BENCH_KEEP") == nullptr) std::filesystem::remove(path);
+    if (made_here && std::getenv("ZOLP_BENCH_KEEP") == nullptr) std::filesystem::remove(path);
     return 0;
 }

@@ -1,0 +1,229 @@
+// Seeking and fast-forward through the public calls.
+//
+// 1. Seek latency: on a playing D1 H.264 block file, the time from ZOLP_SetPlayTime to the
+//    picture of the key frame sought, against decoding that one key frame with FFmpeg.
+// 2. 16x fast-forward (speed level 4, key frames only) over a 1080p H.264 block file: CPU time
+//    per picture shown, against the ffmpeg tool decoding only the key frames of the same stream
+//    with one thread (-skip_frame nokey).
+// Prints figures; never fails.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "ZOLPlaySDK.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace zolp::writer;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double process_cpu_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double children_cpu_ms() {
+    rusage r;
+    getrusage(RUSAGE_CHILDREN, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+std::atomic<int> g_shown{0};
+std::atomic<unsigned long> g_last{0};
+void on_picture(long, unsigned long value, void*) {
+    g_last = value;
+    ++g_shown;
+}
+
+// The coded video of a block file as one Annex-B stream; `key_bytes` gets the first key frame.
+bool extract(const std::string& path, const BlockInfo& info, const std::string& out,
+             std::vector<unsigned char>* key_bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    std::ofstream s(out, std::ios::binary);
+    for (const BlockFrameRecord& f : info.frames) {
+        if (!f.valid || f.type > 1) continue;
+        const unsigned char* p = file.data() + f.offset + 48;
+        if (key_bytes->empty() && f.type == 0) key_bytes->assign(p, p + f.data_len);
+        s.write(reinterpret_cast<const char*>(p), f.data_len);
+    }
+    return static_cast<bool>(s);
+}
+
+// Mean time to decode `unit` (a key frame with its parameter sets) with one thread.
+double decode_key_frame_ms(const std::vector<unsigned char>& unit, int runs) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (codec == nullptr) return -1;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<unsigned char> padded(unit);
+    padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    double total = 0;
+    for (int i = 0; i < runs; ++i) {
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->thread_count = 1;
+        avcodec_open2(ctx, codec, nullptr);
+        pkt->data = padded.data();
+        pkt->size = static_cast<int>(unit.size());
+        auto t0 = Clock::now();
+        avcodec_send_packet(ctx, pkt);
+        avcodec_send_packet(ctx, nullptr);  // drain: the one picture comes out now
+        avcodec_receive_frame(ctx, frame);
+        total += ms_since(t0);
+        avcodec_free_context(&ctx);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    return total / runs;
+}
+
+std::string bench_dir() {
+    const char* env = std::getenv("ZOLP_BENCH_DIR");
+    std::string dir = env != nullptr && *env != '\0'
+                          ? env
+                          : (std::filesystem::temp_directory_path() / "zolp-bench").string();
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void seek_latency(const std::string& dir) {
+    std::string path = dir + "/seek_bench_d1.tmm";
+    BlockSpec spec;
+    spec.media.width = 704;
+    spec.media.height = 576;
+    spec.media.frame_count = 500;
+    spec.media.gop = 25;
+    spec.media.reuse_frames = 50;
+    BlockInfo info;
+    std::string error;
+    if (!write_block_file(path, spec, &info, &error)) {
+        std::printf("seek: cannot write the block file: %s\n", error.c_str());
+        return;
+    }
+    std::vector<unsigned char> key;
+    extract(path, info, dir + "/seek_bench_d1.h264", &key);
+    double decode_ms = decode_key_frame_ms(key, 20);
+
+    long handle = 0;
+    ZOLP_OpenBlockFile(path.c_str(), handle, 0, on_picture, nullptr);
+    HWND surface = ZOLP_CreateMemorySurface(704, 576);
+    ZOLP_Play(handle, surface);
+    auto t_wait = Clock::now();
+    while (g_shown < 5 && ms_since(t_wait) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<double> latencies;
+    for (int k = 0; k < 8; ++k) {
+        // Alternate between two far key frames so that every seek really moves.
+        size_t target = (k % 2 == 0) ? info.entries.size() - 2 : 2;
+        unsigned long want = info.entries[target].nTime;
+        auto t0 = Clock::now();
+        ZOLP_SetPlayTime(handle, want - 1);  // the first key frame later than want - 1
+        while (g_last.load() != want && ms_since(t0) < 3000)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        latencies.push_back(ms_since(t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ZOLP_CloseFile(handle);
+    ZOLP_DestroyMemorySurface(surface);
+    std::sort(latencies.begin(), latencies.end());
+    double median = latencies[latencies.size() / 2];
+    std::printf("seek latency (D1 H.264): median %.1f ms from ZOLP_SetPlayTime to the picture\n",
+                median);
+    std::printf("one key frame decode:    %.1f ms\n", decode_ms);
+    if (decode_ms > 0) std::printf("ratio seek/decode: %.1f\n", median / decode_ms);
+    std::filesystem::remove(path);
+    std::filesystem::remove(dir + "/seek_bench_d1.h264");
+}
+
+void fast_forward(const std::string& dir) {
+    std::string path = dir + "/fast_bench_1080p.tmm";
+    BlockSpec spec;
+    spec.media.width = 1920;
+    spec.media.height = 1080;
+    spec.media.frame_count = 1500;  // 60 s at 25 fps, 60 key frames
+    spec.media.gop = 25;
+    spec.media.reuse_frames = 50;
+    BlockInfo info;
+    std::string error;
+    if (!write_block_file(path, spec, &info, &error)) {
+        std::printf("fast: cannot write the block file: %s\n", error.c_str());
+        return;
+    }
+    std::string stream = dir + "/fast_bench_1080p.h264";
+    std::vector<unsigned char> key;
+    extract(path, info, stream, &key);
+
+    g_shown = 0;
+    long handle = 0;
+    ZOLP_OpenBlockFile(path.c_str(), handle, 0, on_picture, nullptr);
+    HWND surface = ZOLP_CreateMemorySurface(960, 540);
+    for (int i = 0; i < 4; ++i) ZOLP_Fast(handle);  // level 4: 16 times as fast
+    double cpu0 = process_cpu_ms();
+    auto t0 = Clock::now();
+    ZOLP_Play(handle, surface);
+    // Play resets the level: set it again once the player runs.
+    for (int i = 0; i < 4; ++i) ZOLP_Fast(handle);
+    int last = -1;
+    auto last_change = Clock::now();
+    while (ms_since(t0) < 60000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (g_shown != last) {
+            last = g_shown;
+            last_change = Clock::now();
+        } else if (ms_since(last_change) > 1000) {
+            break;
+        }
+    }
+    double cpu = process_cpu_ms() - cpu0;
+    double wall = ms_since(t0) - ms_since(last_change);
+    ZOLP_CloseFile(handle);
+    ZOLP_DestroyMemorySurface(surface);
+    int shown = g_shown.load();
+
+    double c0 = children_cpu_ms();
+    std::string cmd = "ffmpeg -nostdin -v error -threads 1 -skip_frame nokey -i '" + stream +
+                      "' -vf vflip -pix_fmt bgr24 -f null - 2>/dev/null";
+    int rc = std::system(cmd.c_str());
+    double ref = children_cpu_ms() - c0;
+    int keys = static_cast<int>(info.entries.size());
+    std::printf("16x fast-forward (1080p H.264): %d pictures in %.0f ms, %.1f ms CPU each\n", shown,
+                wall, shown > 0 ? cpu / shown : 0.0);
+    if (rc == 0 && keys > 0) {
+        std::printf("reference key-frame decode:     %d pictures, %.1f ms CPU each\n", keys,
+                    ref / keys);
+        if (shown > 0) std::printf("ratio: %.2f\n", (cpu / shown) / (ref / keys));
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(stream);
+}
+
+}  // namespace
+
+int main() {
+    std::string dir = bench_dir();
+    seek_latency(dir);
+    fast_forward(dir);
+    return 0;
+}
