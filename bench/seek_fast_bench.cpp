@@ -157,6 +157,36 @@ void seek_latency(const std::string& dir) {
     std::filesystem::remove(dir + "/seek_bench_d1.h264");
 }
 
+// One 16x run over the block file into a surface of the given size; CPU ms per picture shown.
+double fast_run(const std::string& path, int surface_w, int surface_h, int* shown_out,
+                double* wall_out) {
+    g_shown = 0;
+    long handle = 0;
+    ZOLP_OpenBlockFile(path.c_str(), handle, 0, on_picture, nullptr);
+    HWND surface = ZOLP_CreateMemorySurface(surface_w, surface_h);
+    double cpu0 = process_cpu_ms();
+    auto t0 = Clock::now();
+    ZOLP_Play(handle, surface);
+    for (int i = 0; i < 4; ++i) ZOLP_Fast(handle);  // level 4: 16 times as fast
+    int last = -1;
+    auto last_change = Clock::now();
+    while (ms_since(t0) < 60000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (g_shown != last) {
+            last = g_shown;
+            last_change = Clock::now();
+        } else if (ms_since(last_change) > 1000) {
+            break;
+        }
+    }
+    double cpu = process_cpu_ms() - cpu0;
+    *wall_out = ms_since(t0) - ms_since(last_change);
+    ZOLP_CloseFile(handle);
+    ZOLP_DestroyMemorySurface(surface);
+    *shown_out = g_shown.load();
+    return *shown_out > 0 ? cpu / *shown_out : 0.0;
+}
+
 void fast_forward(const std::string& dir) {
     std::string path = dir + "/fast_bench_1080p.tmm";
     BlockSpec spec;
@@ -175,45 +205,26 @@ void fast_forward(const std::string& dir) {
     std::vector<unsigned char> key;
     extract(path, info, stream, &key);
 
-    g_shown = 0;
-    long handle = 0;
-    ZOLP_OpenBlockFile(path.c_str(), handle, 0, on_picture, nullptr);
-    HWND surface = ZOLP_CreateMemorySurface(960, 540);
-    for (int i = 0; i < 4; ++i) ZOLP_Fast(handle);  // level 4: 16 times as fast
-    double cpu0 = process_cpu_ms();
-    auto t0 = Clock::now();
-    ZOLP_Play(handle, surface);
-    // Play resets the level: set it again once the player runs.
-    for (int i = 0; i < 4; ++i) ZOLP_Fast(handle);
-    int last = -1;
-    auto last_change = Clock::now();
-    while (ms_since(t0) < 60000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (g_shown != last) {
-            last = g_shown;
-            last_change = Clock::now();
-        } else if (ms_since(last_change) > 1000) {
-            break;
-        }
-    }
-    double cpu = process_cpu_ms() - cpu0;
-    double wall = ms_since(t0) - ms_since(last_change);
-    ZOLP_CloseFile(handle);
-    ZOLP_DestroyMemorySurface(surface);
-    int shown = g_shown.load();
-
     double c0 = children_cpu_ms();
     std::string cmd = "ffmpeg -nostdin -v error -threads 1 -skip_frame nokey -i '" + stream +
                       "' -vf vflip -pix_fmt bgr24 -f null - 2>/dev/null";
     int rc = std::system(cmd.c_str());
     double ref = children_cpu_ms() - c0;
     int keys = static_cast<int>(info.entries.size());
-    std::printf("16x fast-forward (1080p H.264): %d pictures in %.0f ms, %.1f ms CPU each\n", shown,
-                wall, shown > 0 ? cpu / shown : 0.0);
-    if (rc == 0 && keys > 0) {
-        std::printf("reference key-frame decode:     %d pictures, %.1f ms CPU each\n", keys,
-                    ref / keys);
-        if (shown > 0) std::printf("ratio: %.2f\n", (cpu / shown) / (ref / keys));
+    if (rc == 0 && keys > 0)
+        std::printf("reference key-frame decode (1080p H.264): %d pictures, %.1f ms CPU each\n",
+                    keys, ref / keys);
+    // The same size as the pictures (what the reference does), and a half-size window, which
+    // adds the stretch.
+    const int sizes[][2] = {{1920, 1080}, {960, 540}};
+    for (const auto& size : sizes) {
+        int shown = 0;
+        double wall = 0;
+        double per = fast_run(path, size[0], size[1], &shown, &wall);
+        std::printf("16x fast-forward into %dx%d: %d pictures in %.0f ms, %.1f ms CPU each",
+                    size[0], size[1], shown, wall, per);
+        if (rc == 0 && keys > 0 && shown > 0) std::printf(", ratio %.2f", per / (ref / keys));
+        std::printf("\n");
     }
     std::filesystem::remove(path);
     std::filesystem::remove(stream);
