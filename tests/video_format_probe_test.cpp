@@ -173,7 +173,9 @@ TEST_F(VideoFormatProbe, FindsAndDecodesOnlyTheFirstKeyFrame) {
         std::string path = tmp.file(std::string(c.what) + ".tmm");
         write_file(path, c.file);
         size_t fds = open_descriptors();
+        zolp::DebugCapture trace;
         EXPECT_EQ(zolp::probe_video_format_in(path.c_str(), decoders.c_str()), c.expected);
+        EXPECT_EQ(trace.text(), "");  // a file's content is no error of the decoder set-up
         // Nothing stays open: no file, no decoder library.
         EXPECT_EQ(open_descriptors(), fds);
         EXPECT_FALSE(avcodec_held());
