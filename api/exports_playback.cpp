@@ -105,10 +105,15 @@ ZOLP_API int ZOLP_Stop(long handle) {
             rec->pObject = nullptr;
             // A delegate stops its own threads; the player's teardown destroys it.
             if (player->GetBlockArrayRec() == nullptr && player->GetCompressRec() == nullptr) {
-                // The lock is the player's, so it is let go before the player is destroyed.
-                // Without it the stop is skipped; the player is destroyed all the same.
+                // Taking the lock waits for a call in progress on the player to end. It is let
+                // go before the stop: stopping waits for the video thread, and a play callback
+                // on that thread may itself be waiting for this lock. Without the lock the stop
+                // is skipped; the player is destroyed all the same.
                 CSWSingleLock lock(player->GetCallLock(), FALSE);
-                if (lock.Lock(INFINITE)) player->Stop();
+                if (lock.Lock(INFINITE)) {
+                    lock.Unlock();
+                    player->Stop();
+                }
             }
             return 1;
         }
