@@ -2,6 +2,8 @@
 // well-formed voice frames, and are the same bytes for the same spec.
 #include <gtest/gtest.h>
 
+#include "libs/voice/hi_voice.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,36 +73,15 @@ std::string probe_stream(const std::string& path) {
     return all;  // "width,height,frames"
 }
 
-// Reference IMA ADPCM decode of one voice frame (1 + 2n samples).
+// One voice frame (1 + 2n samples) through the library's voice decoder; empty when it does
+// not decode.
 std::vector<int16_t> decode_voice(const unsigned char* f, size_t len) {
-    static const int steps[89] = {
-        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-        25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-        88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-        307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-        1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-        3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-        12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-    static const int idx[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-    std::vector<int16_t> out;
-    int pred = rd_i16(f + 4), index = f[6];
-    out.push_back(static_cast<int16_t>(pred));
-    for (size_t b = 8; b < len; ++b) {
-        for (int half = 0; half < 2; ++half) {
-            int code = half == 0 ? (f[b] & 0x0F) : (f[b] >> 4);
-            int step = steps[index];
-            int diff = step >> 3;
-            if (code & 4) diff += step;
-            if (code & 2) diff += step >> 1;
-            if (code & 1) diff += step >> 2;
-            pred += (code & 8) ? -diff : diff;
-            pred = pred > 32767 ? 32767 : (pred < -32768 ? -32768 : pred);
-            index += idx[code];
-            index = index < 0 ? 0 : (index > 88 ? 88 : index);
-            out.push_back(static_cast<int16_t>(pred));
-        }
-    }
-    return out;
+    alignas(8) unsigned char state[HI_VOICE_STATE_SIZE];
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_ADPCM);
+    int16_t out[HI_VOICE_MAX_SAMPLES];
+    int16_t n = 0;
+    if (HI_VOICE_DecodeFrame(state, f, static_cast<int>(len), out, &n) != 0) return {};
+    return std::vector<int16_t>(out, out + n);
 }
 
 RecordingSpec small_spec() {

@@ -3,6 +3,8 @@
 // index, 0) and n = 2L - 4 code bytes of two 4-bit codes each, low nibble first.
 #include "libs/voice/hi_voice.h"
 
+#include "libs/voice/ima_adpcm.h"
+
 #include <cstring>
 
 namespace {
@@ -15,31 +17,6 @@ struct State {
     int16_t selector;
 };
 static_assert(sizeof(State) <= HI_VOICE_STATE_SIZE, "decoder state must fit the caller's block");
-
-const int16_t kStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-const int8_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-
-int16_t decode_nibble(int code, int* predictor, int* index) {
-    const int step = kStepTable[*index];
-    int diff = step >> 3;
-    if (code & 4) diff += step;
-    if (code & 2) diff += step >> 1;
-    if (code & 1) diff += step >> 2;
-    int p = (code & 8) ? *predictor - diff : *predictor + diff;
-    if (p > 32767) p = 32767;
-    if (p < -32768) p = -32768;
-    *predictor = p;
-    int i = *index + kIndexTable[code];
-    *index = i < 0 ? 0 : (i > 88 ? 88 : i);
-    return static_cast<int16_t>(p);
-}
 
 }  // namespace
 
@@ -75,8 +52,8 @@ int HI_VOICE_DecodeFrame(void* state, const unsigned char* frame, int frame_byte
     int n = 1;
     for (int i = 0; i < code_bytes; ++i) {
         const int byte = frame[8 + i];
-        out[n++] = decode_nibble(byte & 0x0F, &predictor, &index);
-        out[n++] = decode_nibble(byte >> 4, &predictor, &index);
+        out[n++] = zolp::ima::apply_code(byte & 0x0F, &predictor, &index);
+        out[n++] = zolp::ima::apply_code(byte >> 4, &predictor, &index);
     }
     *samples = static_cast<int16_t>(n);
     return 0;

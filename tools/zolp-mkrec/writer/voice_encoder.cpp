@@ -4,52 +4,28 @@
 #include "playsdk/le_bytes.h"
 #include "writer/zolp_writer.h"
 
+#include "libs/voice/ima_adpcm.h"
+
 namespace zolp::writer {
 
 namespace {
 
-const int kStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-const int kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-
 // One 4-bit code for `sample`, updating predictor and index exactly as a decoder will.
 int encode_sample(int sample, int* predictor, int* index) {
-    int step = kStepTable[*index];
+    int step = zolp::ima::kStepTable[*index];
     int diff = sample - *predictor;
     int code = 0;
     if (diff < 0) {
         code = 8;
         diff = -diff;
     }
-    int delta = step >> 3;
-    if (diff >= step) {
-        code |= 4;
-        diff -= step;
-        delta += step;
+    for (int bit = 4; bit > 0; bit >>= 1, step >>= 1) {
+        if (diff >= step) {
+            code |= bit;
+            diff -= step;
+        }
     }
-    step >>= 1;
-    if (diff >= step) {
-        code |= 2;
-        diff -= step;
-        delta += step;
-    }
-    step >>= 1;
-    if (diff >= step) {
-        code |= 1;
-        delta += step;
-    }
-    int p = (code & 8) ? *predictor - delta : *predictor + delta;
-    if (p > 32767) p = 32767;
-    if (p < -32768) p = -32768;
-    *predictor = p;
-    int i = *index + kIndexTable[code];
-    *index = i < 0 ? 0 : (i > 88 ? 88 : i);
+    zolp::ima::apply_code(code, predictor, index);
     return code;
 }
 
