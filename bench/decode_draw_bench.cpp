@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "platform/clock.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
@@ -28,18 +29,8 @@ private:
     double t_ = 1000;
 };
 
-double ProcessCpuMs() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-double ChildrenCpuMs() {
-    rusage r;
-    getrusage(RUSAGE_CHILDREN, &r);
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
-           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-}
+using zolp_bench::children_cpu_ms;
+using zolp_bench::process_cpu_ms;
 
 std::atomic<int> g_shown{0};
 void OnShown(long, unsigned long, void*) {
@@ -96,22 +87,22 @@ int main() {
             zolp::video::destroy_memory_surface(surface);
             continue;
         }
-        double t0 = ProcessCpuMs();
+        double t0 = process_cpu_ms();
         for (const auto& u : units) {
             while (!filter->InputVideo(u.data(), static_cast<int>(u.size()), 25, 11))
                 zolp::sleep_ms(1);
         }
         while (g_shown.load() < static_cast<int>(units.size())) zolp::sleep_ms(1);
-        double ours = ProcessCpuMs() - t0;
+        double ours = process_cpu_ms() - t0;
         int shown = g_shown.load();
         filter.reset();
         zolp::video::destroy_memory_surface(surface);
 
-        double c0 = ChildrenCpuMs();
+        double c0 = children_cpu_ms();
         std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + path +
                           "' -vf vflip -pix_fmt bgr24 -f null - >/dev/null 2>&1";
         int rc = std::system(cmd.c_str());
-        double theirs = ChildrenCpuMs() - c0;
+        double theirs = children_cpu_ms() - c0;
         if (rc != 0 || shown == 0) {
             std::printf("%-12s reference run failed\n", c.name);
             continue;

@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "ZOLPlaySDK.h"
+#include "bench/bench_support.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
@@ -36,18 +37,8 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double process_cpu_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-double children_cpu_ms() {
-    rusage r;
-    getrusage(RUSAGE_CHILDREN, &r);
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
-           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-}
+using zolp_bench::children_cpu_ms;
+using zolp_bench::process_cpu_ms;
 
 std::atomic<int> g_shown{0};
 std::atomic<unsigned long> g_last{0};

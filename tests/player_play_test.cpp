@@ -19,6 +19,7 @@
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/play_sdk.h"
 #include "support/ffmpeg_cli.h"
+#include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -26,40 +27,11 @@ namespace {
 
 using namespace zolp::writer;
 
-class TickClockEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { zolp::tick_clock_start(); }
-    void TearDown() override { zolp::tick_clock_stop(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TickClockEnvironment);
-
-struct Shown {
-    std::mutex mutex;
-    std::vector<unsigned long> times;
-    static void Callback(long handle, unsigned long value, void* user) {
-        auto* self = static_cast<Shown*>(user);
-        EXPECT_EQ(handle, 77);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->times.push_back(value);
-    }
-    size_t size() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return times.size();
-    }
-    std::vector<unsigned long> get() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return times;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        times.clear();
-    }
-};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new zolp_test::TickClockEnvironment);
+using zolp_test::Shown;
 
 bool wait_for_count(Shown& shown, size_t n, double timeout_ms = 15000) {
-    double t0 = zolp::monotonic_ms();
-    while (shown.size() < n && zolp::monotonic_ms() - t0 < timeout_ms) zolp::sleep_ms(5);
-    return shown.size() >= n;
+    return zolp_test::wait_until([&] { return shown.size() >= n; }, timeout_ms);
 }
 
 RecordingSpec cif_recording(int frames) {
@@ -97,7 +69,7 @@ TEST(PlayerPlay, RecordingPlaysEveryPictureInOrderAndMatchesTheReferenceDecode) 
     RecordingInfo info;
     std::string error;
     ASSERT_TRUE(write_recording(path, cif_recording(20), &info, &error)) << error;
-    Shown shown;
+    Shown shown(77);
     CPlaySDK player;
     player.SetPlayCallBack(&Shown::Callback, &shown, 77);
     ASSERT_EQ(player.OpenFile(path.c_str()), 1);
@@ -150,7 +122,7 @@ TEST(PlayerPlay, PlayTwiceStartsOneReadThreadAndPauseTraces) {
     std::string path = dir.file("rec.tmm");
     RecordingInfo info;
     ASSERT_TRUE(write_recording(path, cif_recording(10), &info));
-    Shown shown;
+    Shown shown(77);
     CPlaySDK player;
     player.SetPlayCallBack(&Shown::Callback, &shown, 77);
     ASSERT_EQ(player.OpenFile(path.c_str()), 1);
@@ -202,7 +174,7 @@ TEST(PlayerPlay, BlockFilePlaysToItsEndAndClosesTheFile) {
     std::vector<unsigned long> expected;
     for (const BlockFrameRecord& f : info.frames)
         if (f.valid && f.type < 2) expected.push_back(f.time);
-    Shown shown;
+    Shown shown(77);
     CPlaySDK player;
     player.SetPlayCallBack(&Shown::Callback, &shown, 77);
     ASSERT_EQ(player.OpenBlockFile(path.c_str(), 1), 1);
@@ -276,7 +248,7 @@ TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
 
     HWND surface = zolp::video::create_memory_surface(64, 48);
     {
-        Shown shown;
+        Shown shown(77);
         CPlaySDK player;
         player.SetPlayCallBack(&Shown::Callback, &shown, 77);
         ASSERT_EQ(player.OpenFile(rec.c_str()), 1);
@@ -290,7 +262,7 @@ TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
         EXPECT_EQ(player.Stop(), 1);
     }
     {
-        Shown shown;
+        Shown shown(77);
         CPlaySDK player;
         player.SetPlayCallBack(&Shown::Callback, &shown, 77);
         ASSERT_EQ(player.OpenBlockFile(block.c_str(), 0), 1);
@@ -298,7 +270,7 @@ TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
         double t0 = zolp::monotonic_ms();
         while (player.IsBlockFile() && zolp::monotonic_ms() - t0 < 5000) zolp::sleep_ms(5);
         EXPECT_FALSE(player.IsBlockFile());  // the loop reached the cut-off end and ended
-        size_t whole = 0;  // video frames that lie wholly before the cut
+        size_t whole = 0;                    // video frames that lie wholly before the cut
         for (const BlockFrameRecord& f : binfo.frames)
             if (f.valid && f.type < 2 && f.offset + 48 + f.data_len <= binfo.file_size) ++whole;
         wait_for_count(shown, whole, 4000);
@@ -306,7 +278,7 @@ TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
     }
     {
         // The file goes away while it plays: the open descriptor keeps it readable to its end.
-        Shown shown;
+        Shown shown(77);
         CPlaySDK player;
         player.SetPlayCallBack(&Shown::Callback, &shown, 77);
         ASSERT_EQ(player.OpenFile(rec.c_str()), 1);

@@ -22,6 +22,7 @@
 #include "playsdk/block_format.h"
 #include "playsdk/play_sdk.h"
 #include "support/ffmpeg_cli.h"
+#include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -29,36 +30,10 @@ namespace {
 
 using namespace zolp::writer;
 
-class TickClockEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { zolp::tick_clock_start(); }
-    void TearDown() override { zolp::tick_clock_stop(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TickClockEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new zolp_test::TickClockEnvironment);
+using zolp_test::Shown;
 
-struct Shown {
-    std::mutex mutex;
-    std::vector<unsigned long> times;
-    static void Callback(long, unsigned long value, void* user) {
-        auto* self = static_cast<Shown*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->times.push_back(value);
-    }
-    std::vector<unsigned long> get() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return times;
-    }
-    size_t size() { return get().size(); }
-};
-
-bool wait_for(const std::function<bool()>& done, double timeout_ms = 10000) {
-    double t0 = zolp::monotonic_ms();
-    while (!done()) {
-        if (zolp::monotonic_ms() - t0 > timeout_ms) return false;
-        zolp::sleep_ms(2);
-    }
-    return true;
-}
+using zolp_test::wait_until;
 
 TEST(PlayerPosition, SeekByTimeTakesTheFirstKeyFrameStrictlyLater) {
     zolp_test::TempDir dir;
@@ -117,7 +92,7 @@ TEST(PlayerPosition, RecordingCountsTheKeyFrameReadAfterASeek) {
     ASSERT_EQ(player.SetPlayIFrames(3), 1);
     player.Pause(0);
     // The loop reads key frame 3 next and counts it.
-    EXPECT_TRUE(wait_for([&] { return player.GetPlayIFrames() >= 4; }));
+    EXPECT_TRUE(wait_until([&] { return player.GetPlayIFrames() >= 4; }));
     EXPECT_GE(player.GetPlayIFrames(), 4u);
     player.Stop();
     EXPECT_EQ(player.GetPlayIFrames(), 0u);
@@ -146,7 +121,7 @@ TEST(PlayerPosition, BlockFileSeekTracesFlushesAndShowsTheKeyFrameSought) {
     ASSERT_EQ(player.OpenBlockFile(path.c_str(), 0), 1);
     HWND surface = zolp::video::create_memory_surface(176, 144);
     ASSERT_EQ(player.Play(surface), 1);
-    ASSERT_TRUE(wait_for([&] { return shown.size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return shown.size() >= 2; }));
     player.Pause(1);
     zolp::DebugCapture capture;
     ASSERT_EQ(player.SetPlayIFrames(3), 1);
@@ -168,7 +143,7 @@ TEST(PlayerPosition, BlockFileSeekTracesFlushesAndShowsTheKeyFrameSought) {
          ++step) {
         size_t count = shown.size();
         ASSERT_EQ(player.OneByOne(), 1);
-        ASSERT_TRUE(wait_for([&] { return shown.size() > count; }));
+        ASSERT_TRUE(wait_until([&] { return shown.size() > count; }));
         zolp::sleep_ms(100);
         EXPECT_EQ(shown.size(), count + 1);
     }
@@ -322,7 +297,7 @@ TEST_F(ClipTest, ClipHoldsTheKeyFramesBetweenTheTimesByteForByte) {
     EXPECT_EQ(again.GetStartTime(), kBase + 10);
     HWND surface = zolp::video::create_memory_surface(64, 48);
     ASSERT_EQ(again.Play(surface), 1);
-    EXPECT_TRUE(wait_for([&] { return shown.size() >= 3; })) << shown.size();
+    EXPECT_TRUE(wait_until([&] { return shown.size() >= 3; })) << shown.size();
     again.Stop();
     zolp::video::destroy_memory_surface(surface);
 }

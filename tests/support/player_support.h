@@ -1,0 +1,63 @@
+// Shared by the player tests: the module tick clock for the whole test program, and a play
+// callback that records the time of every picture shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/tick_clock.h"
+
+namespace zolp_test {
+
+// The library starts the tick clock when it is loaded; programs that link the player directly
+// start it here.
+class TickClockEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { zolp::tick_clock_start(); }
+    void TearDown() override { zolp::tick_clock_stop(); }
+};
+
+// The times of the pictures shown, in order; `expected_handle` (when not 0) is checked on each.
+struct Shown {
+    explicit Shown(long expected_handle = 0) : expected(expected_handle) {}
+    static void Callback(long handle, unsigned long value, void* user) {
+        auto* self = static_cast<Shown*>(user);
+        if (self->expected != 0) {
+            EXPECT_EQ(handle, self->expected);
+        }
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->times.push_back(value);
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size();
+    }
+    std::vector<unsigned long> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        times.clear();
+    }
+
+    long expected;
+    std::mutex mutex;
+    std::vector<unsigned long> times;
+};
+
+// Polls `done` every 2 ms for up to `timeout_ms`; its last answer.
+inline bool wait_until(const std::function<bool()>& done, double timeout_ms = 15000) {
+    double t0 = zolp::monotonic_ms();
+    while (!done()) {
+        if (zolp::monotonic_ms() - t0 > timeout_ms) return done();
+        zolp::sleep_ms(2);
+    }
+    return true;
+}
+
+}  // namespace zolp_test
