@@ -57,7 +57,7 @@ public:
         if (out == nullptr) return false;
         sws_.reset(sws_getCachedContext(sws_.release(), src_width_, src_height_, AV_PIX_FMT_BGR24,
                                         dst_width, dst_height, static_cast<AVPixelFormat>(format),
-                                        SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
         if (!sws_) return false;
         const int src_stride = src_width_ * 3;
         const uint8_t* src[4] = {
