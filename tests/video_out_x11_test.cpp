@@ -15,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
+#include "playsdk/play_sdk.h"
+#include "support/ffmpeg_cli.h"
+#include "support/player_support.h"
+#include "support/temp_dir.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
 
@@ -238,6 +245,50 @@ TEST_F(X11Window, ServerThatWentAwayDrawsNothing) {
     d->end();
     auto again = open_drawer();
     EXPECT_FALSE(again->begin(hwnd(win), 40, 30, 2, 2));
+}
+
+}  // namespace
+
+namespace {
+
+// A recording played by the player into a real window: the window ends up showing the last
+// picture, the same pixels as the player's snapshot of it.
+TEST_F(X11Window, RecordingPlaysIntoTheWindow) {
+    zolp::tick_clock_start();
+    zolp_test::TempDir dir;
+    std::string path = dir.file("rec.tmm");
+    zolp::writer::RecordingSpec spec;
+    spec.media.frame_count = 15;
+    spec.media.gop = 5;
+    zolp::writer::RecordingInfo info;
+    ASSERT_TRUE(zolp::writer::write_recording(path, spec, &info));
+    Window win = make_window(352, 288);
+    zolp_test::Shown shown;
+    {
+        CPlaySDK player;
+        player.SetPlayCallBack(&zolp_test::Shown::Callback, &shown, 1);
+        ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+        ASSERT_EQ(player.Play(hwnd(win)), 1);
+        ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 15; }));
+        zolp::sleep_ms(100);
+        std::string bmp = dir.file("last.bmp");
+        player.GetPicture(bmp.c_str());
+        std::vector<uint8_t> snap = zolp_test::read_all(bmp);
+        std::vector<uint8_t> screen = pixels(win, 352, 288);
+        ASSERT_EQ(snap.size(), 54u + 352 * 288 * 3);
+        ASSERT_EQ(screen.size(), 352u * 288 * 3);
+        double sum = 0;
+        for (int y = 0; y < 288; ++y) {
+            const uint8_t* row = snap.data() + 54 + static_cast<size_t>(287 - y) * 352 * 3;
+            for (int x = 0; x < 352 * 3; ++x)
+                sum += std::abs(static_cast<int>(row[x]) -
+                                static_cast<int>(screen[static_cast<size_t>(y) * 352 * 3 + x]));
+        }
+        EXPECT_LT(sum / screen.size(), 1.0);
+        player.Stop();
+    }
+    XDestroyWindow(dpy_, win);
+    zolp::tick_clock_stop();
 }
 
 }  // namespace
