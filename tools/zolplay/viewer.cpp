@@ -56,18 +56,6 @@ bool ends_with(const std::string& s, const char* tail) {
     return true;
 }
 
-struct ProgressLine {
-    long handle;
-    void print(bool paused) {
-        unsigned long start = ZOLP_GetStartTime(handle);
-        unsigned long cur = ZOLP_GetCurTime(handle);
-        std::printf("\rplayed %4lus of %4lus  time %lu  key frames %lu  pictures %lu%s   ",
-                    cur >= start && cur != 0 ? cur - start : 0, ZOLP_GetFileTime(handle), cur,
-                    ZOLP_GetIFrames(handle), g_pictures.load(), paused ? "  [paused]" : "");
-        std::fflush(stdout);
-    }
-};
-
 // Moves `keys` key frames forward or back from the key frame last reached.
 void seek(long handle, int keys) {
     long count = static_cast<long>(ZOLP_GetIFrames(handle));
@@ -80,14 +68,46 @@ void seek(long handle, int keys) {
         std::printf("\nkey frame %ld of %ld\n", target + 1, count);
 }
 
-// Ends when nothing new has been shown for a while after the last frame's time was reached
-// (a recording stays open at its end; a block file ends by itself).
-bool reached_end(long handle, const Clock::time_point& last_change) {
-    unsigned long end = ZOLP_GetEndTime(handle);
-    bool at_end = end == 0 || ZOLP_GetCurTime(handle) >= end;
-    auto idle = Clock::now() - last_change;
-    return (at_end && idle > std::chrono::milliseconds(1500)) || idle > std::chrono::seconds(6);
-}
+// Prints the progress line and tells when playing is over: the time limit has passed, or
+// nothing new has been shown for a while after the last frame's time was reached (a recording
+// stays open at its end; a block file ends by itself).
+class PlayWatch {
+public:
+    PlayWatch(long handle, double seconds) : handle_(handle), seconds_(seconds) {}
+
+    // One look, every few tens of milliseconds; true when playing is over.
+    bool Over(bool paused) {
+        unsigned long pictures = g_pictures.load();
+        if (pictures != seen_) {
+            seen_ = pictures;
+            last_change_ = Clock::now();
+        }
+        Print(paused);
+        double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+        if (seconds_ > 0 && elapsed >= seconds_) return true;
+        if (paused) return false;
+        unsigned long end = ZOLP_GetEndTime(handle_);
+        bool at_end = end == 0 || ZOLP_GetCurTime(handle_) >= end;
+        auto idle = Clock::now() - last_change_;
+        return (at_end && idle > std::chrono::milliseconds(1500)) || idle > std::chrono::seconds(6);
+    }
+
+private:
+    void Print(bool paused) {
+        unsigned long start = ZOLP_GetStartTime(handle_);
+        unsigned long cur = ZOLP_GetCurTime(handle_);
+        std::printf("\rplayed %4lus of %4lus  time %lu  key frames %lu  pictures %lu%s   ",
+                    cur >= start && cur != 0 ? cur - start : 0, ZOLP_GetFileTime(handle_), cur,
+                    ZOLP_GetIFrames(handle_), g_pictures.load(), paused ? "  [paused]" : "");
+        std::fflush(stdout);
+    }
+
+    long handle_;
+    double seconds_;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point last_change_ = started_;
+    unsigned long seen_ = 0;
+};
 
 int play_headless(long handle, const PlayOptions& options) {
     HWND surface = ZOLP_CreateMemorySurface(640, 480);
@@ -95,22 +115,10 @@ int play_headless(long handle, const PlayOptions& options) {
         std::fprintf(stderr, "zolplay: cannot play\n");
         return 1;
     }
-    ProgressLine line{handle};
-    auto started = Clock::now();
-    auto last_change = started;
-    unsigned long seen = 0;
-    while (true) {
+    PlayWatch watch(handle, options.seconds);
+    do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        unsigned long now_pictures = g_pictures.load();
-        if (now_pictures != seen) {
-            seen = now_pictures;
-            last_change = Clock::now();
-        }
-        line.print(false);
-        double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        if (options.seconds > 0 && elapsed >= options.seconds) break;
-        if (reached_end(handle, last_change)) break;
-    }
+    } while (!watch.Over(false));
     std::printf("\n");
     ZOLP_CloseFile(handle);
     ZOLP_DestroyMemorySurface(surface);
@@ -133,11 +141,8 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
         XDestroyWindow(display, window);
         return 1;
     }
-    ProgressLine line{handle};
+    PlayWatch watch(handle, options.seconds);
     bool paused = false, sound = true, quit = false;
-    auto started = Clock::now();
-    auto last_change = started;
-    unsigned long seen = 0;
     while (!quit) {
         while (XPending(display) > 0) {
             XEvent ev;
@@ -179,15 +184,7 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        unsigned long now_pictures = g_pictures.load();
-        if (now_pictures != seen) {
-            seen = now_pictures;
-            last_change = Clock::now();
-        }
-        line.print(paused);
-        double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        if (options.seconds > 0 && elapsed >= options.seconds) break;
-        if (!paused && reached_end(handle, last_change)) break;
+        if (watch.Over(paused)) break;
     }
     std::printf("\n");
     ZOLP_CloseFile(handle);
