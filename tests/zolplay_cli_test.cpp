@@ -1,0 +1,84 @@
+// The zolplay tool on writer files: info, analyse, clip and headless play.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun zolplay(const std::string& args) {
+    const char* bin = std::getenv("ZOLP_TEST_BIN");
+    ToolRun run;
+    if (bin == nullptr) return run;
+    std::string cmd =
+        "TZ=UTC ZOLP_AUDIO_OUT=null DISPLAY= '" + std::string(bin) + "/zolplay' " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return run;
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), p) != nullptr) run.out += buf;
+    run.status = pclose(p);
+    return run;
+}
+
+TEST(Zolplay, InfoAnalyseClipAndHeadlessPlay) {
+    zolp_test::TempDir dir;
+    std::string rec = dir.file("rec.tmm");
+    zolp::writer::RecordingSpec rspec;
+    rspec.media.frame_count = 20;
+    rspec.media.gop = 10;
+    rspec.media.width = 176;
+    rspec.media.height = 144;
+    zolp::writer::RecordingInfo rinfo;
+    ASSERT_TRUE(zolp::writer::write_recording(rec, rspec, &rinfo));
+    std::string block = dir.file("block.tmm");
+    zolp::writer::BlockSpec bspec;
+    bspec.media.frame_count = 30;
+    bspec.media.gop = 10;
+    bspec.media.fps = 10;
+    bspec.media.width = 176;
+    bspec.media.height = 144;
+    ASSERT_TRUE(zolp::writer::write_block_file(block, bspec, nullptr));
+
+    ToolRun info = zolplay("info '" + rec + "'");
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("kind:        recording"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("key frames:  2\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("size:        176x144"), std::string::npos) << info.out;
+    ToolRun binfo = zolplay("info '" + block + "'");
+    EXPECT_NE(binfo.out.find("kind:        block file"), std::string::npos) << binfo.out;
+    EXPECT_NE(binfo.out.find("key frames:  3\n"), std::string::npos) << binfo.out;
+
+    ToolRun analyse = zolplay("analyse '" + rec + "'");
+    EXPECT_EQ(analyse.status, 0) << analyse.out;
+    EXPECT_TRUE(std::filesystem::exists(rec + ".txt"));
+
+    // Block times 1700028800 + 0, 1, 2 (the block clock): local (UTC) 1700000000 + 0, 1, 2,
+    // that is 2023-11-14 22:13:20 onwards.
+    std::string clip = dir.file("clip.tmm");
+    ToolRun cut = zolplay("clip '" + block + "' '" + clip +
+                          "' --from '2023-11-14 22:13:20' --to '2023-11-14 22:13:22'");
+    EXPECT_EQ(cut.status, 0) << cut.out;
+    EXPECT_TRUE(std::filesystem::exists(clip));
+    ToolRun refused = zolplay("clip '" + block + "' '" + dir.file("none.tmm") +
+                              "' --from '2023-11-14 22:13:22' --to '2023-11-14 22:13:20'");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.tmm")));
+
+    ToolRun play = zolplay("--headless '" + rec + "'");
+    EXPECT_EQ(play.status, 0) << play.out;
+    EXPECT_NE(play.out.find("\n20 pictures shown"), std::string::npos) << play.out;
+    ToolRun missing = zolplay("info '" + dir.file("missing.tmm") + "'");
+    EXPECT_NE(missing.status, 0);
+}
+
+}  // namespace
