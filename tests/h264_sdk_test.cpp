@@ -323,3 +323,29 @@ TEST(H264SdkDecode, DamagedDataGivesNoPictureAndLeavesTheDecoderUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every player loads the decoder: a complete set, once loaded, stays mapped, so later players
+// neither pay for loading it again nor lose the system libraries' start-up memory each time.
+TEST(H264SdkLoad, ACompleteSetStaysMappedAfterItsTableIsUnloaded) {
+    {
+        ZOL_H264_Sdk sdk;
+        ASSERT_TRUE(sdk.LoadDecoder(decoder_dir().c_str()));
+        sdk.UnloadDecoder();
+        EXPECT_FALSE(sdk.IsLoaded());
+    }
+    EXPECT_TRUE(ZOL_H264_Sdk::IsSetPinned());
+    EXPECT_TRUE(zolp_test::process_holds(kAvcodec));
+    EXPECT_TRUE(zolp_test::process_holds(kAvformat));
+    // A later set that does not check out still leaves its table empty.
+    zolp_test::TempDir tmp;
+    std::string dir = make_decoder_dir(tmp, kSwscale, "");
+    ZOL_H264_Sdk other;
+    EXPECT_FALSE(other.LoadDecoder(dir.c_str()));
+    EXPECT_FALSE(other.IsLoaded());
+    EXPECT_EQ(other.m_hAvcodec, nullptr);
+    EXPECT_EQ(other.avcodec_send_packet, nullptr);
+}
+
+}  // namespace

@@ -238,6 +238,10 @@ TEST_F(X11Window, ServerThatWentAwayDrawsNothing) {
     XCloseDisplay(dpy_);  // the test's own connection would end the process on its own
     dpy_ = nullptr;
     server_.stop();
+    // Tests running beside this one start servers of their own, and one may take the freed
+    // display number: a reconnect would then rightly reach that server. Point the display at
+    // one that cannot exist so only the gone server is in play.
+    setenv("DISPLAY", ":65000", 1);
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(d->draw(kTwoByTwo, 0, 0, 40, 30));
         EXPECT_FALSE(get_client_rect(hwnd(win), &rc));

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,16 @@ void* OpenLibrary(const char* directory, const char* name) {
                            why != nullptr ? why : "unknown error");
     }
     return handle;
+}
+
+std::atomic<bool> g_bSetPinned{false};
+
+// Marks a library already loaded from `directory` as never to be unloaded.
+void PinLibrary(const char* directory, const char* name) {
+    char path[kZolWorkDirSize];
+    int n = std::snprintf(path, sizeof(path), "%s/%s", directory, name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) return;
+    if (void* pin = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pin);
 }
 
 template <typename Fn>
@@ -118,6 +130,10 @@ void ZOL_Picture::Free() {
     m_pSdk = nullptr;
 }
 
+bool ZOL_H264_Sdk::IsSetPinned() {
+    return g_bSetPinned.load();
+}
+
 ZOL_H264_Sdk::ZOL_H264_Sdk() = default;
 
 ZOL_H264_Sdk::~ZOL_H264_Sdk() {
@@ -170,6 +186,15 @@ bool ZOL_H264_Sdk::LoadDecoder(const char* pszDirectory) {
         UnloadDecoder();
         return false;
     }
+    // A set that loaded and checked out stays mapped for the life of the process: every player
+    // loads the decoder, and unloading and reloading it for each file would cost tens of
+    // milliseconds per open and lose the start-up memory of the system libraries below FFmpeg
+    // at each cycle. The handles are still released as usual; only the mapping stays.
+    PinLibrary(pszDirectory, kAvutilName);
+    PinLibrary(pszDirectory, kSwscaleName);
+    PinLibrary(pszDirectory, kAvcodecName);
+    PinLibrary(pszDirectory, kAvformatName);
+    g_bSetPinned = true;
     m_bLoaded = true;
     return true;
 }

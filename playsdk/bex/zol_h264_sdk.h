@@ -87,6 +87,9 @@ public:
     // Frees the cached scaler, releases every loaded library and clears the four handles.
     void UnloadDecoder();
     bool IsLoaded() const { return m_bLoaded; }
+    // True once a complete set has loaded in this process: that set then stays mapped until the
+    // process ends (later loads and unloads only count references).
+    static bool IsSetPinned();
 
     // Converts one decoded frame into a picture of the same size in `dstFormat` with the bicubic
     // scaler. With bBottomUp the rows of every destination plane are stored last row first (a

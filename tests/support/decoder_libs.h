@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include "playsdk/bex/zol_h264_sdk.h"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -134,9 +136,10 @@ private:
     std::string directory_;
 };
 
-// True when libavcodec can be seen to unload in this process.
+// True when libavcodec can be seen to unload in this process: the program does not link it, and
+// no complete set has loaded yet (such a set stays mapped for the rest of the process).
 inline bool unload_observable() {
-    return !DecoderLibsEnvironment::linked_in();
+    return !DecoderLibsEnvironment::linked_in() && !ZOL_H264_Sdk::IsSetPinned();
 }
 
 }  // namespace zolp_test
