@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "playsdk/block_format.h"
 #include "playsdk/position_record.h"
+#include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 #include "writer/zolp_writer.h"
 
@@ -21,24 +22,10 @@ using namespace zolp;
 using namespace zolp::block;
 using namespace zolp::writer;
 
-bool have_tool(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using zolp_test::have_tool;
 
 std::string probe_stream(const std::string& path) {
-    std::string cmd =
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-        path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return "";
-    std::string all;
-    char line[256];
-    while (std::fgets(line, sizeof(line), p) != nullptr) all += line;
-    pclose(p);
-    while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
-    return all;
+    return zolp_test::ffprobe_video(path, "codec_name,width,height,nb_read_frames");
 }
 
 // Walks the block frames from the frame-data offset the way the readers do: header, data,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "playsdk/recording_format.h"
+#include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 #include "writer/zolp_writer.h"
 
@@ -52,25 +53,10 @@ std::vector<Walked> walk(const std::vector<unsigned char>& f) {
     return out;
 }
 
-bool have_tool(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using zolp_test::have_tool;
 
-// Frames the reference decoder gets out of a raw stream, and its size, as "N WxH".
 std::string probe_stream(const std::string& path) {
-    std::string cmd =
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=nb_read_frames,width,height -of csv=p=0 '" +
-        path + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return "";
-    char line[256] = "";
-    std::string all;
-    while (std::fgets(line, sizeof(line), p) != nullptr) all += line;
-    pclose(p);
-    while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
-    return all;  // "width,height,frames"
+    return zolp_test::ffprobe_video(path, "width,height,nb_read_frames");
 }
 
 // One voice frame (1 + 2n samples) through the library's voice decoder; empty when it does

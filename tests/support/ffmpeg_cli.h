@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,27 @@ inline bool have_ffmpeg() {
 inline bool have_ffmpeg_encoder(const std::string& encoder) {
     std::string cmd = "ffmpeg -hide_banner -encoders 2>/dev/null | grep -qw " + encoder;
     return std::system(cmd.c_str()) == 0;
+}
+
+inline bool have_tool(const char* name) {
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// What the reference tool reads of the first video stream of `path`: the `entries` (for example
+// "codec_name,width,height,nb_read_frames") as one comma-separated line, in the stream's order.
+inline std::string ffprobe_video(const std::string& path, const std::string& entries) {
+    std::string cmd =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=" + entries +
+        " -of csv=p=0 '" + path + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return "";
+    std::string all;
+    char line[256];
+    while (std::fgets(line, sizeof(line), p) != nullptr) all += line;
+    pclose(p);
+    while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+    return all;
 }
 
 inline std::vector<uint8_t> read_all(const std::string& path) {
