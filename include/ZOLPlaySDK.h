@@ -167,8 +167,7 @@ ZOLP_API int ZOLP_GetPlaySpeed(long handle);
 ZOLP_API int ZOLP_OneByOne(long handle);
 // Cuts the stretch of an open block file between two local times into a new block file at
 // `path` (key frame to key frame); 1 when written. Nothing is left behind on failure.
-ZOLP_API int ZOLP_ClipFile(long handle, const char* path, COleDateTime* begin,
-                           COleDateTime* end);
+ZOLP_API int ZOLP_ClipFile(long handle, const char* path, COleDateTime* begin, COleDateTime* end);
 
 // ---- Module settings -----------------------------------------------------------------------
 
@@ -199,8 +198,8 @@ ZOLP_API void ZOLP_SetVideoFormat(int format);
 // Called on the drawing (video) thread after each picture is drawn into the surface, with the
 // surface's pixels (valid only during the call). The surface is locked meanwhile: the function
 // may call the surface functions, but must not wait for a thread that does.
-typedef void (*ZOLP_SurfaceCallBack)(HWND surface, const unsigned char* bgr, int width,
-                                     int height, void* user);
+typedef void (*ZOLP_SurfaceCallBack)(HWND surface, const unsigned char* bgr, int width, int height,
+                                     void* user);
 
 // A new surface of width x height pixels (1 to 16384 each); null when the size is refused.
 ZOLP_API HWND ZOLP_CreateMemorySurface(int width, int height);

@@ -10,7 +10,8 @@ namespace zolp_test {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zolp-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zolp-test-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         path_ = made != nullptr ? made : "";
     }
