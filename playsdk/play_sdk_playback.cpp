@@ -33,6 +33,9 @@ int CPlaySDK::Play(HWND hWnd) {
         return 1;
     }
     Stop();
+    // A read thread from an earlier play ends at its next check of the playing flag; it is
+    // waited for here, so it can hand no stale frame to the decoder-renderer started below.
+    JoinReadThread();
     m_hWnd = hWnd;
     bool display_ok;
     if (m_nEcrType == 8 || m_nEcrType == 9)
@@ -44,9 +47,6 @@ int CPlaySDK::Play(HWND hWnd) {
         return 0;
     }
     filter.SetSound(true);
-    // A read thread from an earlier play may still be finishing its last pass: it ends at its
-    // next check of the playing flag, and is joined before the new one starts.
-    JoinReadThread();
     m_bPlaying = 1;
     m_hReadThread = zolp::create_thread(
         [this]() {
