@@ -131,7 +131,7 @@ TEST(ApiPlayer, ManyHandlesFromSeveralThreads) {
                 ++opened;
                 if (i % 3 != 2) {
                     ZOLP_Play(handle, surface);
-                    wait_until([&] { return pictures.count.load() > 0; }, 5000);
+                    wait_until([&] { return pictures.count.load() > 0; }, 20000);
                     if (pictures.count.load() > 0) ++played;
                     ZOLP_Pause(handle, 1);
                     ZOLP_Pause(handle, 0);

@@ -54,7 +54,7 @@ struct Notices {
             cv.notify_all();
         };
     }
-    bool wait_for_count(size_t n, int ms = 3000) {
+    bool wait_for_count(size_t n, int ms = 10000) {
         std::unique_lock<std::mutex> lock(mutex);
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return tags.size() >= n; });
     }

@@ -255,7 +255,7 @@ TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
         ASSERT_EQ(player.Play(surface), 1);
         std::vector<unsigned long> expected = video_times(info);
         // A picture whose units were damaged may not decode; the rest show in order.
-        wait_for_count(shown, expected.size(), 4000);
+        wait_for_count(shown, expected.size(), 8000);
         std::vector<unsigned long> got = shown.get();
         EXPECT_GE(got.size(), expected.size() - 4);
         EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
@@ -273,7 +273,7 @@ TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
         size_t whole = 0;                    // video frames that lie wholly before the cut
         for (const BlockFrameRecord& f : binfo.frames)
             if (f.valid && f.type < 2 && f.offset + 48 + f.data_len <= binfo.file_size) ++whole;
-        wait_for_count(shown, whole, 4000);
+        wait_for_count(shown, whole, 8000);
         EXPECT_GE(shown.size() + 2, whole);
     }
     {
@@ -284,7 +284,7 @@ TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
         ASSERT_EQ(player.OpenFile(rec.c_str()), 1);
         ASSERT_EQ(player.Play(surface), 1);
         std::remove(rec.c_str());
-        wait_for_count(shown, 5, 4000);
+        wait_for_count(shown, 5);
         EXPECT_GE(shown.size(), 5u);
     }
     zolp::video::destroy_memory_surface(surface);

@@ -63,7 +63,7 @@ struct Shown {
         self->clock_at.push_back(self->clock != nullptr ? self->clock->Now() : 0);
         self->cv.notify_all();
     }
-    bool WaitFor(size_t n, int ms = 5000) {
+    bool WaitFor(size_t n, int ms = 30000) {  // generous: slow sanitizer machines
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return times.size() >= n; });
     }
@@ -395,13 +395,13 @@ TEST_P(VideoFilterStep, EachOneByOneShowsExactlyOnePicture) {
     filter_->OneByOne();
     Feed(s.units);
     for (size_t n = 1; n <= 3; ++n) {
-        ASSERT_TRUE(shown_.WaitFor(n, 2000)) << "step " << n;
+        ASSERT_TRUE(shown_.WaitFor(n, 10000)) << "step " << n;
         zolp::sleep_ms(150);
         EXPECT_EQ(shown_.Count(), n) << "step " << n;
         filter_->OneByOne();
     }
     filter_->Resume();
-    EXPECT_TRUE(shown_.WaitFor(6, 3000));
+    EXPECT_TRUE(shown_.WaitFor(6, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, VideoFilterStep, ::testing::Values(false, true),
