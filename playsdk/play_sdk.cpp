@@ -56,6 +56,14 @@ void CPlaySDK::CloseFile() {
     m_index.clear();
 }
 
+bool CPlaySDK::StorePath(const char* pszFile) {
+    // The path buffer holds 259 characters; a longer path is refused rather than cut.
+    if (pszFile == nullptr || std::strlen(pszFile) >= sizeof(m_szPath)) return false;
+    std::memset(m_szPath, 0, sizeof(m_szPath));
+    std::memcpy(m_szPath, pszFile, std::strlen(pszFile));
+    return true;
+}
+
 int CPlaySDK::OpenFile(const char* pszFile) {
     return OpenRecording(pszFile, nullptr);
 }
@@ -63,10 +71,7 @@ int CPlaySDK::OpenFile(const char* pszFile) {
 int CPlaySDK::OpenRecording(const char* pszFile, ScanReport* report) {
     CloseFile();
     if (pszFile == nullptr || !path_exists(pszFile)) return 0;
-    // The path buffer holds 259 characters; a longer path is refused rather than cut.
-    if (std::strlen(pszFile) >= sizeof(m_szPath)) return 0;
-    std::memset(m_szPath, 0, sizeof(m_szPath));
-    std::memcpy(m_szPath, pszFile, std::strlen(pszFile));
+    if (!StorePath(pszFile)) return 0;
     m_bMP3 = ends_with4(pszFile, ".MP3");
     m_hFile = zolp::file_open_read(pszFile);
     if (m_hFile < 0) return 0;

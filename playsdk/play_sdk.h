@@ -102,7 +102,12 @@ public:
     bool IsBlockFile() const { return m_bBlockFile.load(); }
 
 private:
+    // The read loops' frame buffer: one frame unit, header and data.
+    static constexpr int kFrameBufferSize = 524288;
+
     struct ScanReport;
+    // Keeps the path for later opens of the same file; false for a path too long to keep whole.
+    bool StorePath(const char* pszFile);
     int OpenRecording(const char* pszFile, ScanReport* report);
     bool Scan(ScanReport* report);
     void ReadThread();

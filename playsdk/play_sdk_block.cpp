@@ -11,16 +11,8 @@
 #include "playsdk/play_sdk.h"
 #include "playsdk/video_format_probe.h"
 
-namespace {
-
-constexpr int kFrameBufferSize = 524288;  // one frame unit: converted header and data
-
-}  // namespace
-
 int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {
-    if (pszFile == nullptr || std::strlen(pszFile) >= sizeof(m_szPath)) return 0;
-    std::memset(m_szPath, 0, sizeof(m_szPath));
-    std::memcpy(m_szPath, pszFile, std::strlen(pszFile));
+    if (!StorePath(pszFile)) return 0;
     // The probe decodes the first key frame whatever the video-format setting is.
     int probed = zolp::probe_video_format(pszFile);
 

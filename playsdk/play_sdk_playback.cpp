@@ -13,12 +13,6 @@
 #include "playsdk/play_sdk.h"
 #include "playsdk/recording_format.h"
 
-namespace {
-
-constexpr int kFrameBufferSize = 524288;  // one frame unit: header and data
-
-}  // namespace
-
 int CPlaySDK::Play(HWND hWnd) {
     VideoFilterH264& filter = *m_pVideoFilter;
     auto decoding_start = [this, &filter]() {
