@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/video_out/video_out.h"
 #include "playsdk/play_sdk.h"
+#include "support/descriptors.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
@@ -24,13 +25,7 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new zolp_test::TickClockEnvironment);
 
-size_t open_descriptors() {
-    size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
-         it != std::filesystem::directory_iterator(); ++it)
-        ++n;
-    return n;
-}
+using zolp_test::open_descriptors;
 
 // One damaged copy of `clean`: bytes overwritten, a stretch removed or junk put in, or the
 // tail cut off; the first bytes (the heads) are hit as often as the rest.

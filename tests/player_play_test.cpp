@@ -18,6 +18,7 @@
 #include "platform/video_out/video_out.h"
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/play_sdk.h"
+#include "support/descriptors.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
@@ -200,14 +201,7 @@ TEST(PlayerPlay, DestroyingAPlayerThatNeverPlayedOrIsPlayingIsClean) {
     spec.media.frame_count = 10;
     ASSERT_TRUE(write_block_file(block, spec, nullptr));
     HWND surface = zolp::video::create_memory_surface(64, 48);
-    auto open_fds = [] {
-        size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
-             it != std::filesystem::directory_iterator(); ++it)
-            ++n;
-        return n;
-    };
-    const size_t fds_before = open_fds();
+    const size_t fds_before = zolp_test::open_descriptors();
     for (int i = 0; i < 3; ++i) {
         auto a = std::make_unique<CPlaySDK>();
         ASSERT_EQ(a->OpenBlockFile(block.c_str(), 0), 1);  // opened, never played
@@ -219,7 +213,7 @@ TEST(PlayerPlay, DestroyingAPlayerThatNeverPlayedOrIsPlayingIsClean) {
         a.reset();
         b.reset();
     }
-    EXPECT_EQ(open_fds(), fds_before);  // both files closed with their players
+    EXPECT_EQ(zolp_test::open_descriptors(), fds_before);  // both files closed with their players
     zolp::video::destroy_memory_surface(surface);
 }
 

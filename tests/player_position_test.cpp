@@ -20,6 +20,7 @@
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
 #include "playsdk/block_format.h"
+#include "playsdk/le_bytes.h"
 #include "playsdk/play_sdk.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
@@ -208,8 +209,7 @@ TEST(PlayerPosition, SpeedLevelsCycleAndOnlyTypeEightMoves) {
 }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    return zolp::rd_u32(b.data() + at);
 }
 
 // A local time (the test runs in UTC) on the block clock: block time - 28800 seconds.

@@ -14,6 +14,7 @@
 #include "playsdk/block_format.h"
 #include "playsdk/video_format_probe.h"
 #include "support/decoder_libs.h"
+#include "support/descriptors.h"
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 
@@ -33,12 +34,7 @@ std::string decoder_dir() {
     return bin + "/Decoder/Decoder_98";
 }
 
-size_t open_descriptors() {
-    size_t n = 0;
-    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
-        ++n;
-    return n;
-}
+using zolp_test::open_descriptors;
 
 bool avcodec_held() {
     return zolp_test::unload_observable() &&
