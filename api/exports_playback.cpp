@@ -7,8 +7,8 @@
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
-#include "playsdk/play_sdk.h"
-#include "playsdk/vmt.h"
+#include "playsdk/player/play_sdk.h"
+#include "playsdk/support/vmt.h"
 
 using zolp_api::Always;
 using zolp_api::RouteCall;

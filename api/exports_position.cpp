@@ -4,7 +4,7 @@
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
-#include "playsdk/play_sdk.h"
+#include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;
 using zolp_api::Fallbacks;

@@ -18,8 +18,8 @@
 #include "api/handle.h"
 #include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
-#include "playsdk/play_sdk.h"
-#include "playsdk/vmt.h"
+#include "playsdk/player/play_sdk.h"
+#include "playsdk/support/vmt.h"
 
 namespace zolp_api {
 

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/le_bytes.h"
 #include "playsdk/bex/bmp_writer.h"
-#include "playsdk/le_bytes.h"
 #include "support/temp_dir.h"
 #include "video_filter_support.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "playsdk/stemplate.h"
+#include "playsdk/support/stemplate.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "playsdk/block_frame_convert.h"
+#include "playsdk/formats/block_frame_convert.h"
 
 namespace {
 

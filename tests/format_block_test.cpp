@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/file_io.h"
-#include "playsdk/block_format.h"
-#include "playsdk/position_record.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/position_record.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "playsdk/recording_format.h"
+#include "playsdk/formats/recording_format.h"
 
 namespace {
 

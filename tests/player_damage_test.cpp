@@ -14,7 +14,7 @@
 #include "ZOLPlaySDK.h"
 #include "platform/clock.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/play_sdk.h"
+#include "playsdk/player/play_sdk.h"
 #include "support/descriptors.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "playsdk/play_sdk.h"
+#include "playsdk/player/play_sdk.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 

@@ -17,7 +17,7 @@
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
 #include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/play_sdk.h"
+#include "playsdk/player/play_sdk.h"
 #include "support/descriptors.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"

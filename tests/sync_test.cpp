@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/sync.h"
-#include "playsdk/vmt.h"
+#include "playsdk/support/vmt.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "playsdk/le_bytes.h"
+#include "platform/le_bytes.h"
 
 namespace zolp_test {
 

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/play_sdk.h"
+#include "playsdk/player/play_sdk.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "playsdk/work_thread.h"
+#include "playsdk/support/work_thread.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/file_io.h"
-#include "playsdk/block_format.h"
-#include "playsdk/position_record.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/position_record.h"
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 #include "writer/zolp_writer.h"

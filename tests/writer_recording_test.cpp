@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "playsdk/recording_format.h"
+#include "playsdk/formats/recording_format.h"
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 #include "writer/zolp_writer.h"

@@ -9,6 +9,7 @@
 
 #include "platform/audio_out/backend.h"
 #include "platform/debug_output.h"
+#include "platform/le_bytes.h"
 
 namespace zolp::audio {
 namespace {
@@ -17,24 +18,20 @@ constexpr long kHeaderBytes = 44;
 // WAV sizes are 32-bit; the data stops growing before it would overflow them.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
 
-void put_le(uint8_t* p, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 void fill_header(uint8_t (&h)[kHeaderBytes], const Format& f, uint32_t data_bytes) {
     const uint32_t block_align = 2u * static_cast<uint32_t>(f.channels);
     std::copy_n("RIFF", 4, h);
-    put_le(h + 4, 36 + data_bytes, 4);
+    wr_u32(h + 4, 36 + data_bytes);
     std::copy_n("WAVEfmt ", 8, h + 8);
-    put_le(h + 16, 16, 4);  // size of the format chunk
-    put_le(h + 20, 1, 2);   // PCM
-    put_le(h + 22, static_cast<uint32_t>(f.channels), 2);
-    put_le(h + 24, static_cast<uint32_t>(f.rate), 4);
-    put_le(h + 28, static_cast<uint32_t>(f.rate) * block_align, 4);
-    put_le(h + 32, block_align, 2);
-    put_le(h + 34, 16, 2);  // bits per sample
+    wr_u32(h + 16, 16);  // size of the format chunk
+    wr_u16(h + 20, 1);   // PCM
+    wr_u16(h + 22, static_cast<uint16_t>(f.channels));
+    wr_u32(h + 24, static_cast<uint32_t>(f.rate));
+    wr_u32(h + 28, static_cast<uint32_t>(f.rate) * block_align);
+    wr_u16(h + 32, static_cast<uint16_t>(block_align));
+    wr_u16(h + 34, 16);  // bits per sample
     std::copy_n("data", 4, h + 36);
-    put_le(h + 40, data_bytes, 4);
+    wr_u32(h + 40, data_bytes);
 }
 
 // Every file name given to a stream in this process, so no stream overwrites another's file.
@@ -80,7 +77,7 @@ public:
         if (failed_ || data_bytes_ + count * 2 > kMaxDataBytes) return false;
         std::vector<uint8_t> bytes(count * 2);
         for (size_t i = 0; i < count; ++i) {
-            put_le(&bytes[2 * i], static_cast<uint16_t>(samples[i]), 2);
+            wr_i16(&bytes[2 * i], samples[i]);
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
             debug_printf("audio_out: cannot write \"%s\"\r\n", path_.c_str());

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "playsdk/le_bytes.h"
+#include "platform/le_bytes.h"
 
 namespace {
 

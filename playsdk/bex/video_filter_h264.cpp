@@ -10,7 +10,7 @@
 #include "platform/sync.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/zplaywavesound.h"
+#include "playsdk/support/zplaywavesound.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "ZOLPlaySDK.h"
 #include "platform/win_types.h"
 #include "playsdk/bex/zol_h264_sdk.h"
-#include "playsdk/stemplate.h"
-#include "playsdk/vmt.h"
-#include "playsdk/work_thread.h"
+#include "playsdk/support/stemplate.h"
+#include "playsdk/support/vmt.h"
+#include "playsdk/support/work_thread.h"
 
 namespace zolp::video {
 class Drawer;

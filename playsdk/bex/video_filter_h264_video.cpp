@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/le_bytes.h"
 #include "platform/sync.h"
 #include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/le_bytes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "playsdk/block_frame_convert.h"
+#include "playsdk/formats/block_frame_convert.h"
 #include "writer/file_sink.h"
 #include "writer/media.h"
 

@@ -1,7 +1,7 @@
 // IMA ADPCM encoder for voice frames, and the synthetic tone.
 #include <cmath>
 
-#include "playsdk/le_bytes.h"
+#include "platform/le_bytes.h"
 #include "writer/zolp_writer.h"
 
 #include "libs/voice/ima_adpcm.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "playsdk/block_format.h"
-#include "playsdk/position_record.h"
-#include "playsdk/recording_format.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/position_record.h"
+#include "playsdk/formats/recording_format.h"
 
 namespace zolp::writer {
 

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "platform/debug_output.h"
-#include "playsdk/vmt.h"
+#include "playsdk/support/vmt.h"
 
 // One encoded frame unit: a 56-byte frame header and its coded bytes.
 struct tag_Data_H264 {

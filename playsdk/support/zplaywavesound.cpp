@@ -1,4 +1,4 @@
-#include "playsdk/zplaywavesound.h"
+#include "playsdk/support/zplaywavesound.h"
 
 #include <cstring>
 

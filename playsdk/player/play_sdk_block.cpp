@@ -6,10 +6,10 @@
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/block_format.h"
-#include "playsdk/block_frame_convert.h"
-#include "playsdk/play_sdk.h"
-#include "playsdk/video_format_probe.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/block_frame_convert.h"
+#include "playsdk/player/play_sdk.h"
+#include "playsdk/player/video_format_probe.h"
 
 int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {
     if (!StorePath(pszFile)) return 0;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/win_types.h"
-#include "playsdk/block_format.h"
-#include "playsdk/vmt.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/support/vmt.h"
 
 class VideoFilterH264;
 class COleDateTime;

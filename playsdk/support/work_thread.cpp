@@ -1,4 +1,4 @@
-#include "playsdk/work_thread.h"
+#include "playsdk/support/work_thread.h"
 
 #include "platform/debug_output.h"
 #include "platform/sync.h"

@@ -1,5 +1,5 @@
 // Parsing and writing of block-file structures, and the file readers of head, index and frames.
-#include "playsdk/block_format.h"
+#include "playsdk/formats/block_format.h"
 
 #include <cstring>
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "playsdk/block_format.h"
-#include "playsdk/le_bytes.h"
+#include "platform/le_bytes.h"
+#include "playsdk/formats/block_format.h"
 
 namespace zolp::block {
 constexpr int kBusInfoSize = 80;

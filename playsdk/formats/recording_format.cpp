@@ -1,5 +1,5 @@
 // Parsing, writing and checking of recording file heads and frame headers.
-#include "playsdk/recording_format.h"
+#include "playsdk/formats/recording_format.h"
 
 #include <cstring>
 

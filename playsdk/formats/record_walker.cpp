@@ -1,4 +1,4 @@
-#include "playsdk/record_walker.h"
+#include "playsdk/formats/record_walker.h"
 
 #include <unistd.h>
 

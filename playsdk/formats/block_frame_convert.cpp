@@ -1,5 +1,5 @@
 // The conversion of a block frame into a tag_FRAMEHEAD-headed frame unit.
-#include "playsdk/block_frame_convert.h"
+#include "playsdk/formats/block_frame_convert.h"
 
 #include <cstring>
 #include <ctime>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "playsdk/recording_format.h"
+#include "playsdk/formats/recording_format.h"
 
 namespace zolp::rec {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "playsdk/le_bytes.h"
+#include "platform/le_bytes.h"
 
 namespace zolp::block {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "playsdk/le_bytes.h"
+#include "platform/le_bytes.h"
 
 namespace zolp::rec {
 

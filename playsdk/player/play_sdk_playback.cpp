@@ -8,10 +8,10 @@
 #include "platform/file_io.h"
 #include "platform/sync.h"
 #include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/block_format.h"
-#include "playsdk/block_frame_convert.h"
-#include "playsdk/play_sdk.h"
-#include "playsdk/recording_format.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/block_frame_convert.h"
+#include "playsdk/formats/recording_format.h"
+#include "playsdk/player/play_sdk.h"
 
 int CPlaySDK::Play(HWND hWnd) {
     VideoFilterH264& filter = *m_pVideoFilter;

@@ -6,7 +6,7 @@
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/play_sdk.h"
+#include "playsdk/player/play_sdk.h"
 
 int CPlaySDK::SetPlayIFrames(uint32_t n) {
     CSWSingleLock lock(&m_csRead, FALSE);

@@ -1,5 +1,5 @@
 // CPlaySDK: construction, opening and indexing a recording, the small queries.
-#include "playsdk/play_sdk.h"
+#include "playsdk/player/play_sdk.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/record_walker.h"
-#include "playsdk/recording_format.h"
+#include "playsdk/formats/record_walker.h"
+#include "playsdk/formats/recording_format.h"
 
 namespace {
 

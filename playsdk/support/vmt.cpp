@@ -1,4 +1,4 @@
-#include "playsdk/vmt.h"
+#include "playsdk/support/vmt.h"
 
 #include <cassert>
 #include <cstring>

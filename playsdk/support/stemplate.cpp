@@ -1,4 +1,4 @@
-#include "playsdk/stemplate.h"
+#include "playsdk/support/stemplate.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "playsdk/video_format_probe.h"
+#include "playsdk/player/video_format_probe.h"
 
 #include <atomic>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "playsdk/bex/zol_h264_sdk.h"
-#include "playsdk/block_format.h"
+#include "playsdk/formats/block_format.h"
 
 namespace zolp {
 

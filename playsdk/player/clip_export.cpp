@@ -17,8 +17,8 @@
 #include "ZOLPlaySDK.h"
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
-#include "playsdk/block_format.h"
-#include "playsdk/play_sdk.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/player/play_sdk.h"
 
 namespace {
 

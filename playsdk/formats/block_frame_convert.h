@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "playsdk/block_format.h"
-#include "playsdk/recording_format.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/recording_format.h"
 
 namespace zolp::block {
 

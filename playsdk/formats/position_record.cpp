@@ -1,5 +1,5 @@
 // Reading and writing the fields of position records.
-#include "playsdk/position_record.h"
+#include "playsdk/formats/position_record.h"
 
 #include <cmath>
 #include <cstring>
