@@ -1,5 +1,6 @@
-# The library loads FFmpeg at run time from "<host program dir>/Decoder/Decoder_98" and the
-# media-file player from "<host program dir>/Decoder". Both hold links to the system's FFmpeg
+# The library loads FFmpeg at run time from "<host program dir>/Decoder/Decoder_98" (or the
+# system's libraries when that holds none) and the media-file player from
+# "<host program dir>/Decoder". Both hold links to the system's FFmpeg
 # libraries under their sonames; the major versions come from the headers we build against.
 function(zolp_header_major lib header macro outvar)
     file(STRINGS "${header}" line REGEX "^#define[ \t]+${macro}[ \t]+[0-9]+")
@@ -60,14 +61,18 @@ endfunction()
 
 zolp_make_decoder_dirs(${CMAKE_BINARY_DIR}/bin)
 
+# The same links in the installed tree, beside the installed programs. The list of libraries
+# is written into the install script as one quoted, semicolon-separated argument and split
+# there, so each library gets a link of its own.
 function(zolp_install_decoder_dirs bindir)
-    string(REPLACE ";" "\;" files "${ZOLP_FFMPEG_LIBFILES}")
     install(CODE "
         set(base \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${bindir}\")
+        set(libs \"${ZOLP_FFMPEG_LIBFILES}\")
         foreach(sub Decoder Decoder/Decoder_98)
             file(MAKE_DIRECTORY \"\${base}/\${sub}\")
-            foreach(path ${files})
+            foreach(path IN LISTS libs)
                 get_filename_component(name \"\${path}\" NAME)
+                message(STATUS \"Installing: \${base}/\${sub}/\${name} -> \${path}\")
                 file(CREATE_LINK \"\${path}\" \"\${base}/\${sub}/\${name}\" SYMBOLIC)
             endforeach()
         endforeach()")

@@ -14,15 +14,34 @@
 #define ZOLP_API
 #endif
 
-#ifndef ZOLP_BASIC_TYPES_DEFINED
-#define ZOLP_BASIC_TYPES_DEFINED
-typedef int BOOL;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef uint32_t UINT;
-typedef unsigned char BYTE;
+// The library's version; ZOLP_GetLibraryVersion gives the version of the library loaded.
+#define ZOLP_VERSION_MAJOR 1
+#define ZOLP_VERSION_MINOR 0
+#define ZOLP_VERSION_PATCH 0
+
+// The Windows-style types of the calls. Every declaration here uses the ZOLP_ names; the plain
+// names (BOOL, DWORD, HWND, ...) are defined for convenience, unless the host defines
+// ZOLP_NO_WINDOWS_TYPES before including this header (for headers of its own that define them
+// differently). X11's <X11/Xmd.h> is recognised when it comes first: its BOOL and BYTE (unsigned
+// char) are kept, and the calls' results still convert to them.
+typedef int ZOLP_BOOL;
+typedef uint32_t ZOLP_DWORD;
+typedef int32_t ZOLP_LONG;
+typedef uint32_t ZOLP_UINT;
+typedef unsigned char ZOLP_BYTE;
 // A window: an X11 window id, or a surface made by ZOLP_CreateMemorySurface.
-typedef void* HWND;
+typedef void* ZOLP_HWND;
+
+#if !defined(ZOLP_NO_WINDOWS_TYPES) && !defined(ZOLP_BASIC_TYPES_DEFINED)
+#define ZOLP_BASIC_TYPES_DEFINED
+#ifndef XMD_H
+typedef ZOLP_BOOL BOOL;
+typedef ZOLP_BYTE BYTE;
+#endif
+typedef ZOLP_DWORD DWORD;
+typedef ZOLP_LONG LONG;
+typedef ZOLP_UINT UINT;
+typedef ZOLP_HWND HWND;
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -62,7 +81,7 @@ ZOLP_API long ZOLP_AnalyseFile(const char* path);
 // Every call below returns 0 for a handle that is not open.
 
 // Starts playing into `window`; 1 once the request reached the player.
-ZOLP_API int ZOLP_Play(long handle, HWND window);
+ZOLP_API int ZOLP_Play(long handle, ZOLP_HWND window);
 // Pauses (bPause nonzero) or resumes.
 ZOLP_API int ZOLP_Pause(long handle, int bPause);
 // Saves the picture on show as a BMP file at `path`.
@@ -178,6 +197,17 @@ ZOLP_API bool ZOLP_GetSynchronization();
 // The library's version text, for example "1.0.0".
 ZOLP_API const char* ZOLP_GetLibraryVersion();
 
+// ---- Decoder libraries ---------------------------------------------------------------------
+//
+// Players load FFmpeg from the decoder folder: $ZOLP_DECODER_DIR when it is set, else
+// "<directory of the host program>/Decoder/Decoder_98". When that folder holds no usable set,
+// they load the system's libraries of the same sonames (the same major versions) instead.
+
+// Whether the decoder libraries load: 1, with the folder they load from in `where` (or "" for
+// the system's libraries); 0, with "" in `where`, when no decoder loads, so nothing can be
+// shown. `where` may be null; the text is cut to `size` bytes with its terminating zero.
+ZOLP_API int ZOLP_GetDecoderSource(char* where, int size);
+
 // ---- Video format of block files -----------------------------------------------------------
 
 // Decodes the first key frame of the block file at `path`: 2 when it is H.265, 1 when it is
@@ -198,26 +228,26 @@ ZOLP_API void ZOLP_SetVideoFormat(int format);
 // Called on the drawing (video) thread after each picture is drawn into the surface, with the
 // surface's pixels (valid only during the call). The surface is locked meanwhile: the function
 // may call the surface functions, but must not wait for a thread that does.
-typedef void (*ZOLP_SurfaceCallBack)(HWND surface, const unsigned char* bgr, int width, int height,
-                                     void* user);
+typedef void (*ZOLP_SurfaceCallBack)(ZOLP_HWND surface, const unsigned char* bgr, int width,
+                                     int height, void* user);
 
 // A new surface of width x height pixels (1 to 16384 each); null when the size is refused.
-ZOLP_API HWND ZOLP_CreateMemorySurface(int width, int height);
+ZOLP_API ZOLP_HWND ZOLP_CreateMemorySurface(int width, int height);
 // Destroys a surface; once this returns its callback is not running and is not called again.
 // A player still drawing into it draws nothing from then on. 0 when not a surface.
-ZOLP_API BOOL ZOLP_DestroyMemorySurface(HWND surface);
+ZOLP_API ZOLP_BOOL ZOLP_DestroyMemorySurface(ZOLP_HWND surface);
 // Changes the surface's size (its client area); the pixels become black until the next
 // picture, which is stretched to the new size. 0 when not a surface or the size is refused.
-ZOLP_API BOOL ZOLP_ResizeMemorySurface(HWND surface, int width, int height);
+ZOLP_API ZOLP_BOOL ZOLP_ResizeMemorySurface(ZOLP_HWND surface, int width, int height);
 // Copies the pixels into `buffer` and gives the size in *width and *height (either may be
 // null). Returns the bytes copied, or the bytes needed (width * height * 3) when `buffer` is
 // null or `size` is too small (nothing copied then); -1 when not a surface.
-ZOLP_API int ZOLP_ReadMemorySurface(HWND surface, unsigned char* buffer, int size, int* width,
+ZOLP_API int ZOLP_ReadMemorySurface(ZOLP_HWND surface, unsigned char* buffer, int size, int* width,
                                     int* height);
 // Sets (or, with a null callback, removes) the function called with every drawn picture.
-ZOLP_API BOOL ZOLP_SetMemorySurfaceCallBack(HWND surface, ZOLP_SurfaceCallBack callback,
-                                            void* user);
+ZOLP_API ZOLP_BOOL ZOLP_SetMemorySurfaceCallBack(ZOLP_HWND surface, ZOLP_SurfaceCallBack callback,
+                                                 void* user);
 // Pictures drawn into the surface since it was made; -1 when not a surface.
-ZOLP_API long ZOLP_GetMemorySurfaceDrawCount(HWND surface);
+ZOLP_API long ZOLP_GetMemorySurfaceDrawCount(ZOLP_HWND surface);
 
 #endif  // ZOLPLAYSDK_H

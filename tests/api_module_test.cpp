@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ZOLPlaySDK.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -89,6 +91,35 @@ TEST(ModuleStartup, HooksRunInOrderAndTheLoaderLooksBesideTheHostProgram) {
         EXPECT_EQ(run.trace, expected) << c.host;
         EXPECT_EQ(index_of(run.trace, "MediaDecoderLoader::init") < run.trace.size(), c.loads);
     }
+}
+
+TEST(ModuleStartup, DecoderSourceTellsWhereFFmpegLoadsFrom) {
+    ASSERT_FALSE(bin_dir().empty());
+    std::string folder = bin_dir() + "/Decoder/Decoder_98";
+    zolp_test::TempDir empty;
+    struct Case {
+        const char* env;  // ZOLP_DECODER_DIR, null for unset
+        int size;
+        std::string where;
+    };
+    const Case cases[] = {
+        {nullptr, 260, folder},
+        {nullptr, 5, folder.substr(0, 4)},  // cut, with its terminating zero
+        {empty.path().c_str(), 260, ""},    // the system's libraries
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env != nullptr ? c.env : "unset");
+        if (c.env != nullptr)
+            setenv("ZOLP_DECODER_DIR", c.env, 1);
+        else
+            unsetenv("ZOLP_DECODER_DIR");
+        char where[260];
+        std::memset(where, 'x', sizeof(where));
+        EXPECT_EQ(ZOLP_GetDecoderSource(where, c.size), 1);
+        EXPECT_EQ(std::string(where), c.where);
+        EXPECT_EQ(ZOLP_GetDecoderSource(nullptr, 0), 1);
+    }
+    unsetenv("ZOLP_DECODER_DIR");
 }
 
 }  // namespace

@@ -174,6 +174,57 @@ TEST(H264SdkDirs, WorkDirIsTheHostProgramsDirectory) {
     EXPECT_EQ(decoder, exe_dir + "/Decoder/Decoder_98");
 }
 
+// The players' load: the folder ($ZOLP_DECODER_DIR or the one beside the program) when it holds
+// a usable set, else the system's libraries by the same sonames, with one trace line saying so.
+TEST(H264SdkDirs, PlayersLoadTheFolderOrElseTheSystemsLibraries) {
+    zolp_test::TempDir tmp;
+    std::string fake = bin_dir() + "/test-helpers/libzolp_fake_swscale.so";
+    std::string exe_dir = fs::canonical("/proc/self/exe").parent_path().string();
+    struct Case {
+        const char* what;
+        std::function<std::string()> env;  // ZOLP_DECODER_DIR, or null to leave it unset
+        std::string folder;                // what GetDecoderDir gives ("" when it fails)
+        std::string source;                // where the set loads from ("" for the system)
+        std::string trace;
+    };
+    std::string wrong_major = make_decoder_dir(tmp, kSwscale, fake);
+    const Case cases[] = {
+        {"unset: beside the program", nullptr, exe_dir + "/Decoder/Decoder_98",
+         exe_dir + "/Decoder/Decoder_98", "FFmpeg from " + exe_dir + "/Decoder/Decoder_98"},
+        {"the build's folder, with a trailing slash", [] { return decoder_dir() + "//"; },
+         decoder_dir(), decoder_dir(), "FFmpeg from " + decoder_dir() + "\r\n"},
+        {"an empty value is no value", [] { return std::string(); },
+         exe_dir + "/Decoder/Decoder_98", exe_dir + "/Decoder/Decoder_98", "FFmpeg from "},
+        {"a folder without libraries", [&] { return tmp.path(); }, tmp.path(), "",
+         "no usable FFmpeg in " + tmp.path() + "; the system's libraries are used\r\n"},
+        {"a folder with a libswscale of another major", [&] { return wrong_major; }, wrong_major,
+         "", "no usable FFmpeg in " + wrong_major + "; the system's libraries are used"},
+        {"a folder path that does not fit", [] { return "/" + std::string(300, 'd'); }, "", "",
+         "no usable FFmpeg in (no decoder folder); the system's libraries are used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.env)
+            setenv("ZOLP_DECODER_DIR", c.env().c_str(), 1);
+        else
+            unsetenv("ZOLP_DECODER_DIR");
+        char folder[kZolWorkDirSize];
+        EXPECT_EQ(GetDecoderDir(folder), !c.folder.empty());
+        EXPECT_EQ(folder, c.folder);
+        zolp::DebugCapture trace;
+        ZOL_H264_Sdk sdk;
+        std::string source = "unchanged";
+        ASSERT_TRUE(sdk.LoadDefaultDecoder(&source)) << trace.text();
+        EXPECT_EQ(source, c.source);
+        EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
+        // Either way it is the complete, checked set.
+        EXPECT_EQ(sdk.avcodec_version() >> 16, unsigned{ZOLP_AVCODEC_MAJOR});
+        EXPECT_EQ(sdk.swscale_version() >> 16, unsigned{ZOLP_SWSCALE_MAJOR});
+        EXPECT_NE(sdk.OpenDecoder(AV_CODEC_ID_HEVC), nullptr);
+    }
+    unsetenv("ZOLP_DECODER_DIR");
+}
+
 // A frame that borrows the planes of `picture`.
 AVFramePtr frame_of(const ZOL_H264_Sdk& sdk, const ZOL_Picture& picture) {
     AVFramePtr frame = sdk.MakeFrame();

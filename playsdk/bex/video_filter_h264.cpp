@@ -1,6 +1,7 @@
 // VideoFilterH264: construction, start and stop, the two inputs and the control operations.
 #include "playsdk/bex/video_filter_h264.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "libs/voice/hi_voice.h"
@@ -42,9 +43,8 @@ WAVEFORMATEX PcmFormat() {
 }  // namespace
 
 VideoFilterH264::VideoFilterH264() : m_clock(std::make_shared<CSystemPaceClock>()) {
-    char dir[kZolWorkDirSize];
     // Start reports a decoder that did not load (-3); nothing to do here.
-    if (GetDecoderDir(dir)) m_decoder.LoadDecoder(dir);
+    m_decoder.LoadDefaultDecoder();
     m_hStepEvent = zolp::create_event(true, true);
     m_hAudioStepEvent = zolp::create_event(true, true);
     m_bSound = true;
@@ -87,7 +87,17 @@ int VideoFilterH264::Start(HWND hWnd, int nPlayMode) {
     zolp::video::get_client_rect(hWnd, &rc);
     m_rcClient = tag_Rect{rc.left, rc.top, rc.right, rc.bottom};
 
-    if (!m_decoder.IsLoaded()) return -3;
+    if (!m_decoder.IsLoaded()) {
+        // Said once per process, at the first play that finds no decoder: every later one
+        // would only repeat it.
+        static std::atomic<bool> s_bTold{false};
+        if (!s_bTold.exchange(true))
+            zolp::debug_output(
+                "ZOLP_Play: no decoder: FFmpeg loads neither from the decoder folder nor from "
+                "the system's libraries, so nothing can be shown (ZOLP_DECODER_DIR names the "
+                "folder)\r\n");
+        return -3;
+    }
     m_pCodec = m_decoder.avcodec_find_decoder(m_bH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (m_pCodec == nullptr) return -3;
     m_pCodecCtx = AVCodecContextPtr(m_decoder.avcodec_alloc_context3(m_pCodec),

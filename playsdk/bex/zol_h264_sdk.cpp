@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -27,11 +28,19 @@ constexpr const char* kSwscaleName = "libswscale.so." ZOLP_STR(ZOLP_SWSCALE_MAJO
 #undef ZOLP_STR
 #undef ZOLP_STR2
 
-// Opens `name` inside `directory` by its full path (never through the loader's search path).
+// The file to open for `name`: its full path inside `directory`, or with no directory the bare
+// soname, which the system's loader looks up in its own search path. False when it does not fit.
+bool LibraryPath(const char* directory, const char* name, char (&path)[kZolWorkDirSize]) {
+    int n = directory != nullptr ? std::snprintf(path, sizeof(path), "%s/%s", directory, name)
+                                 : std::snprintf(path, sizeof(path), "%s", name);
+    return n >= 0 && static_cast<size_t>(n) < sizeof(path);
+}
+
+// Opens `name` inside `directory` by its full path (never through the loader's search path), or
+// from the system's libraries when `directory` is null.
 void* OpenLibrary(const char* directory, const char* name) {
     char path[kZolWorkDirSize];
-    int n = std::snprintf(path, sizeof(path), "%s/%s", directory, name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
+    if (!LibraryPath(directory, name, path)) {
         zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: path of %s too long\r\n", name);
         return nullptr;
     }
@@ -46,11 +55,10 @@ void* OpenLibrary(const char* directory, const char* name) {
 
 std::atomic<bool> g_bSetPinned{false};
 
-// Marks a library already loaded from `directory` as never to be unloaded.
+// Marks a library already loaded from `directory` (null: the system's) as never to be unloaded.
 void PinLibrary(const char* directory, const char* name) {
     char path[kZolWorkDirSize];
-    int n = std::snprintf(path, sizeof(path), "%s/%s", directory, name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) return;
+    if (!LibraryPath(directory, name, path)) return;
     if (void* pin = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pin);
 }
 
@@ -143,7 +151,35 @@ ZOL_H264_Sdk::~ZOL_H264_Sdk() {
 bool ZOL_H264_Sdk::LoadDecoder(const char* pszDirectory) {
     UnloadDecoder();
     if (pszDirectory == nullptr) return false;
+    return LoadSet(pszDirectory);
+}
 
+bool ZOL_H264_Sdk::LoadDefaultDecoder(std::string* pSource) {
+    UnloadDecoder();
+    if (pSource != nullptr) pSource->clear();
+    char dir[kZolWorkDirSize];
+    bool have_dir = GetDecoderDir(dir);
+    const char* shown = have_dir ? dir : "(no decoder folder)";
+    if (have_dir && LoadSet(dir)) {
+        zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: FFmpeg from %s\r\n", dir);
+        if (pSource != nullptr) *pSource = dir;
+        return true;
+    }
+    if (LoadSet(nullptr)) {
+        zolp::debug_printf(
+            "ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in %s; the system's libraries are "
+            "used\r\n",
+            shown);
+        return true;
+    }
+    zolp::debug_printf(
+        "ZOL_H264_Sdk::LoadDecoder: no decoder: neither %s nor the system's libraries hold a "
+        "usable %s, %s, %s and %s\r\n",
+        shown, kAvcodecName, kAvformatName, kAvutilName, kSwscaleName);
+    return false;
+}
+
+bool ZOL_H264_Sdk::LoadSet(const char* pszDirectory) {
     // libavutil first: the others need it, and once it is loaded from this directory their
     // dependency on it is met by this copy, not by one found elsewhere.
     bool ok = (m_hAvutil = OpenLibrary(pszDirectory, kAvutilName)) != nullptr &&
@@ -344,6 +380,17 @@ bool GetWorkDir(char* pszBuffer) {
 
 bool GetDecoderDir(char* pszBuffer) {
     if (pszBuffer == nullptr) return false;
+    const char* chosen = std::getenv("ZOLP_DECODER_DIR");
+    if (chosen != nullptr && chosen[0] != '\0') {
+        size_t n = std::strlen(chosen);
+        // A trailing slash is dropped, as the library names are joined with one.
+        while (n > 1 && chosen[n - 1] == '/') --n;
+        pszBuffer[0] = '\0';
+        if (n >= kZolWorkDirSize) return false;
+        std::memcpy(pszBuffer, chosen, n);
+        pszBuffer[n] = '\0';
+        return true;
+    }
     char work[kZolWorkDirSize];
     if (!GetWorkDir(work)) {
         pszBuffer[0] = '\0';

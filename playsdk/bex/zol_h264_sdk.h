@@ -1,7 +1,8 @@
 // ZOL_H264_Sdk: the video decoder and the picture converter, loaded at run time.
 //
 // LoadDecoder opens libavutil, libswscale, libavcodec and libavformat from one directory (the
-// decoder directory, "<host program dir>/Decoder/Decoder_98") by their sonames, refuses
+// decoder directory, "<host program dir>/Decoder/Decoder_98" unless $ZOLP_DECODER_DIR names
+// another; LoadDefaultDecoder falls back to the system's libraries) by their sonames, refuses
 // libraries of another major version than the headers we build against, and resolves the
 // function table below. Owners call FFmpeg through the table members directly; nothing in this
 // program calls FFmpeg functions by their linked names.
@@ -84,6 +85,11 @@ public:
     // are loaded with the expected major versions and every table entry is resolved; on failure
     // nothing stays loaded and a trace line says why. Loading again unloads first.
     bool LoadDecoder(const char* pszDirectory);
+    // Loads the set the players use: from the decoder folder (GetDecoderDir) when it holds a
+    // usable set, else from the system's libraries by the same sonames, with the same version
+    // check. One trace line says which, or that no decoder loads at all.
+    // *pSource, when given, gets the folder the set loaded from ("" for the system's).
+    bool LoadDefaultDecoder(std::string* pSource = nullptr);
     // Frees the cached scaler, releases every loaded library and clears the four handles.
     void UnloadDecoder();
     bool IsLoaded() const { return m_bLoaded; }
@@ -158,6 +164,9 @@ public:
     void* m_hAvformat = nullptr;
 
 private:
+    // Loads and checks the four libraries from `pszDirectory`, or from the system's libraries
+    // when it is null; on failure nothing stays loaded.
+    bool LoadSet(const char* pszDirectory);
     void ClearTable();
 
     bool m_bLoaded = false;
@@ -171,6 +180,7 @@ constexpr size_t kZolWorkDirSize = 260;
 // executable (this process, not this library), without a trailing slash. False, with an empty
 // text, when it cannot be read or does not fit: a path is refused rather than cut.
 bool GetWorkDir(char* pszBuffer);
-// "<host program dir>/Decoder/Decoder_98" into `pszBuffer` (kZolWorkDirSize bytes); false, with an
-// empty text, when the directory cannot be read or the path does not fit.
+// The decoder folder into `pszBuffer` (kZolWorkDirSize bytes): $ZOLP_DECODER_DIR when it is set
+// and not empty, else "<host program dir>/Decoder/Decoder_98"; false, with an empty text, when
+// the directory cannot be read or the path does not fit.
 bool GetDecoderDir(char* pszBuffer);

@@ -82,14 +82,19 @@ bool choose_h265(int setting, int probe_result, uint32_t coding_mark) {
     return coding_mark == block::kCodingMarkH265;
 }
 
-int probe_video_format_in(const char* path, const char* decoder_dir) {
-    if (path == nullptr || decoder_dir == nullptr) return kVideoFormatUnknown;
+namespace {
 
-    // One table per decoder, as every decoder owner keeps its own.
+int probe_with(const char* path, const char* decoder_dir) {
+    if (path == nullptr) return kVideoFormatUnknown;
+
+    // One table per decoder, as every decoder owner keeps its own. Without a directory they
+    // load as the players' do, with the fall-back to the system's libraries.
     ZOL_H264_Sdk h264_sdk;
     ZOL_H264_Sdk h265_sdk;
-    if (!h264_sdk.LoadDecoder(decoder_dir) || !h265_sdk.LoadDecoder(decoder_dir))
-        return kVideoFormatUnknown;
+    auto load = [decoder_dir](ZOL_H264_Sdk& sdk) {
+        return decoder_dir != nullptr ? sdk.LoadDecoder(decoder_dir) : sdk.LoadDefaultDecoder();
+    };
+    if (!load(h264_sdk) || !load(h265_sdk)) return kVideoFormatUnknown;
     // Declared after the tables, so the decoders are freed before the libraries go.
     std::string error;
     AVCodecContextPtr h264 = h264_sdk.OpenDecoder(AV_CODEC_ID_H264, &error);
@@ -121,11 +126,16 @@ int probe_video_format_in(const char* path, const char* decoder_dir) {
     return kVideoFormatUnknown;
 }
 
+}  // namespace
+
+int probe_video_format_in(const char* path, const char* decoder_dir) {
+    if (decoder_dir == nullptr) return kVideoFormatUnknown;
+    return probe_with(path, decoder_dir);
+}
+
 int probe_video_format(const char* path) {
     debug_output("ZOLP_GetVideoFormat()\r\n");
-    char decoder_dir[kZolWorkDirSize];
-    if (!GetDecoderDir(decoder_dir)) return kVideoFormatUnknown;
-    return probe_video_format_in(path, decoder_dir);
+    return probe_with(path, nullptr);
 }
 
 }  // namespace zolp

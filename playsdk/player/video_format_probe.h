@@ -27,7 +27,7 @@ void set_video_format_setting(int format);
 // decoder libraries in `decoder_dir`, a file that cannot be read, no key frame, no picture).
 int probe_video_format_in(const char* path, const char* decoder_dir);
 
-// The probe with the decoder directory under the host program's directory. Writes
+// The probe with the decoders the players load (ZOL_H264_Sdk::LoadDefaultDecoder). Writes
 // "ZOLP_GetVideoFormat()\r\n" first: opens call it in place of the exported function.
 int probe_video_format(const char* path);
 

@@ -56,6 +56,17 @@ bool ends_with(const std::string& s, const char* tail) {
     return true;
 }
 
+// ZOLP_Play answers 1 even when its player has no decoder: ask the library whether the FFmpeg
+// libraries load at all, and say so when they do not (media files use decoders of their own).
+bool decoder_missing(const char* path) {
+    if (ends_with(path, ".nvm") || ZOLP_GetDecoderSource(nullptr, 0) != 0) return false;
+    std::fprintf(stderr,
+                 "zolplay: cannot play: no decoder: FFmpeg loads neither from the decoder folder "
+                 "(Decoder/Decoder_98 beside zolplay, or $ZOLP_DECODER_DIR) nor from the "
+                 "system's libraries\n");
+    return true;
+}
+
 // Moves `keys` key frames forward or back from the key frame last reached.
 void seek(long handle, int keys) {
     long count = static_cast<long>(ZOLP_GetIFrames(handle));
@@ -109,10 +120,15 @@ private:
     unsigned long seen_ = 0;
 };
 
-int play_headless(long handle, const PlayOptions& options) {
+int play_headless(long handle, const PlayOptions& options, const char* path) {
     HWND surface = ZOLP_CreateMemorySurface(640, 480);
     if (surface == nullptr || ZOLP_Play(handle, surface) == 0) {
         std::fprintf(stderr, "zolplay: cannot play\n");
+        return 1;
+    }
+    if (decoder_missing(path)) {
+        ZOLP_CloseFile(handle);
+        ZOLP_DestroyMemorySurface(surface);
         return 1;
     }
     PlayWatch watch(handle, options.seconds);
@@ -138,6 +154,11 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
     XSync(display, False);
     if (ZOLP_Play(handle, reinterpret_cast<HWND>(static_cast<uintptr_t>(window))) == 0) {
         std::fprintf(stderr, "zolplay: cannot play\n");
+        XDestroyWindow(display, window);
+        return 1;
+    }
+    if (decoder_missing(title)) {
+        ZOLP_CloseFile(handle);
         XDestroyWindow(display, window);
         return 1;
     }
@@ -222,7 +243,7 @@ int play(const char* path, const PlayOptions& options) {
         rc = play_window(display, handle, options, path);
         XCloseDisplay(display);
     } else {
-        rc = play_headless(handle, options);
+        rc = play_headless(handle, options, path);
     }
     return rc;
 }
