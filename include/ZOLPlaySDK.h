@@ -211,7 +211,7 @@ ZOLP_API int ZOLP_GetDecoderSource(char* where, int size);
 // ---- Video format of block files -----------------------------------------------------------
 
 // Decodes the first key frame of the block file at `path`: 2 when it is H.265, 1 when it is
-// H.264, -1 when it cannot tell (no decoder libraries beside the host program, a file that
+// H.264, -1 when it cannot tell (no decoder libraries load, a file that
 // cannot be read, no key frame, no picture).
 ZOLP_API int ZOLP_GetVideoFormat(const char* path);
 // The coding of block files opened from now on: 1 forces H.264, 2 forces H.265, any other
