@@ -1,5 +1,6 @@
 // ZOLP_GetVideoFormat and ZOLP_SetVideoFormat through the public header, in a host program with
-// and without the decoder directory beside it, with the trace lines they write.
+// and without the decoder directory beside it (then with the system's libraries), with the
+// trace lines they write.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -114,15 +115,19 @@ TEST_F(ApiVideoFormat, BesideTheDecoderDirectoryBothCodingsAreTold) {
     EXPECT_EQ(count_of(run.trace, "ZOLP_GetVideoFormat()"), 3u);
 }
 
-TEST_F(ApiVideoFormat, WithoutTheDecoderDirectoryEveryCallFails) {
-    // The same program copied where no decoder directory lies beside it.
-    std::string host_dir = tmp_.file("host");
+TEST_F(ApiVideoFormat, WithoutTheDecoderDirectoryTheSystemsLibrariesTell) {
+    // The same program copied where no decoder directory lies beside it: the probe loads the
+    // system's libraries of the same sonames instead, and says so.
+    std::string host_dir = fs::weakly_canonical(tmp_.file("host")).string();
     fs::create_directories(host_dir);
     std::string copy = host_dir + "/" + fs::path(self()).filename().string();
     fs::copy_file(self(), copy);
-    ChildRun run = run_child(copy, files_, {-1, -1, -1}, tmp_.file("trace.txt"));
+    ChildRun run = run_child(copy, files_, {1, 2, -1}, tmp_.file("trace.txt"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(count_of(run.trace, "ZOLP_GetVideoFormat()"), 3u);
+    EXPECT_GE(count_of(run.trace, "ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in " + host_dir +
+                                      "/Decoder/Decoder_98; the system's libraries are used"),
+              1u);
 }
 
 }  // namespace
