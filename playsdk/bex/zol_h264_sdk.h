@@ -7,10 +7,11 @@
 // function table below. Owners call FFmpeg through the table members directly; nothing in this
 // program calls FFmpeg functions by their linked names.
 //
-// Threads: one object belongs to one owner. LoadDecoder/UnloadDecoder run on the owner's control
-// thread; ConvertPicture keeps a cached scaler and must not run on two threads at once. Every
-// FFmpeg object made through a table (the unique_ptr aliases below hold the table) must be freed
-// before that table is unloaded or destroyed.
+// Threads: one object belongs to one owner. LoadDecoder/LoadDefaultDecoder/UnloadDecoder run on
+// the owner's control thread (a player's constructor, the probe, ZOLP_GetDecoderSource);
+// ConvertPicture keeps a cached scaler and must not run on two threads at once. Every FFmpeg object
+// made through a table (the unique_ptr aliases below hold the table) must be freed before that
+// table is unloaded or destroyed.
 #pragma once
 
 extern "C" {

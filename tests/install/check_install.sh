@@ -12,7 +12,12 @@ build="$1"
 src="$2"
 no_ffmpeg="$3"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+xvfb_pid=""
+cleanup() {
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 prefix="$work/prefix"
 fail() {
     echo "FAIL: $*" >&2
@@ -112,6 +117,15 @@ check_png() {  # check_png FILE WIDTH HEIGHT
         sort -u | wc -l)"
     [ "$levels" -gt 10 ] || fail "$1: a flat picture ($levels grey levels)"
 }
+# An X server of our own: Xvfb picks a free display number and writes it to the file.
+Xvfb -displayfd 9 -screen 0 640x480x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    grep -q '^[0-9]' "$work/display" 2>/dev/null && break
+    sleep 0.1
+done
+display=":$(head -n 1 "$work/display")"
+[ "$display" != ":" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 for kind in pc cm; do
     step "headless_png ($kind)"
     mkdir -p "$work/png-$kind"
@@ -121,8 +135,8 @@ for kind in pc cm; do
     [ ! -e "$work/png-$kind/frame-0005.png" ] || fail "more PNG files than asked for"
 
     step "xlib_embed ($kind) under Xvfb"
-    out="$(timeout 60 xvfb-run -a -s "-screen 0 640x480x24" "$work/$kind/xlib_embed" --seconds 2 \
-        "$work/rec.tmm")" || fail "xlib_embed ($kind) failed: $out"
+    out="$(DISPLAY="$display" timeout 60 "$work/$kind/xlib_embed" --seconds 2 "$work/rec.tmm")" ||
+        fail "xlib_embed ($kind) failed: $out"
     [ "$(pictures "$out")" -gt 0 ] || fail "xlib_embed ($kind) showed no pictures: $out"
 done
 mkdir -p "$work/png-block"
