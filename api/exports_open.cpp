@@ -1,5 +1,5 @@
 // Opening and closing handles: ZOLP_OpenFile (both forms), ZOLP_OpenBlockFile,
-// ZOLP_SetPlayCallBack, ZOLP_CloseFile and ZOLP_AnalyseFile.
+// ZOLP_SetPlayCallBack, ZOLP_CloseFile (through the handle-end helper) and ZOLP_AnalyseFile.
 //
 // The open functions take no lock: the record and its back end are reachable by nobody until
 // the record is registered, which is the last step of a successful open.
@@ -9,6 +9,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "api/handle.h"
+#include "api/handle_end.h"
 #include "api/play_sdk_app.h"
 #include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
@@ -151,46 +152,12 @@ ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* use
 }
 
 ZOLP_API int ZOLP_CloseFile(long handle) {
-    bool freed = false;
     try {
         zolp::debug_output("ZOLP_CloseFile()\r\n");
-        if (handle == 0) return 0;
-        // Out of the registry first: from here on no other call reaches the back end.
-        std::unique_ptr<TPlayHandle> rec(zolp_api::TakeHandle(handle));
-        if (!rec) return 0;
-
-        if (rec->nType == kHandleMediaFile && rec->pObject != nullptr) {
-            freed = true;
-            std::unique_ptr<MediaFilePlayer> media(rec->MediaPlayer());
-            rec->pObject = nullptr;
-            media->CloseSound();
-            media->Stop();
-            media->CloseFile();
-        } else if (rec->nType == kHandleRecording && rec->pObject != nullptr) {
-            CPlaySDK* raw = rec->Player();
-            if (raw->GetBlockArrayRec() == nullptr && raw->GetCompressRec() == nullptr) {
-                // Taking the call lock waits for a call in progress to end. It is let go again
-                // before the player is destroyed, because the lock is the player's.
-                CSWSingleLock lock(raw->GetCallLock(), FALSE);
-                if (!lock.Lock(INFINITE)) {
-                    zolp_api::RegisterHandle(rec.release());  // left open, as it was
-                    return 0;
-                }
-            }
-            freed = true;
-            std::unique_ptr<CPlaySDK> player(raw);
-            rec->pObject = nullptr;
-            // A delegate stops its own threads; the player's teardown destroys it.
-            if (player->GetBlockArrayRec() == nullptr && player->GetCompressRec() == nullptr) {
-                player->Stop();
-                player->CloseFile();
-            }
-        }
-        freed = true;
-        return 1;
     } catch (...) {
-        return freed ? 1 : 0;
+        return 0;
     }
+    return zolp_api::EndHandle(handle, zolp_api::HandleEnd::kClose);
 }
 
 ZOLP_API long ZOLP_AnalyseFile(const char* path) {

@@ -1,9 +1,10 @@
-// Playback, sound and snapshot calls, and ZOLP_Stop. Each is routed through the routing frame;
+// Playback, sound and snapshot calls, and ZOLP_Stop (through the handle-end helper). Each other
+// call is routed through the routing frame;
 // every fallback of these calls is 0.
-#include <memory>
 
 #include "ZOLPlaySDK.h"
 #include "api/handle.h"
+#include "api/handle_end.h"
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
@@ -89,36 +90,8 @@ ZOLP_API int ZOLP_OneByOneBack(long /*handle*/) {
 ZOLP_API int ZOLP_Stop(long handle) {
     try {
         zolp::debug_output("ZOLP_Stop()\r\n");
-        if (handle == 0) return 0;
-        // Out of the registry first: from here on no other call reaches the back end.
-        std::unique_ptr<TPlayHandle> rec(zolp_api::TakeHandle(handle));
-        if (!rec) return 0;
-
-        if (rec->nType == kHandleMediaFile && rec->pObject != nullptr) {
-            std::unique_ptr<MediaFilePlayer> media(rec->MediaPlayer());
-            rec->pObject = nullptr;
-            media->Stop();
-            return 1;
-        }
-        if (rec->nType == kHandleRecording && rec->pObject != nullptr) {
-            std::unique_ptr<CPlaySDK> player(rec->Player());
-            rec->pObject = nullptr;
-            // A delegate stops its own threads; the player's teardown destroys it.
-            if (player->GetBlockArrayRec() == nullptr && player->GetCompressRec() == nullptr) {
-                // Taking the lock waits for a call in progress on the player to end. It is let
-                // go before the stop: stopping waits for the video thread, and a play callback
-                // on that thread may itself be waiting for this lock. Without the lock the stop
-                // is skipped; the player is destroyed all the same.
-                CSWSingleLock lock(player->GetCallLock(), FALSE);
-                if (lock.Lock(INFINITE)) {
-                    lock.Unlock();
-                    player->Stop();
-                }
-            }
-            return 1;
-        }
-        return 0;
     } catch (...) {
         return 0;
     }
+    return zolp_api::EndHandle(handle, zolp_api::HandleEnd::kStop);
 }

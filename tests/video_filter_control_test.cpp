@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/voice/hi_voice.h"
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
@@ -135,6 +136,32 @@ TEST_F(VideoFilterControl, SoundOffDropsAudioAndPauseRefuses) {
     EXPECT_EQ(filter_->GetAudioQueueSize(), 0);
     filter_->OneByOne();  // leaves the pause
     EXPECT_TRUE(filter_->InputVideo(video.data(), static_cast<int>(video.size()), 25, 11));
+}
+
+// The audio loop sleeps while it has nothing to do, playing or paused, and still plays a
+// record at once, leaves a pause at once and stops at once.
+TEST_F(VideoFilterControl, IdleAudioLoopMakesNoTurns) {
+    StartOnSurface();
+    auto idle_turns = [this](int ms) {
+        zolp::sleep_ms(20);  // let the loop reach its wait
+        uint32_t before = filter_->GetAudioLoopPasses();
+        zolp::sleep_ms(ms);
+        return filter_->GetAudioLoopPasses() - before;
+    };
+    EXPECT_EQ(idle_turns(300), 0u) << "playing, nothing queued";
+    filter_->Pause();
+    EXPECT_EQ(idle_turns(300), 0u) << "paused";
+
+    Bytes audio = AudioUnit540();
+    filter_->Resume();
+    ASSERT_TRUE(filter_->InputAudio(audio.data(), 540, 25, 21));
+    for (int i = 0; i < 500 && filter_->GetAudioQueueSize() != 0; ++i) zolp::sleep_ms(1);
+    EXPECT_EQ(filter_->GetAudioQueueSize(), 0) << "the record is played after the pause";
+    EXPECT_LE(idle_turns(300), 1u);
+
+    const double t0 = zolp::monotonic_ms();
+    filter_->Stop();
+    EXPECT_LT(zolp::monotonic_ms() - t0, 500.0) << "a sleeping loop is woken to stop";
 }
 
 TEST_F(VideoFilterControl, AudioLoopSaysGoodbyeInGbk) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "libs/voice/hi_voice.h"
 #include "libs/zolsound/zolsound.h"
@@ -47,6 +48,7 @@ VideoFilterH264::VideoFilterH264() : m_clock(std::make_shared<CSystemPaceClock>(
     m_decoder.LoadDefaultDecoder();
     m_hStepEvent = zolp::create_event(true, true);
     m_hAudioStepEvent = zolp::create_event(true, true);
+    m_hAudioWake = zolp::create_event(false, false);
     m_bSound = true;
     WAVEFORMATEX format = PcmFormat();
     m_hSound = ZOLSOUND_OpenAudioPlay(&format, 1);
@@ -65,6 +67,7 @@ VideoFilterH264::~VideoFilterH264() {
     // Stop leaves the step events closed; a never-started object still holds them.
     zolp::close_handle(m_hStepEvent);
     zolp::close_handle(m_hAudioStepEvent);
+    zolp::close_handle(m_hAudioWake);
 }
 
 unsigned VideoFilterH264::VideoThreadProc(void* pArg) {
@@ -98,12 +101,13 @@ int VideoFilterH264::Start(HWND hWnd, int nPlayMode) {
                 "folder)\r\n");
         return -3;
     }
-    m_pCodec = m_decoder.avcodec_find_decoder(m_bH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    const AVCodecID codec = m_bH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    m_pCodec = m_decoder.avcodec_find_decoder(codec);
     if (m_pCodec == nullptr) return -3;
-    m_pCodecCtx = AVCodecContextPtr(m_decoder.avcodec_alloc_context3(m_pCodec),
-                                    ZOL_AVCodecContextDeleter{&m_decoder});
-    if (!m_pCodecCtx || m_decoder.avcodec_open2(m_pCodecCtx.get(), m_pCodec, nullptr) < 0) {
-        m_pCodecCtx.reset();
+    std::string error;
+    m_pCodecCtx = m_decoder.OpenDecoder(codec, &error);
+    if (!m_pCodecCtx) {
+        zolp::debug_printf("VideoFilterH264::Start: %s\r\n", error.c_str());
         return -4;
     }
     ZPlayWaveSound::Instance().open();
@@ -127,6 +131,9 @@ int VideoFilterH264::Stop() {
     if (m_bPause.load()) Resume();
     m_videoThread.SetWaitTime(1000);
     m_videoThread.StopThread();
+    // The audio loop sleeps until there is something to play: it is told to stop, then woken.
+    m_audioThread.RequestStop();
+    WakeAudioLoop();
     m_audioThread.SetWaitTime(1000);
     m_audioThread.StopThread();
     m_pCodecCtx.reset();
@@ -212,6 +219,7 @@ void VideoFilterH264::Pause() {
 void VideoFilterH264::Resume() {
     m_bPause = false;
     m_bStep = false;
+    WakeAudioLoop();
     ZOLSOUND_PausePlayAudio(m_hSound, 0);
 }
 
@@ -239,6 +247,12 @@ void VideoFilterH264::OneByOne() {
     m_nSpeed = 0;
     zolp::set_event(m_hStepEvent);
     zolp::set_event(m_hAudioStepEvent);
+    WakeAudioLoop();
+}
+
+void VideoFilterH264::WakeAudioLoop() {
+    m_audioQueue.Wake();
+    zolp::set_event(m_hAudioWake);
 }
 
 void VideoFilterH264::SetSound(bool bOn) {
@@ -287,17 +301,23 @@ bool VideoFilterH264::WaitStep(HANDLE hEvent, const CWorkThread& thread) {
 }
 
 void VideoFilterH264::AudioLoop() {
+    // Idle, the loop sleeps: on the wake event while paused, on the queue otherwise. Resume,
+    // OneByOne and Stop wake it; a record pushed ends the queue wait.
     while (m_audioThread.IsRunning()) {
+        ++m_nAudioPasses;
         if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) {
-            zolp::sleep_ms(1);
+            if (zolp::wait_for(m_hAudioWake, INFINITE) == zolp::kWaitFailed) zolp::sleep_ms(1);
             continue;
         }
-        if (m_bStep.load()) {
+        const bool step = m_bStep.load();
+        if (step) {
             if (!WaitStep(m_hAudioStepEvent, m_audioThread)) continue;
             // The step is used up even if no record follows.
             zolp::reset_event(m_hAudioStepEvent);
         }
-        if (!m_audioQueue.WaitBuff(10)) continue;
+        // A step takes only a record that is there now or comes soon; the next waits for the
+        // next step.
+        if (!m_audioQueue.WaitBuff(step ? 10 : INFINITE)) continue;
         std::unique_ptr<tag_Data_ADPCM> record(m_audioQueue.PopBuff(false));
         if (!record) continue;
         if (record->nLen == kSoundUnitBytes)

@@ -110,6 +110,9 @@ public:
     // The 16-bit PCM of one voice unit (56-byte head then the voice frame); false when it does
     // not decode. `pcm` must hold 481 samples.
     static bool DecodeVoiceUnit(const unsigned char* pUnit, int nLen, int16_t* pcm, int* nSamples);
+    // Turns the audio loop has made since the object was made: it makes none while it has
+    // nothing to play (no record queued, paused), so an idle loop costs nothing.
+    uint32_t GetAudioLoopPasses() const { return m_nAudioPasses.load(); }
 
 private:
     static unsigned VideoThreadProc(void* pArg);
@@ -117,6 +120,8 @@ private:
     void VideoLoop();
     void AudioLoop();
     void PlayAudioUnit(const unsigned char* pBuf, int nLen);
+    // Makes the audio loop look at its state again (pause ended, step began, stop).
+    void WakeAudioLoop();
 
     // Decoding (video thread only).
     int DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int nLen, int* pWidth, int* pHeight,
@@ -166,6 +171,8 @@ private:
     std::atomic<uint32_t> m_nPlayedTime{0};
     HANDLE m_hStepEvent = nullptr;       // manual-reset; set by OneByOne
     HANDLE m_hAudioStepEvent = nullptr;  // manual-reset; set by OneByOne
+    HANDLE m_hAudioWake = nullptr;       // auto-reset; ends the paused audio loop's wait
+    std::atomic<uint32_t> m_nAudioPasses{0};
     bool m_bH265 = false;
     uint32_t m_hSound = 0;
     std::shared_ptr<CPaceClock> m_clock;

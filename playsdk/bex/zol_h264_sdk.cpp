@@ -181,42 +181,25 @@ bool ZOL_H264_Sdk::LoadDefaultDecoder(std::string* pSource) {
 
 bool ZOL_H264_Sdk::LoadSet(const char* pszDirectory) {
     // libavutil first: the others need it, and once it is loaded from this directory their
-    // dependency on it is met by this copy, not by one found elsewhere.
-    bool ok = (m_hAvutil = OpenLibrary(pszDirectory, kAvutilName)) != nullptr &&
-              Resolve(m_hAvutil, kAvutilName, "avutil_version", avutil_version) &&
-              CheckMajor(kAvutilName, avutil_version(), ZOLP_AVUTIL_MAJOR) &&
-              Resolve(m_hAvutil, kAvutilName, "av_image_alloc", av_image_alloc) &&
-              Resolve(m_hAvutil, kAvutilName, "av_freep", av_freep) &&
-              Resolve(m_hAvutil, kAvutilName, "av_free", av_free) &&
-              Resolve(m_hAvutil, kAvutilName, "av_frame_alloc", av_frame_alloc) &&
-              Resolve(m_hAvutil, kAvutilName, "av_frame_free", av_frame_free) &&
-              Resolve(m_hAvutil, kAvutilName, "av_strerror", av_strerror) &&
-              Resolve(m_hAvutil, kAvutilName, "av_pix_fmt_count_planes", av_pix_fmt_count_planes) &&
-              Resolve(m_hAvutil, kAvutilName, "av_pix_fmt_desc_get", av_pix_fmt_desc_get);
-
-    ok = ok && (m_hSwscale = OpenLibrary(pszDirectory, kSwscaleName)) != nullptr &&
-         Resolve(m_hSwscale, kSwscaleName, "swscale_version", swscale_version) &&
-         CheckMajor(kSwscaleName, swscale_version(), ZOLP_SWSCALE_MAJOR) &&
-         Resolve(m_hSwscale, kSwscaleName, "sws_getCachedContext", sws_getCachedContext) &&
-         Resolve(m_hSwscale, kSwscaleName, "sws_scale", sws_scale) &&
-         Resolve(m_hSwscale, kSwscaleName, "sws_freeContext", sws_freeContext);
-
-    ok = ok && (m_hAvcodec = OpenLibrary(pszDirectory, kAvcodecName)) != nullptr &&
-         Resolve(m_hAvcodec, kAvcodecName, "avcodec_version", avcodec_version) &&
-         CheckMajor(kAvcodecName, avcodec_version(), ZOLP_AVCODEC_MAJOR) &&
-         Resolve(m_hAvcodec, kAvcodecName, "avcodec_alloc_context3", avcodec_alloc_context3) &&
-         Resolve(m_hAvcodec, kAvcodecName, "avcodec_free_context", avcodec_free_context) &&
-         Resolve(m_hAvcodec, kAvcodecName, "avcodec_send_packet", avcodec_send_packet) &&
-         Resolve(m_hAvcodec, kAvcodecName, "avcodec_receive_frame", avcodec_receive_frame) &&
-         Resolve(m_hAvcodec, kAvcodecName, "avcodec_find_decoder", avcodec_find_decoder) &&
-         Resolve(m_hAvcodec, kAvcodecName, "avcodec_open2", avcodec_open2) &&
-         Resolve(m_hAvcodec, kAvcodecName, "avcodec_flush_buffers", avcodec_flush_buffers) &&
-         Resolve(m_hAvcodec, kAvcodecName, "av_packet_alloc", av_packet_alloc) &&
-         Resolve(m_hAvcodec, kAvcodecName, "av_packet_free", av_packet_free);
-
-    ok = ok && (m_hAvformat = OpenLibrary(pszDirectory, kAvformatName)) != nullptr &&
-         Resolve(m_hAvformat, kAvformatName, "avformat_version", avformat_version) &&
-         CheckMajor(kAvformatName, avformat_version(), ZOLP_AVFORMAT_MAJOR);
+    // dependency on it is met by this copy, not by one found elsewhere. Each library: open it,
+    // check its major version, then resolve its entries of the table.
+    void* library = nullptr;
+    const char* name = nullptr;
+    auto open_library = [&](void*& handle, const char* library_name) {
+        name = library_name;
+        library = handle = OpenLibrary(pszDirectory, library_name);
+        return library != nullptr;
+    };
+#define ZOL_RESOLVE(entry) &&Resolve(library, name, #entry, entry)
+    bool ok = open_library(m_hAvutil, kAvutilName) ZOL_RESOLVE(avutil_version) &&
+              CheckMajor(name, avutil_version(), ZOLP_AVUTIL_MAJOR) ZOL_AVUTIL_ENTRIES(ZOL_RESOLVE);
+    ok = ok && open_library(m_hSwscale, kSwscaleName) ZOL_RESOLVE(swscale_version) &&
+         CheckMajor(name, swscale_version(), ZOLP_SWSCALE_MAJOR) ZOL_SWSCALE_ENTRIES(ZOL_RESOLVE);
+    ok = ok && open_library(m_hAvcodec, kAvcodecName) ZOL_RESOLVE(avcodec_version) &&
+         CheckMajor(name, avcodec_version(), ZOLP_AVCODEC_MAJOR) ZOL_AVCODEC_ENTRIES(ZOL_RESOLVE);
+    ok = ok && open_library(m_hAvformat, kAvformatName) ZOL_RESOLVE(avformat_version) &&
+         CheckMajor(name, avformat_version(), ZOLP_AVFORMAT_MAJOR);
+#undef ZOL_RESOLVE
 
     if (!ok) {
         UnloadDecoder();
@@ -249,30 +232,9 @@ void ZOL_H264_Sdk::UnloadDecoder() {
 }
 
 void ZOL_H264_Sdk::ClearTable() {
-    avcodec_alloc_context3 = nullptr;
-    avcodec_free_context = nullptr;
-    avcodec_send_packet = nullptr;
-    avcodec_receive_frame = nullptr;
-    avcodec_find_decoder = nullptr;
-    avcodec_open2 = nullptr;
-    avcodec_flush_buffers = nullptr;
-    av_packet_alloc = nullptr;
-    av_packet_free = nullptr;
-    avcodec_version = nullptr;
-    av_image_alloc = nullptr;
-    av_freep = nullptr;
-    av_free = nullptr;
-    av_frame_alloc = nullptr;
-    av_frame_free = nullptr;
-    av_strerror = nullptr;
-    av_pix_fmt_count_planes = nullptr;
-    av_pix_fmt_desc_get = nullptr;
-    avutil_version = nullptr;
-    avformat_version = nullptr;
-    sws_getCachedContext = nullptr;
-    sws_scale = nullptr;
-    sws_freeContext = nullptr;
-    swscale_version = nullptr;
+#define ZOL_CLEAR_ENTRY(entry) entry = nullptr;
+    ZOL_DECODER_TABLE(ZOL_CLEAR_ENTRY)
+#undef ZOL_CLEAR_ENTRY
 }
 
 int ZOL_H264_Sdk::ConvertPicture(uint8_t* const dstData[4], const int dstLinesize[4],

@@ -30,6 +30,44 @@ extern "C" {
 
 class ZOL_H264_Sdk;
 
+// The decoder table: every FFmpeg function the program calls, listed once per library. Each
+// library's version function comes first in LoadDecoder, which checks the major version before
+// it resolves the library's other entries.
+// clang-format off
+#define ZOL_VERSION_ENTRIES(X) \
+    X(avutil_version)          \
+    X(swscale_version)         \
+    X(avcodec_version)         \
+    X(avformat_version)
+#define ZOL_AVUTIL_ENTRIES(X)   \
+    X(av_image_alloc)           \
+    X(av_freep)                 \
+    X(av_free)                  \
+    X(av_frame_alloc)           \
+    X(av_frame_free)            \
+    X(av_strerror)              \
+    X(av_pix_fmt_count_planes)  \
+    X(av_pix_fmt_desc_get)
+#define ZOL_SWSCALE_ENTRIES(X)  \
+    X(sws_getCachedContext)     \
+    X(sws_scale)                \
+    X(sws_freeContext)
+#define ZOL_AVCODEC_ENTRIES(X)  \
+    X(avcodec_alloc_context3)   \
+    X(avcodec_free_context)     \
+    X(avcodec_send_packet)      \
+    X(avcodec_receive_frame)    \
+    X(avcodec_find_decoder)     \
+    X(avcodec_open2)            \
+    X(avcodec_flush_buffers)    \
+    X(av_packet_alloc)          \
+    X(av_packet_free)
+// libavformat has its version function only: nothing of it is called; it is loaded and its
+// version checked so the directory is known to hold the whole set.
+#define ZOL_DECODER_TABLE(X) \
+    ZOL_VERSION_ENTRIES(X) ZOL_AVUTIL_ENTRIES(X) ZOL_SWSCALE_ENTRIES(X) ZOL_AVCODEC_ENTRIES(X)
+// clang-format on
+
 // Deleters that free through the table the object was made with.
 struct ZOL_AVFrameDeleter {
     const ZOL_H264_Sdk* sdk = nullptr;
@@ -128,35 +166,9 @@ public:
     std::string ErrorText(int error) const;
 
     // The function table. Names are FFmpeg's; every entry is null until LoadDecoder succeeds.
-    // libavcodec
-    decltype(&::avcodec_alloc_context3) avcodec_alloc_context3 = nullptr;
-    decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
-    decltype(&::avcodec_send_packet) avcodec_send_packet = nullptr;
-    decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
-    decltype(&::avcodec_find_decoder) avcodec_find_decoder = nullptr;
-    decltype(&::avcodec_open2) avcodec_open2 = nullptr;
-    decltype(&::avcodec_flush_buffers) avcodec_flush_buffers = nullptr;
-    decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
-    decltype(&::av_packet_free) av_packet_free = nullptr;
-    decltype(&::avcodec_version) avcodec_version = nullptr;
-    // libavutil
-    decltype(&::av_image_alloc) av_image_alloc = nullptr;
-    decltype(&::av_freep) av_freep = nullptr;
-    decltype(&::av_free) av_free = nullptr;
-    decltype(&::av_frame_alloc) av_frame_alloc = nullptr;
-    decltype(&::av_frame_free) av_frame_free = nullptr;
-    decltype(&::av_strerror) av_strerror = nullptr;
-    decltype(&::av_pix_fmt_count_planes) av_pix_fmt_count_planes = nullptr;
-    decltype(&::av_pix_fmt_desc_get) av_pix_fmt_desc_get = nullptr;
-    decltype(&::avutil_version) avutil_version = nullptr;
-    // libavformat: nothing of it is called; it is loaded and its version checked so the
-    // directory is known to hold the whole set.
-    decltype(&::avformat_version) avformat_version = nullptr;
-    // libswscale
-    decltype(&::sws_getCachedContext) sws_getCachedContext = nullptr;
-    decltype(&::sws_scale) sws_scale = nullptr;
-    decltype(&::sws_freeContext) sws_freeContext = nullptr;
-    decltype(&::swscale_version) swscale_version = nullptr;
+#define ZOL_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
+    ZOL_DECODER_TABLE(ZOL_DECLARE_ENTRY)
+#undef ZOL_DECLARE_ENTRY
 
     // Library handles (dlopen); null when not loaded.
     void* m_hAvcodec = nullptr;

@@ -96,6 +96,10 @@ public:
     // Waits up to `timeout` ms for a record's count; does not take the lock.
     bool WaitBuff(DWORD timeout) { return m_semaphore.Lock(timeout) == TRUE; }
 
+    // Ends one consumer's WaitBuff without a record: its PopBuff(false) then finds what is
+    // queued, or nothing, and the consumer looks at its own state again.
+    void Wake() { m_semaphore.Unlock(1, nullptr); }
+
     void ClearBuff() {
         CSWSingleLock lock(&m_lock);
         if (!lock.Lock(INFINITE)) return;

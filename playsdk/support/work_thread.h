@@ -29,6 +29,9 @@ public:
     uint32_t GetWaitTime() const { return m_dwWaitTime; }
 
     bool StartThread();
+    // Clears the running flag without waiting. An owner whose worker blocks in a wait of its
+    // own calls this, then wakes the worker, then StopThread, so the worker sees the flag.
+    void RequestStop() { m_bRunning.store(false, std::memory_order_release); }
     void StopThread();
     bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
     bool HasThread() const { return m_hThread != nullptr; }

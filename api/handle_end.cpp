@@ -1,0 +1,74 @@
+#include "api/handle_end.h"
+
+#include <memory>
+
+#include "api/handle.h"
+#include "libs/media/media_decoder.h"
+#include "playsdk/player/play_sdk.h"
+#include "playsdk/support/vmt.h"
+
+namespace zolp_api {
+
+namespace {
+
+bool HasDelegate(const CPlaySDK& player) {
+    return player.GetBlockArrayRec() != nullptr || player.GetCompressRec() != nullptr;
+}
+
+}  // namespace
+
+int EndHandle(long handle, HandleEnd how) noexcept {
+    const bool close = how == HandleEnd::kClose;
+    bool freed = false;
+    try {
+        if (handle == 0) return 0;
+        // Out of the registry first: from here on no other call reaches the back end.
+        std::unique_ptr<TPlayHandle> rec(TakeHandle(handle));
+        if (!rec) return 0;
+
+        if (rec->nType == kHandleMediaFile && rec->pObject != nullptr) {
+            freed = true;
+            std::unique_ptr<MediaFilePlayer> media(rec->MediaPlayer());
+            rec->pObject = nullptr;
+            if (close) media->CloseSound();
+            media->Stop();
+            if (close) media->CloseFile();
+            return 1;
+        }
+        if (rec->nType != kHandleRecording || rec->pObject == nullptr) {
+            freed = true;
+            return close ? 1 : 0;
+        }
+
+        CPlaySDK* raw = rec->Player();
+        if (HasDelegate(*raw)) {
+            // The delegate stops its own threads and closes its own files; destroying the
+            // player destroys it and clears its slot.
+            freed = true;
+            std::unique_ptr<CPlaySDK> player(raw);
+            rec->pObject = nullptr;
+            return 1;
+        }
+        // Taking the call lock waits for a call in progress on the player to end.
+        bool locked;
+        {
+            CSWSingleLock lock(raw->GetCallLock(), FALSE);
+            locked = lock.Lock(INFINITE) != FALSE;
+        }
+        if (!locked && close) {
+            RegisterHandle(rec.release());  // left open, as it was
+            return 0;
+        }
+        freed = true;
+        std::unique_ptr<CPlaySDK> player(raw);
+        rec->pObject = nullptr;
+        // Without the lock ZOLP_Stop skips the stop; the player is destroyed all the same.
+        if (locked) player->Stop();
+        if (close) player->CloseFile();
+        return 1;
+    } catch (...) {
+        return freed && close ? 1 : 0;
+    }
+}
+
+}  // namespace zolp_api

@@ -1,0 +1,23 @@
+// The end of a handle, shared by ZOLP_CloseFile and ZOLP_Stop: take the record out of the
+// registry, stop its back end, destroy it and free the record.
+//
+// Runs on the caller's thread, under no lock of its own. For a recording player without
+// delegate it takes the player's call lock only to wait for a call in progress, and lets it go
+// before stopping: stopping waits for the video thread, whose play callback may be waiting for
+// that lock, and destroying the player destroys the lock.
+#pragma once
+
+namespace zolp_api {
+
+enum class HandleEnd {
+    kClose,  // ZOLP_CloseFile: stop, then close the back end's file
+    kStop,   // ZOLP_Stop: stop only
+};
+
+// The call's result: 0 for handle 0 or a value that names no live record; otherwise 1 for a
+// back end stopped and destroyed (also for a record without object on kClose), 0 for a record
+// without object on kStop. kClose alone gives 0, and leaves the handle open, when the call
+// lock cannot be taken.
+int EndHandle(long handle, HandleEnd how) noexcept;
+
+}  // namespace zolp_api
