@@ -197,6 +197,47 @@ TEST(BlockFrames, HeaderAcrossAScanWindowEdgeIsFound) {
     file_close(fd);
 }
 
+// The scan never goes past the end of the frame data: a header after it, or one that would
+// end after it, is not found, and the search reads in windows up to it, not byte by byte.
+TEST(BlockFrames, ScanStopsAtTheEndOfTheFrameData) {
+    std::vector<unsigned char> buf(100, 0x55);
+    std::vector<unsigned char> h = frame_header_bytes("PFRAME", 1, 0);
+    buf.insert(buf.end(), h.begin(), h.end());  // a header at 100..148
+    zolp_test::TempDir dir;
+    std::string path = dir.file("limit.tmm");
+    write_file(path, buf);
+    int fd = file_open_read(path.c_str());
+    TBlockFrameHeader got;
+    struct Case {
+        int64_t from, limit, found;
+    };
+    for (Case c : {Case{0, -1, 100}, Case{0, 148, 100}, Case{0, 147, -1}, Case{0, 100, -1},
+                   Case{100, 148, 100}, Case{101, -1, -1}, Case{0, 1 << 20, 100}})
+        EXPECT_EQ(scan_frame_header(fd, c.from, &got, c.limit), c.found)
+            << c.from << " to " << c.limit;
+    file_close(fd);
+}
+
+TEST(BlockFrames, FrameDataLimitFromTheHeadOrTheFile) {
+    struct Case {
+        uint32_t data_offset, data_end;
+        int64_t file_size, limit;
+        const char* what;
+    };
+    const int64_t track = kPositionTrackOffset;
+    for (Case c : {Case{1024, 5000, 8000, 5000, "the head's end of the frame data"},
+                   Case{1024, 0, 8000, 8000, "no end in the head: the file's end"},
+                   Case{1024, 9000, 8000, 8000, "an end past the file: the file's end"},
+                   Case{1024, 1024, 8000, 8000, "an end at the start: the file's end"},
+                   Case{1024, 0, track + 80, track, "no end, a track: the track's offset"},
+                   Case{1024, 4096, track + 80, 4096, "an end and a track: the end"}}) {
+        TBlockFileHeader h{};
+        h.dwFrameDataOffset = c.data_offset;
+        h.dwFrameDataEnd = c.data_end;
+        EXPECT_EQ(frame_data_limit(h, c.file_size), c.limit) << c.what;
+    }
+}
+
 TEST(BlockFrames, TypeTextRules) {
     EXPECT_TRUE(is_frame_header_bytes(frame_header_bytes("IFRAME", 0, 0).data()));
     EXPECT_TRUE(is_frame_header_bytes(frame_header_bytes("AFRAMEXYZ", 2, 0).data()));

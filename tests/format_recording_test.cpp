@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_io.h"
+#include "playsdk/formats/record_walker.h"
 #include "playsdk/formats/recording_format.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -140,6 +143,66 @@ TEST(Resync, IncompleteHeadAtTheEndIsNotFound) {
     EXPECT_EQ(find_record_head(buf.data(), 59, 0), -1);
     EXPECT_EQ(find_record_head(buf.data(), 60, 0), 0);
     EXPECT_EQ(find_record_head(nullptr, 100, 0), -1);
+}
+
+// The walk from a position: the records in order past a damaged stretch longer than its
+// window, payloads read from the window or the file, a position to look again from at the end,
+// and a walk that starts again wherever it is put.
+TEST(RecordWalk, FromAPositionToTheEndAndBack) {
+    std::vector<unsigned char> file(8, 0);
+    std::vector<unsigned char> a = make_record(80, "IFRAME");
+    for (size_t i = 60; i < a.size(); ++i) a[i] = static_cast<unsigned char>(i);
+    const int64_t at_a = 8;
+    file.insert(file.end(), a.begin(), a.end());
+    file.insert(file.end(), 140000, 0x5A);  // more than one window of damage
+    std::vector<unsigned char> b = make_record(300, "PFRAME");
+    for (size_t i = 60; i < b.size(); ++i) b[i] = static_cast<unsigned char>(255 - i % 256);
+    const int64_t at_b = static_cast<int64_t>(file.size());
+    file.insert(file.end(), b.begin(), b.end());
+    file.insert(file.end(), 100, 0x01);  // a damaged tail
+
+    zolp_test::TempDir dir;
+    std::string path = dir.file("walk.tmm");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    std::fclose(f);
+    int fd = file_open_read(path.c_str());
+    const int64_t size = static_cast<int64_t>(file.size());
+    RecordWalker walker(fd, size);
+    RecordHead rec;
+    std::vector<unsigned char> payload(400);
+
+    ASSERT_TRUE(walker.Next(&rec));
+    EXPECT_EQ(rec.offset, at_a);
+    EXPECT_EQ(walker.Position(), at_a + 4 + 80);
+    ASSERT_TRUE(walker.ReadPayload(rec, payload.data()));
+    EXPECT_EQ(0, std::memcmp(payload.data(), a.data() + 60, 80 - 56));
+    const RecordHead first = rec;
+
+    ASSERT_TRUE(walker.Next(&rec));
+    EXPECT_EQ(rec.offset, at_b);
+    EXPECT_EQ(rec.header.TypeText(), "PFRAME");
+    ASSERT_TRUE(walker.ReadPayload(rec, payload.data()));
+    EXPECT_EQ(0, std::memcmp(payload.data(), b.data() + 60, 300 - 56));
+    // The first record lies outside the window now: read from the file.
+    ASSERT_TRUE(walker.ReadPayload(first, payload.data()));
+    EXPECT_EQ(0, std::memcmp(payload.data(), a.data() + 60, 80 - 56));
+
+    EXPECT_FALSE(walker.Next(&rec));
+    EXPECT_EQ(walker.Position(), size - 59) << "where a head could start once the file grows";
+    walker.Seek(at_a + 1);
+    ASSERT_TRUE(walker.Next(&rec));
+    EXPECT_EQ(rec.offset, at_b);
+    walker.Seek(at_a);
+    ASSERT_TRUE(walker.Next(&rec));
+    EXPECT_EQ(rec.offset, at_a);
+
+    // A record that the file does not hold whole gives no payload.
+    RecordHead cut = rec;
+    cut.offset = size - 70;
+    EXPECT_FALSE(walker.ReadPayload(cut, payload.data()));
+    file_close(fd);
 }
 
 TEST(IndexPoints, CodesOneAndTenOrEveryFrameOfAnMp3Name) {

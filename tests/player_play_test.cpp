@@ -192,6 +192,49 @@ TEST(PlayerPlay, BlockFilePlaysToItsEndAndClosesTheFile) {
     zolp::video::destroy_memory_surface(surface);
 }
 
+// What follows the end of the frame data is no frame: a key frame copied behind it (after some
+// junk) is never played, and the loop ends where the frame data ends.
+TEST(PlayerPlay, BlockFileEndsAtTheEndOfItsFrameData) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("block_then_a_stray_key_frame.tmm");
+    BlockSpec spec;
+    spec.media.frame_count = 10;
+    spec.media.gop = 5;
+    BlockInfo info;
+    ASSERT_TRUE(write_block_file(path, spec, &info, nullptr));
+    ASSERT_EQ(info.header.dwFrameDataEnd, info.file_size);
+    std::vector<uint8_t> bytes = zolp_test::read_all(path);
+    const BlockFrameRecord& key = info.frames.front();
+    std::vector<uint8_t> stray(bytes.begin() + key.offset,
+                               bytes.begin() + key.offset + 48 + key.data_len);
+    TBlockFrameHeader h = TBlockFrameHeader::Parse(stray.data());
+    h.nTime += 1000;  // a time no frame of the file has
+    h.Serialize(stray.data());
+    bytes.insert(bytes.end(), 700, 0x33);
+    bytes.insert(bytes.end(), stray.begin(), stray.end());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    std::vector<unsigned long> expected;
+    for (const BlockFrameRecord& f : info.frames)
+        if (f.valid && f.type < 2) expected.push_back(f.time);
+    Shown shown(5);
+    CPlaySDK player;
+    player.SetPlayCallBack(&Shown::Callback, &shown, 5);
+    ASSERT_EQ(player.OpenBlockFile(path.c_str(), 0), 1);
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    ASSERT_EQ(player.Play(surface), 1);
+    ASSERT_TRUE(wait_for_count(shown, expected.size())) << shown.size();
+    double t0 = zolp::monotonic_ms();
+    while (player.IsBlockFile() && zolp::monotonic_ms() - t0 < 5000) zolp::sleep_ms(5);
+    EXPECT_FALSE(player.IsBlockFile());
+    zolp::sleep_ms(100);
+    EXPECT_EQ(shown.get(), expected);
+    player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
 TEST(PlayerPlay, DestroyingAPlayerThatNeverPlayedOrIsPlayingIsClean) {
     zolp_test::TempDir dir;
     std::string rec = dir.file("rec.tmm");

@@ -1,9 +1,11 @@
 // Parsing and writing of block-file structures, and the file readers of head, index and frames.
 #include "playsdk/formats/block_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "playsdk/formats/recording_format.h"
 
 using namespace zolp;
 
@@ -134,11 +136,6 @@ namespace zolp::block {
 
 namespace {
 
-bool type_text_ok(const void* text) {
-    return std::memcmp(text, "IFRAME", 6) == 0 || std::memcmp(text, "PFRAME", 6) == 0 ||
-           std::memcmp(text, "AFRAME", 6) == 0;
-}
-
 bool read_at(int fd, int64_t pos, void* dst, int64_t n) {
     return file_seek(fd, pos, 0) == pos && file_read(fd, dst, n) == n;
 }
@@ -150,11 +147,11 @@ void set_error(std::string* error, const char* text) {
 }  // namespace
 
 bool is_frame_header(const TBlockFrameHeader& header) {
-    return type_text_ok(header.szType);
+    return rec::is_frame_type_text(header.szType);
 }
 
 bool is_frame_header_bytes(const unsigned char* p48) {
-    return type_text_ok(p48 + 32);
+    return rec::is_frame_type_text(reinterpret_cast<const char*>(p48) + 32);
 }
 
 int64_t find_frame_header(const unsigned char* buf, size_t len, size_t from) {
@@ -165,7 +162,7 @@ int64_t find_frame_header(const unsigned char* buf, size_t len, size_t from) {
     return -1;
 }
 
-bool read_layout(int fd, BlockFileLayout* out, std::string* error) {
+bool read_head(int fd, BlockFileLayout* out, std::string* error) {
     if (out == nullptr) return false;
     unsigned char head[kFileHeaderSize];
     if (!read_at(fd, 0, head, sizeof(head))) {
@@ -180,6 +177,11 @@ bool read_layout(int fd, BlockFileLayout* out, std::string* error) {
     }
     out->table = TBlockFileTableHeader::Parse(tables);
     out->info = TBlockFileInfo::Parse(tables + kTableHeaderSize);
+    return true;
+}
+
+bool read_layout(int fd, BlockFileLayout* out, std::string* error) {
+    if (!read_head(fd, out, error)) return false;
     unsigned char ih[kIndexHeaderSize];
     if (!read_at(fd, out->header.dwIndexOffset, ih, sizeof(ih))) {
         set_error(error, "index header cannot be read");
@@ -213,7 +215,18 @@ bool read_frame_header(int fd, int64_t pos, TBlockFrameHeader* out) {
     return true;
 }
 
-int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out) {
+int64_t frame_data_limit(const TBlockFileHeader& header, int64_t file_size) {
+    if (file_size < 0) return 0;
+    const int64_t end = header.dwFrameDataEnd;
+    if (end > header.dwFrameDataOffset && end <= file_size) return end;
+    if (header.dwFrameDataOffset < kPositionTrackOffset && file_size > kPositionTrackOffset)
+        return kPositionTrackOffset;
+    return file_size;
+}
+
+int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t limit) {
+    if (limit < 0) limit = file_size(fd);
+    if (pos < 0 || pos + kFrameHeaderSize > limit) return -1;
     // The usual case: a header right where the previous frame ended.
     unsigned char first[kFrameHeaderSize];
     if (!read_at(fd, pos, first, sizeof(first))) return -1;
@@ -226,16 +239,17 @@ int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out) {
     // still seen whole.
     constexpr size_t kWindow = 64 * 1024;
     std::vector<unsigned char> buf(kWindow);
-    while (pos >= 0) {
+    while (pos + kFrameHeaderSize <= limit) {
         if (file_seek(fd, pos, 0) != pos) return -1;
-        int64_t got = file_read(fd, buf.data(), static_cast<int64_t>(buf.size()));
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), limit - pos);
+        int64_t got = file_read(fd, buf.data(), want);
         if (got < kFrameHeaderSize) return -1;
         int64_t at = find_frame_header(buf.data(), static_cast<size_t>(got), 0);
         if (at >= 0) {
             if (out != nullptr) *out = TBlockFrameHeader::Parse(buf.data() + at);
             return pos + at;
         }
-        if (got < static_cast<int64_t>(buf.size())) return -1;
+        if (got < want) return -1;
         pos += got - (kFrameHeaderSize - 1);
     }
     return -1;

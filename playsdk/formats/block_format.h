@@ -165,6 +165,10 @@ struct BlockFileLayout {
     std::vector<index_entry_st> entries;  // at most what the file holds past the index header
 };
 
+// Reads the head, the file-table header and the information block (not the index) from an open
+// file. False, with `error` set, when one of them cannot be read in full.
+bool read_head(int fd, BlockFileLayout* out, std::string* error = nullptr);
+
 // Reads head, file table, information block, index header and entries from an open file.
 // The entry count comes from the index header (end - start) but is cut to the whole entries
 // the file holds after the index header, so a damaged count never sizes an allocation beyond
@@ -174,8 +178,15 @@ bool read_layout(int fd, BlockFileLayout* out, std::string* error = nullptr);
 // Reads one block frame header at `pos` (no resynchronisation). False on a short read.
 bool read_frame_header(int fd, int64_t pos, TBlockFrameHeader* out);
 
-// Scans forward from `pos` to the next accepted block frame header, one byte at a time as the
-// readers do (internally in windows). Returns its offset and fills `out`, or -1 at the end.
-int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out);
+// Where the block frames end, for every reader of frames: the head's end of the frame data when
+// it lies after the frame-data offset and within the file; else the position track's offset when
+// the frames start before it and the file reaches it; else the end of the file.
+int64_t frame_data_limit(const TBlockFileHeader& header, int64_t file_size);
+
+// The one resynchronisation of block files: from `pos`, the next accepted block frame header
+// that lies whole before `limit` (negative: the end of the file), found one byte at a time as
+// the readers do (internally in windows: one read per window, not per byte). Returns its
+// offset and fills `out`, or -1 when there is none. Moves the descriptor's file position.
+int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t limit = -1);
 
 }  // namespace zolp::block

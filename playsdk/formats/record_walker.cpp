@@ -16,20 +16,29 @@ constexpr int64_t kWindow = 128 * 1024;
 RecordWalker::RecordWalker(int fd, int64_t file_size, int64_t start)
     : fd_(fd), size_(file_size), pos_(start) {}
 
+namespace {
+
+// Reads up to `want` bytes at `pos`; the number read.
+int64_t read_at(int fd, unsigned char* dst, int64_t want, int64_t pos) {
+    int64_t done = 0;
+    while (done < want) {
+        ssize_t r = ::pread(fd, dst + done, static_cast<size_t>(want - done), pos + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += r;
+    }
+    return done;
+}
+
+}  // namespace
+
 // Makes [pos, pos + kRecordHeadSize) available in the window; false at the end of the file.
 bool RecordWalker::Fill(int64_t pos) {
     if (pos >= win_start_ && pos + kRecordHeadSize <= win_start_ + win_len_) return true;
     if (pos + kRecordHeadSize > size_) return false;
     int64_t want = std::min<int64_t>(kWindow, size_ - pos);
     window_.resize(static_cast<size_t>(kWindow));
-    int64_t done = 0;
-    while (done < want) {
-        ssize_t r =
-            ::pread(fd_, window_.data() + done, static_cast<size_t>(want - done), pos + done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += r;
-    }
+    int64_t done = read_at(fd_, window_.data(), want, pos);
     win_start_ = pos;
     win_len_ = done;
     win_ = window_.data();
@@ -58,8 +67,20 @@ bool RecordWalker::Next(RecordHead* out) {
         if (win_start_ + win_len_ >= size_) break;  // the rest cannot hold a whole head
         pos = std::max(pos + 1, win_start_ + win_len_ - (kRecordHeadSize - 1));
     }
-    pos_ = size_;
+    pos_ = std::max(pos, size_ - (kRecordHeadSize - 1));
     return false;
+}
+
+bool RecordWalker::ReadPayload(const RecordHead& record, unsigned char* dst) {
+    const int64_t len = static_cast<int64_t>(record.nSize) - kFrameHeadSize;
+    if (len < 0 || dst == nullptr) return false;
+    const int64_t at = record.offset + kRecordHeadSize;
+    if (at + len > size_) return false;
+    if (at >= win_start_ && at + len <= win_start_ + win_len_) {
+        std::copy_n(win_ + (at - win_start_), len, dst);
+        return true;
+    }
+    return read_at(fd_, dst, len, at) == len;
 }
 
 }  // namespace zolp::rec

@@ -1,11 +1,14 @@
-// Walks the records of a recording file from offset 8 to the end: every valid record in file
-// order, with damage skipped one byte at a time.
+// Walks the records of a recording file: from a position, the next valid record, with damage
+// skipped one byte at a time. It is the one resynchronisation of recordings: the index scan (from
+// offset 8 to the end) and the play loop (record by record, from wherever positioning put the
+// file) both use it.
 //
 // It reads the file in windows of a few hundred kilobytes (a mapping costs more in page faults
 // than the copy it saves) and finds each record's size and frame header in memory, stepping over
 // payloads; after a rejected candidate it goes on one byte after it. That finds exactly the
-// records a head-by-head, byte-by-byte re-read would, without a read per record. Used on one thread
-// at a time; it does not move the descriptor's file position (positioned reads).
+// records a head-by-head, byte-by-byte re-read would, without a read per record or per byte, and
+// a damaged stretch costs one read per window. Used on one thread at a time; it does not move the
+// descriptor's file position (positioned reads).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +29,17 @@ public:
     RecordWalker(int fd, int64_t file_size, int64_t start = kRecordingHeadSize);
     RecordWalker(const RecordWalker&) = delete;
     RecordWalker& operator=(const RecordWalker&) = delete;
-    // The next valid record, or false at the end of the file (or a failed read).
+    // The next valid record from the walk's position, or false at the end of the file (or a
+    // failed read). After a record the position is just past it; after false it is the first
+    // place a whole record head could still start once the file has grown.
     bool Next(RecordHead* out);
+    int64_t Position() const { return pos_; }
+    void Seek(int64_t pos) { pos_ = pos; }
+    // The file's size as it is now (a file being written grows); the walk reads up to it.
+    void SetFileSize(int64_t file_size) { size_ = file_size; }
+    // The record's payload (its nSize less the frame header: the frame unit it carries) into
+    // `dst`, from the window when it lies there; false when the file does not hold it whole.
+    bool ReadPayload(const RecordHead& record, unsigned char* dst);
 
 private:
     bool Fill(int64_t pos);

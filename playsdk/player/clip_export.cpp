@@ -131,11 +131,9 @@ int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const C
     ClipOutput out(pszOutput);
     if (out.fd() < 0) return 0;
 
-    unsigned char raw_head[kFileHeaderSize];
-    if (zolp::file_seek(src, 0, 0) != 0 ||
-        zolp::file_read(src, raw_head, sizeof(raw_head)) != kFileHeaderSize)
-        return 0;
-    TBlockFileHeader head = TBlockFileHeader::Parse(raw_head);
+    BlockFileLayout layout;
+    if (!read_head(src, &layout)) return 0;
+    TBlockFileHeader head = layout.header;
     // The tables must fit between the head and the index.
     if (head.dwTableOffset < kFileHeaderSize ||
         head.dwTableOffset + kTableHeaderSize + kFileInfoSize > kClipIndexOffset)
@@ -145,17 +143,16 @@ int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const C
     head.dwIndexOffset = kClipIndexOffset;
     head.dwIndexLength = 0;
     head.dwReserved34 = 0;
+    unsigned char raw_head[kFileHeaderSize];
     head.Serialize(raw_head);
     if (!write_all(out.fd(), raw_head, sizeof(raw_head)) ||
         !zero_fill_to(out.fd(), head.dwTableOffset))
         return 0;
 
     unsigned char tables[kTableHeaderSize + kFileInfoSize];
-    if (zolp::file_seek(src, head.dwTableOffset, 0) != head.dwTableOffset ||
-        zolp::file_read(src, tables, sizeof(tables)) != static_cast<int64_t>(sizeof(tables)))
-        return 0;
-    TBlockFileInfo info = TBlockFileInfo::Parse(tables + kTableHeaderSize);
+    TBlockFileInfo info = layout.info;
     info.nStartTime = start_time;  // high 32 bits 0
+    layout.table.Serialize(tables);
     info.Serialize(tables + kTableHeaderSize);
     if (!write_all(out.fd(), tables, sizeof(tables)) || !zero_fill_to(out.fd(), kClipDataOffset))
         return 0;

@@ -62,48 +62,42 @@ void CPlaySDK::BlockFileLoop() {
         m_hBlockFile = -1;
     };
     if (fd < 0) return;
-    unsigned char head[zolp::block::kFileHeaderSize];
-    if (zolp::file_seek(fd, 0, 0) != 0 || zolp::file_read(fd, head, sizeof(head)) != sizeof(head))
-        return;
-    m_blockHeader = TBlockFileHeader::Parse(head);
-    unsigned char tables[zolp::block::kTableHeaderSize + zolp::block::kFileInfoSize];
-    if (zolp::file_seek(fd, m_blockHeader.dwTableOffset, 0) != m_blockHeader.dwTableOffset) return;
-    zolp::file_read(fd, tables, sizeof(tables));
-    TBlockFileInfo info = TBlockFileInfo::Parse(tables + zolp::block::kTableHeaderSize);
+    // The layout the open read: the head, the information block, and from them where the
+    // frames begin and end.
+    const int64_t limit = zolp::block::frame_data_limit(m_blockHeader, zolp::file_size(fd));
     zolp::file_seek(fd, m_blockHeader.dwFrameDataOffset, 0);
-    const int64_t file_size = zolp::file_size(fd);
 
-    zolp::block::BlockFrameConverter converter(m_blockHeader, info);
+    zolp::block::BlockFrameConverter converter(m_blockHeader, m_blockInfo);
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
     m_nBlockDataPos = 0;
     while (m_bPlaying.load() != 0) {
         CSWSingleLock lock(&m_csRead, FALSE);
         if (!lock.Lock(INFINITE)) break;
-        unsigned char raw[zolp::block::kFrameHeaderSize];
-        if (zolp::file_read(fd, raw, sizeof(raw)) != static_cast<int64_t>(sizeof(raw))) break;
-        TBlockFrameHeader frame = TBlockFrameHeader::Parse(raw);
-        if (!zolp::block::is_frame_header(frame)) {
-            zolp::file_seek(fd, -(zolp::block::kFrameHeaderSize - 1), 1);
-            continue;
-        }
+        // From where the last frame ended, or where positioning moved the file; damage is
+        // stepped over up to the end of the frame data, and there the loop ends.
+        TBlockFrameHeader frame;
+        const int64_t pos = zolp::file_seek(fd, 0, 1);
+        const int64_t at = zolp::block::scan_frame_header(fd, pos, &frame, limit);
+        if (at < 0) break;
         // A frame that cannot fit the buffer beside its header, or that lies past the end of
-        // the file, is damage: the loop ends as at a short read.
-        int64_t here = zolp::file_seek(fd, 0, 1);
+        // the frame data, is damage: the loop ends as at a short read.
+        const int64_t data = at + zolp::block::kFrameHeaderSize;
         if (frame.nDataLen > static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
-            here < 0 || here + static_cast<int64_t>(frame.nDataLen) > file_size)
+            data + static_cast<int64_t>(frame.nDataLen) > limit)
             break;
         m_nBlockDataPos += frame.nDataLen + zolp::block::kFrameHeaderSize;
         tag_FRAMEHEAD unit_head = converter.Convert(frame, frame.nTime);
         unit_head.Serialize(buffer.data());
-        if (zolp::file_read(fd, buffer.data() + zolp::rec::kFrameHeadSize, frame.nDataLen) !=
-            static_cast<int64_t>(frame.nDataLen))
+        if (zolp::file_seek(fd, data, 0) != data ||
+            zolp::file_read(fd, buffer.data() + zolp::rec::kFrameHeadSize, frame.nDataLen) !=
+                static_cast<int64_t>(frame.nDataLen))
             continue;
         m_bReposition = 0;
         if (frame.nFrameType > zolp::block::kFrameTypeAudio) continue;
         lock.Unlock();
         PushUnit(buffer.data(), zolp::rec::kFrameHeadSize + static_cast<int>(frame.nDataLen),
                  unit_head.frame_rate, unit_head.stream_kind);
-        m_nPlayedTime = unit_head.time - info.StartTime();
+        m_nPlayedTime = unit_head.time - m_blockInfo.StartTime();
     }
 
     // The end-of-stream unit tells the video loop that nothing follows. It is offered every

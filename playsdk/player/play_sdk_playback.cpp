@@ -8,8 +8,7 @@
 #include "platform/file_io.h"
 #include "platform/sync.h"
 #include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/formats/block_format.h"
-#include "playsdk/formats/block_frame_convert.h"
+#include "playsdk/formats/record_walker.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/player/play_sdk.h"
 
@@ -130,42 +129,42 @@ void CPlaySDK::RecordingLoop() {
     m_nCurIFrame = 0;
     if (zolp::file_seek(m_hFile, zolp::rec::kRecordingHeadSize, 0) != zolp::rec::kRecordingHeadSize)
         return;
+    // The file position is where the next record is looked for: the loop moves it past each
+    // record it reads, positioning moves it to a key frame (both under the read lock).
+    zolp::rec::RecordWalker walker(m_hFile, zolp::file_size(m_hFile));
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
     while (m_bPlaying.load() != 0) {
         CSWSingleLock lock(&m_csRead, FALSE);
         if (!lock.Lock(INFINITE)) break;
-        unsigned char size_bytes[4];
-        if (zolp::file_read(m_hFile, size_bytes, 4) != 4) {
+        zolp::rec::RecordHead rec;
+        const int64_t pos = zolp::file_seek(m_hFile, 0, 1);
+        walker.Seek(pos);
+        walker.SetFileSize(zolp::file_size(m_hFile));
+        if (pos < 0 || !walker.Next(&rec)) {
+            zolp::file_seek(m_hFile, walker.Position(), 0);
             lock.Unlock();
-            // End of the file: wait for a stop or a reposition without spinning.
+            // End of the file: wait for a stop, a reposition or more of the file without
+            // spinning.
             zolp::sleep_ms(1);
             continue;
         }
-        int32_t nSize = zolp::rd_i32(size_bytes);
-        if (zolp::file_read(m_hFile, buffer.data(), zolp::rec::kFrameHeadSize) !=
-            zolp::rec::kFrameHeadSize) {
-            lock.Unlock();
-            zolp::sleep_ms(1);
+        // The payload is the frame unit: its own frame header and the coded bytes. A record
+        // the file does not hold whole is read again once the file has grown.
+        const int payload = rec.nSize - zolp::rec::kFrameHeadSize;
+        if (payload < 0) {
+            zolp::file_seek(m_hFile, walker.Position(), 0);  // no unit: a damaged head
             continue;
         }
-        tag_FRAMEHEAD head = tag_FRAMEHEAD::Parse(buffer.data());
-        if (!zolp::rec::is_valid_record(nSize, head)) {
-            zolp::file_seek(m_hFile, -59, 1);
-            continue;
-        }
-        int64_t payload = static_cast<int64_t>(nSize) - zolp::rec::kFrameHeadSize;
-        if (zolp::file_read(m_hFile, buffer.data() + zolp::rec::kFrameHeadSize, payload) !=
-            payload) {
+        if (!walker.ReadPayload(rec, buffer.data())) {
             lock.Unlock();
             zolp::sleep_ms(1);
             continue;
         }
-        if (zolp::rec::is_index_point(head, m_bMP3)) ++m_nCurIFrame;
+        zolp::file_seek(m_hFile, walker.Position(), 0);
+        if (zolp::rec::is_index_point(rec.header, m_bMP3)) ++m_nCurIFrame;
         m_bReposition = 0;
         lock.Unlock();
-        // The payload is the frame unit: its own frame header and the coded bytes.
-        PushUnit(buffer.data() + zolp::rec::kFrameHeadSize, static_cast<int>(payload),
-                 head.frame_rate, head.stream_kind);
-        m_nPlayedTime = head.time - m_firstEntry.nTime;
+        PushUnit(buffer.data(), payload, rec.header.frame_rate, rec.header.stream_kind);
+        m_nPlayedTime = rec.header.time - m_firstEntry.nTime;
     }
 }

@@ -29,16 +29,16 @@ bool read_exact_at(int fd, int64_t pos, void* buffer, int64_t count) {
 
 // The data of the first key frame (type 0) from the frame data on, with the decoder's zeroed
 // padding behind it; empty when there is none. A header whose data length runs past the end of
-// the file or past kProbeMaxFrameBytes is damage: the scan goes on one byte after it.
-std::vector<uint8_t> read_first_key_frame(int fd, int64_t frame_data) {
-    int64_t size = file_size(fd);
-    int64_t pos = frame_data;
-    while (size > 0 && pos >= 0 && pos < size) {
+// the frame data or past kProbeMaxFrameBytes is damage: the scan goes on one byte after it.
+std::vector<uint8_t> read_first_key_frame(int fd, const TBlockFileHeader& head) {
+    const int64_t limit = block::frame_data_limit(head, file_size(fd));
+    int64_t pos = head.dwFrameDataOffset;
+    while (pos >= 0 && pos < limit) {
         TBlockFrameHeader header{};
-        int64_t at = block::scan_frame_header(fd, pos, &header);
+        int64_t at = block::scan_frame_header(fd, pos, &header, limit);
         if (at < 0) break;
         int64_t data = at + block::kFrameHeaderSize;
-        if (header.nDataLen > kProbeMaxFrameBytes || header.nDataLen > size - data) {
+        if (header.nDataLen > kProbeMaxFrameBytes || header.nDataLen > limit - data) {
             pos = at + 1;
             continue;
         }
@@ -110,14 +110,10 @@ int probe_with(const char* path, const char* decoder_dir) {
 
     FileCloser file{file_open_read(path)};
     if (file.fd == kInvalidFile) return kVideoFormatUnknown;
-    unsigned char head[block::kFileHeaderSize];
-    if (!read_exact_at(file.fd, 0, head, sizeof(head))) return kVideoFormatUnknown;
-    TBlockFileHeader header = TBlockFileHeader::Parse(head);
-    unsigned char tables[block::kTableHeaderSize + block::kFileInfoSize];
-    if (!read_exact_at(file.fd, header.dwTableOffset, tables, sizeof(tables)))
-        return kVideoFormatUnknown;
+    block::BlockFileLayout layout;
+    if (!block::read_head(file.fd, &layout)) return kVideoFormatUnknown;
 
-    std::vector<uint8_t> key = read_first_key_frame(file.fd, header.dwFrameDataOffset);
+    std::vector<uint8_t> key = read_first_key_frame(file.fd, layout.header);
     if (key.empty()) return kVideoFormatUnknown;
 
     // An H.265 decoder refuses H.264 data outright; that is "no picture", not the end.
