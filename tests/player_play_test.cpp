@@ -202,7 +202,8 @@ TEST(PlayerPlay, BlockFileEndsAtTheEndOfItsFrameData) {
     spec.media.gop = 5;
     BlockInfo info;
     ASSERT_TRUE(write_block_file(path, spec, &info, nullptr));
-    ASSERT_EQ(info.header.dwFrameDataEnd, info.file_size);
+    const int64_t data_end = info.header.dwFrameDataEnd;  // a packed field: read by value
+    ASSERT_EQ(data_end, info.file_size);
     std::vector<uint8_t> bytes = zolp_test::read_all(path);
     const BlockFrameRecord& key = info.frames.front();
     std::vector<uint8_t> stray(bytes.begin() + key.offset,
