@@ -56,7 +56,9 @@ ZOLP_API int ZOLP_SetPlayTime(long handle, unsigned long seconds) {
         [seconds](MediaFilePlayer& m) {
             double duration = 0.0001;
             m.GetDuration(&duration);
-            uint32_t ms = static_cast<uint32_t>(seconds) * 1000u;  // a 32-bit product
+            // In 64 bits: a 32-bit product would wrap past 4294967 s and go to some other
+            // place in the file; a time past the end now gives a fraction SetPos refuses.
+            const uint64_t ms = static_cast<uint64_t>(static_cast<uint32_t>(seconds)) * 1000u;
             return m.SetPos(static_cast<double>(ms) / duration);
         });
 }

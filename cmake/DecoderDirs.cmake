@@ -1,7 +1,8 @@
 # The library loads FFmpeg at run time from "<host program dir>/Decoder/Decoder_98" (or the
 # system's libraries when that holds none) and the media-file player from
-# "<host program dir>/Decoder". Both hold links to the system's FFmpeg
-# libraries under their sonames; the major versions come from the headers we build against.
+# "<host program dir>/Decoder" (which also needs libswresample for its sound). Both hold links
+# to the system's FFmpeg libraries under their sonames; the major versions come from the
+# headers we build against.
 function(zolp_header_major lib header macro outvar)
     file(STRINGS "${header}" line REGEX "^#define[ \t]+${macro}[ \t]+[0-9]+")
     string(REGEX MATCH "[0-9]+$" major "${line}")
@@ -21,7 +22,7 @@ endif()
 get_filename_component(_ffinc ${_avcodec_hdr} DIRECTORY)
 get_filename_component(_ffinc ${_ffinc} DIRECTORY)
 zolp_header_major(avcodec ${_avcodec_hdr} LIBAVCODEC_VERSION_MAJOR ZOLP_AVCODEC_MAJOR)
-foreach(pair "avformat;LIBAVFORMAT" "avutil;LIBAVUTIL" "swscale;LIBSWSCALE")
+foreach(pair "avformat;LIBAVFORMAT" "avutil;LIBAVUTIL" "swscale;LIBSWSCALE" "swresample;LIBSWRESAMPLE")
     list(GET pair 0 lib)
     list(GET pair 1 mac)
     set(hdr ${_ffinc}/lib${lib}/version_major.h)
@@ -34,12 +35,14 @@ foreach(pair "avformat;LIBAVFORMAT" "avutil;LIBAVUTIL" "swscale;LIBSWSCALE")
 endforeach()
 set(ZOLP_AVFORMAT_MAJOR ${ZOLP_AVFORMAT_MAJOR})
 message(STATUS "FFmpeg majors: avcodec ${ZOLP_AVCODEC_MAJOR} avformat ${ZOLP_AVFORMAT_MAJOR} "
-               "avutil ${ZOLP_AVUTIL_MAJOR} swscale ${ZOLP_SWSCALE_MAJOR}")
+               "avutil ${ZOLP_AVUTIL_MAJOR} swscale ${ZOLP_SWSCALE_MAJOR} "
+               "swresample ${ZOLP_SWRESAMPLE_MAJOR}")
 
 # Full paths of the system libraries behind the sonames.
 set(ZOLP_FFMPEG_SONAMES
     libavcodec.so.${ZOLP_AVCODEC_MAJOR} libavformat.so.${ZOLP_AVFORMAT_MAJOR}
-    libavutil.so.${ZOLP_AVUTIL_MAJOR} libswscale.so.${ZOLP_SWSCALE_MAJOR})
+    libavutil.so.${ZOLP_AVUTIL_MAJOR} libswscale.so.${ZOLP_SWSCALE_MAJOR}
+    libswresample.so.${ZOLP_SWRESAMPLE_MAJOR})
 set(ZOLP_FFMPEG_LIBFILES "")
 foreach(so ${ZOLP_FFMPEG_SONAMES})
     find_file(_path_${so} ${so} HINTS ${FFMPEG_LIBRARY_DIRS} PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib /usr/local/lib)

@@ -218,6 +218,14 @@ ZOLP_API int ZOLP_GetVideoFormat(const char* path);
 // value (0 at start) takes it from each file. Players already open keep theirs.
 ZOLP_API void ZOLP_SetVideoFormat(int format);
 
+// ---- Media files (".nvm") ------------------------------------------------------------------
+
+// Describes the media file of a media-file handle as text, one item a line: "picture WxH",
+// the container and its length, then one line per stream (the streams played are marked).
+// Copies the text with its NUL into `buffer` when `size` holds it; returns the bytes the text
+// needs with its NUL (so a null `buffer` asks for the size), or 0 for any other handle.
+ZOLP_API int ZOLP_GetMediaInfo(long handle, char* buffer, int size);
+
 // ---- Memory surfaces -----------------------------------------------------------------------
 //
 // A memory surface is a window in memory: pass it wherever an HWND is taken and the pictures

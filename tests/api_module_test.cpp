@@ -77,6 +77,18 @@ TEST(ModuleStartup, HooksRunInOrderAndTheLoaderLooksBesideTheHostProgram) {
     for (const Case& c : cases) {
         HostRun run = run_host(c.host, dir.file("trace" + std::to_string(n++) + ".log"));
         EXPECT_EQ(run.stdout_text, "0 1 0\n");
+        // A load that fails says why (which library, the loader's reason) in lines of its own.
+        const std::string why = "ZOL_H264_Sdk::LoadDecoder: cannot load " + c.decoder_dir + "/";
+        size_t reasons = 0;
+        for (size_t i = 0; i < run.trace.size();) {
+            if (run.trace[i].rfind(why, 0) == 0) {
+                ++reasons;
+                run.trace.erase(run.trace.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        EXPECT_EQ(reasons, c.loads ? 0u : 1u) << c.host;
         std::vector<std::string> expected = {
             "CPlaySDKApp::InitInstance: tick clock started",
             "ZOLSOUND_Init",

@@ -1,8 +1,7 @@
 // Routing of the calls on a handle: fallback values for handles that name no open back end,
 // the trace line of every export, and values passed through from an open recording.
 //
-// The library chooses its trace sink when it is loaded, so main runs the tests in a child
-// process that starts with ZOLP_DEBUG pointing at a file in a temporary directory.
+// The tests read the library's trace lines from a file (support/trace_child.h).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,25 +21,11 @@
 #include "api/routing.h"
 #include "api_fixture.h"
 #include "support/temp_dir.h"
+#include "support/trace_child.h"
 
 namespace {
 
-std::string g_trace_path;
-
-// Everything the library has written on its trace channel so far.
-std::string trace_text() {
-    std::ifstream in(g_trace_path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// The trace text written while `fn` runs.
-std::string trace_of(const std::function<void()>& fn) {
-    const size_t before = trace_text().size();
-    fn();
-    return trace_text().substr(before);
-}
+using zolp_test::trace_of;
 
 struct Call {
     const char* name;
@@ -266,22 +251,5 @@ TEST_F(RoutingTest, OnlyOneOfTwoConcurrentClosesOfAHandleSucceeds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* sink = std::getenv("ZOLP_DEBUG");
-    if (sink != nullptr && std::strncmp(sink, "file:", 5) == 0 && sink[5] != '\0') {
-        g_trace_path = sink + 5;
-        ::testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
-    }
-    // Run again with the trace sink set from the start.
-    zolp_test::TempDir dir;
-    const std::string value = "file:" + dir.file("trace.log");
-    setenv("ZOLP_DEBUG", value.c_str(), 1);
-    const pid_t child = fork();
-    if (child == 0) {
-        execv("/proc/self/exe", argv);
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return zolp_test::run_tests_with_trace_file(argc, argv);
 }

@@ -1,25 +1,10 @@
 #include "libs/media/media_decoder.h"
 
-#include <unistd.h>
+#include <algorithm>
+#include <cmath>
 
-#include <string>
-
+#include "libs/media/media_session.h"
 #include "platform/debug_output.h"
-
-namespace {
-
-#define ZOLP_STR2(x) #x
-#define ZOLP_STR(x) ZOLP_STR2(x)
-
-// The libraries a media file needs, by the sonames of the FFmpeg we are built against.
-const char* const kLibraries[] = {
-    "libavutil.so." ZOLP_STR(ZOLP_AVUTIL_MAJOR),
-    "libavcodec.so." ZOLP_STR(ZOLP_AVCODEC_MAJOR),
-    "libavformat.so." ZOLP_STR(ZOLP_AVFORMAT_MAJOR),
-    "libswscale.so." ZOLP_STR(ZOLP_SWSCALE_MAJOR),
-};
-
-}  // namespace
 
 MediaDecoderLoader::MediaDecoderLoader() = default;
 MediaDecoderLoader::~MediaDecoderLoader() = default;
@@ -27,11 +12,8 @@ MediaDecoderLoader::~MediaDecoderLoader() = default;
 bool MediaDecoderLoader::load(const char* directory) {
     m_strDir = directory != nullptr ? directory : "";
     zolp::debug_printf("MediaDecoderLoader::load(%s)\r\n", m_strDir.c_str());
-    m_bLoaded = !m_strDir.empty();
-    for (const char* lib : kLibraries) {
-        std::string path = m_strDir + "/" + lib;
-        if (access(path.c_str(), R_OK) != 0) m_bLoaded = false;
-    }
+    m_bLoaded =
+        !m_strDir.empty() && m_sdk.LoadDecoder(m_strDir.c_str(), ZOL_LibrarySet::kMediaFile);
     return m_bLoaded;
 }
 
@@ -47,57 +29,262 @@ void MediaDecoderLoader::uninit() {
 
 void MediaDecoderLoader::unload() {
     zolp::debug_output("MediaDecoderLoader::unload\r\n");
+    m_sdk.UnloadDecoder();
     m_bLoaded = false;
 }
 
-// The player itself arrives with the media-file player library; until then no file opens.
 MediaFilePlayer::MediaFilePlayer() = default;
-MediaFilePlayer::~MediaFilePlayer() = default;
-int MediaFilePlayer::OpenFile(const char*) {
-    return 0;
+
+MediaFilePlayer::~MediaFilePlayer() {
+    CloseFile();
 }
-void MediaFilePlayer::CloseFile() {
-    m_bOpen = false;
+
+void MediaFilePlayer::setDecoderLoader(MediaDecoderLoader* loader) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pLoader = loader;
 }
-int MediaFilePlayer::SetVideoWnd(HWND hWnd) {
-    m_hWnd = hWnd;
+
+int MediaFilePlayer::OpenFile(const char* path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    StopLocked();
+    m_pSession.reset();
+    if (path == nullptr) return 0;
+    if (m_pLoader == nullptr || !m_pLoader->IsLoaded() || !m_pLoader->IsInitialised()) {
+        zolp::debug_printf("MediaFilePlayer::OpenFile: no decoders to open %s\r\n", path);
+        return 0;
+    }
+    auto session = std::make_unique<MediaSession>();
+    if (!session->sdk.LoadDecoder(m_pLoader->Directory().c_str(), ZOL_LibrarySet::kMediaFile)) {
+        zolp::debug_printf("MediaFilePlayer::OpenFile: cannot load the decoders for %s\r\n", path);
+        return 0;
+    }
+    std::string why;
+    if (!session->demuxer.Open(path, &why)) {
+        zolp::debug_printf("MediaFilePlayer::OpenFile: cannot open %s: %s\r\n", path, why.c_str());
+        return 0;
+    }
+    MediaDemuxer& demuxer = session->demuxer;
+    if (!session->video.Open(demuxer.VideoStream(), demuxer.StartSeconds(), demuxer.FrameInterval(),
+                             &why)) {
+        zolp::debug_printf("MediaFilePlayer::OpenFile: cannot play %s: %s\r\n", path, why.c_str());
+        return 0;
+    }
+    if (demuxer.AudioStream() != nullptr) {
+        session->bHasAudio =
+            session->audio.Open(demuxer.AudioStream(), demuxer.StartSeconds(), &why);
+        if (!session->bHasAudio)
+            zolp::debug_printf("MediaFilePlayer::OpenFile: %s plays without sound: %s\r\n", path,
+                               why.c_str());
+    }
+    session->audio.SetVolume(m_nVolume);
+    m_pSession = std::move(session);
+    m_dStartPos = 0.0;
+    m_bRewind = false;
     return 1;
 }
+
+void MediaFilePlayer::CloseFile() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pSession) zolp::debug_output("MediaFilePlayer::CloseFile\r\n");
+    StopLocked();
+    m_pSession.reset();
+}
+
+int MediaFilePlayer::SetVideoWnd(HWND hWnd) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hWnd = hWnd;
+    if (m_pSession) m_pSession->renderer.SetWindow(hWnd);
+    return 1;
+}
+
 int MediaFilePlayer::Play() {
-    return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pSession) return 0;
+    if (m_bPlaying) {
+        if (m_bPaused) {
+            m_bPaused = false;
+            m_pSession->clock.SetPaused(false);
+            m_pSession->audio.SetPaused(false);
+        }
+        return 1;
+    }
+    m_pSession->renderer.SetWindow(m_hWnd);
+    StartLocked(m_dStartPos, m_bRewind || m_dStartPos > 0);
+    return 1;
 }
-int MediaFilePlayer::Pause(int) {
-    return 0;
+
+void MediaFilePlayer::StartLocked(double fraction, bool seek) {
+    MediaSession& s = *m_pSession;
+    const double target = fraction > 0 ? fraction * DurationSeconds() : -1.0;
+    const uint64_t serial = ++m_nSerial;
+    s.state.bStop = false;
+    s.state.bVideoEnded = false;
+    s.state.bAudioEnded = !s.bHasAudio;
+    s.state.bSound = m_bSound;
+    s.state.dScale = m_dScale;
+    s.state.dTarget = target;
+    s.state.nSerial = serial;
+    s.videoQueue.Flush(serial);
+    s.audioQueue.Flush(serial);
+    // The clock waits at the start position until the first picture is shown.
+    s.clock.Hold();
+    s.clock.Set(std::max(target, 0.0));
+    s.clock.SetScale(m_dScale);
+    s.clock.SetPaused(false);
+    s.audio.SetPaused(false);
+    if (seek) s.demuxer.Seek(std::max(target, 0.0), serial);
+    s.demuxer.Start(&s.videoQueue, &s.audioQueue, serial);
+    s.video.Start();
+    if (s.bHasAudio) s.audio.Start();
+    m_bPlaying = true;
+    m_bPaused = false;
+    m_bRewind = true;
 }
+
+void MediaFilePlayer::StopLocked() {
+    if (!m_pSession || !m_bPlaying) return;
+    MediaSession& s = *m_pSession;
+    s.state.bStop = true;
+    s.demuxer.Stop();
+    s.video.Stop();
+    s.audio.Stop();
+    s.audio.CloseStream();
+    m_bPlaying = false;
+    m_bPaused = false;
+    m_dStartPos = 0.0;
+}
+
+int MediaFilePlayer::Pause(int pause) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pSession || !m_bPlaying) return 0;
+    m_bPaused = pause != 0;
+    m_pSession->clock.SetPaused(m_bPaused);
+    m_pSession->audio.SetPaused(m_bPaused);
+    return 1;
+}
+
 int MediaFilePlayer::Stop() {
-    return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    zolp::debug_output("MediaFilePlayer::Stop\r\n");
+    if (!m_pSession) return 0;
+    StopLocked();
+    m_dStartPos = 0.0;
+    return 1;
 }
+
 double MediaFilePlayer::GetScale() {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_dScale;
 }
+
 int MediaFilePlayer::SetScale(double scale) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!(scale >= kMinScale && scale <= kMaxScale)) return 0;
     m_dScale = scale;
+    if (m_pSession) {
+        m_pSession->state.dScale = scale;
+        m_pSession->clock.SetScale(scale);
+        // Away from normal speed the sound is muted; what is queued goes at once.
+        if (scale != 1.0) m_pSession->audio.Clear();
+    }
     return 1;
 }
+
+double MediaFilePlayer::DurationSeconds() const {
+    return m_pSession ? m_pSession->demuxer.DurationSeconds() : 0.0;
+}
+
 int MediaFilePlayer::GetDuration(double* milliseconds) {
-    if (milliseconds) *milliseconds = 0;
-    return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const double d = DurationSeconds();
+    if (milliseconds == nullptr || !(d > 0)) return 0;
+    *milliseconds = d * 1000.0;
+    return 1;
 }
+
 double MediaFilePlayer::GetPos() {
-    return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const double d = DurationSeconds();
+    if (!m_pSession || !(d > 0)) return 0.0;
+    if (!m_bPlaying) return m_dStartPos;
+    return std::clamp(m_pSession->clock.Now() / d, 0.0, 1.0);
 }
-int MediaFilePlayer::SetPos(double) {
-    return 0;
+
+int MediaFilePlayer::SetPos(double fraction) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const double d = DurationSeconds();
+    if (!m_pSession || !(d > 0) || !(fraction >= 0.0 && fraction <= 1.0)) return 0;
+    if (!m_bPlaying) {
+        m_dStartPos = fraction;
+        return 1;
+    }
+    MediaSession& s = *m_pSession;
+    const double target = fraction * d;
+    const uint64_t serial = ++m_nSerial;
+    // Target before serial: a thread that sees the new serial finds its target.
+    s.state.dTarget = target;
+    s.state.nSerial = serial;
+    s.state.bVideoEnded = false;
+    s.state.bAudioEnded = !s.bHasAudio;
+    s.videoQueue.Flush(serial);
+    s.audioQueue.Flush(serial);
+    s.audio.Clear();
+    s.clock.Hold();
+    s.clock.Set(target);
+    s.demuxer.Seek(target, serial);
+    return 1;
 }
-int MediaFilePlayer::Snap(const char*) {
-    return 0;
+
+int MediaFilePlayer::Snap(const char* path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pSession && m_pSession->renderer.Snap(path) ? 1 : 0;
 }
+
 int MediaFilePlayer::OpenSound() {
-    return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bSound = true;
+    if (m_pSession) m_pSession->state.bSound = true;
+    return 1;
 }
+
 int MediaFilePlayer::CloseSound() {
-    return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    zolp::debug_output("MediaFilePlayer::CloseSound\r\n");
+    m_bSound = false;
+    if (m_pSession) {
+        m_pSession->state.bSound = false;
+        m_pSession->audio.CloseStream();
+    }
+    return 1;
 }
-int MediaFilePlayer::SetVolume(unsigned long) {
-    return 0;
+
+int MediaFilePlayer::SetVolume(unsigned long volume) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nVolume = static_cast<uint16_t>(std::min<unsigned long>(volume, 0xFFFF));
+    if (m_pSession) m_pSession->audio.SetVolume(m_nVolume);
+    return 1;
+}
+
+bool MediaFilePlayer::GetPictureSize(int* width, int* height) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pSession) return false;
+    const AVCodecParameters* par = m_pSession->demuxer.VideoStream()->codecpar;
+    *width = par->width;
+    *height = par->height;
+    return true;
+}
+
+std::string MediaFilePlayer::Describe() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pSession ? m_pSession->demuxer.Describe() : std::string();
+}
+
+long MediaFilePlayer::PicturesShown() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pSession ? m_pSession->renderer.Shown() : 0;
+}
+
+long MediaFilePlayer::PicturesDropped() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pSession ? m_pSession->video.Dropped() : 0;
 }

@@ -16,6 +16,8 @@
 static_assert(ZOLP_AVCODEC_MAJOR == LIBAVCODEC_VERSION_MAJOR, "avcodec headers and build disagree");
 static_assert(ZOLP_AVUTIL_MAJOR == LIBAVUTIL_VERSION_MAJOR, "avutil headers and build disagree");
 static_assert(ZOLP_SWSCALE_MAJOR == LIBSWSCALE_VERSION_MAJOR, "swscale headers and build disagree");
+static_assert(ZOLP_SWRESAMPLE_MAJOR == LIBSWRESAMPLE_VERSION_MAJOR,
+              "swresample headers and build disagree");
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr const char* kAvcodecName = "libavcodec.so." ZOLP_STR(ZOLP_AVCODEC_MAJO
 constexpr const char* kAvutilName = "libavutil.so." ZOLP_STR(ZOLP_AVUTIL_MAJOR);
 constexpr const char* kAvformatName = "libavformat.so." ZOLP_STR(ZOLP_AVFORMAT_MAJOR);
 constexpr const char* kSwscaleName = "libswscale.so." ZOLP_STR(ZOLP_SWSCALE_MAJOR);
+constexpr const char* kSwresampleName = "libswresample.so." ZOLP_STR(ZOLP_SWRESAMPLE_MAJOR);
 #undef ZOLP_STR
 #undef ZOLP_STR2
 
@@ -148,10 +151,10 @@ ZOL_H264_Sdk::~ZOL_H264_Sdk() {
     UnloadDecoder();
 }
 
-bool ZOL_H264_Sdk::LoadDecoder(const char* pszDirectory) {
+bool ZOL_H264_Sdk::LoadDecoder(const char* pszDirectory, ZOL_LibrarySet set) {
     UnloadDecoder();
     if (pszDirectory == nullptr) return false;
-    return LoadSet(pszDirectory);
+    return LoadSet(pszDirectory, set);
 }
 
 bool ZOL_H264_Sdk::LoadDefaultDecoder(std::string* pSource) {
@@ -160,12 +163,12 @@ bool ZOL_H264_Sdk::LoadDefaultDecoder(std::string* pSource) {
     char dir[kZolWorkDirSize];
     bool have_dir = GetDecoderDir(dir);
     const char* shown = have_dir ? dir : "(no decoder folder)";
-    if (have_dir && LoadSet(dir)) {
+    if (have_dir && LoadSet(dir, ZOL_LibrarySet::kVideo)) {
         zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: FFmpeg from %s\r\n", dir);
         if (pSource != nullptr) *pSource = dir;
         return true;
     }
-    if (LoadSet(nullptr)) {
+    if (LoadSet(nullptr, ZOL_LibrarySet::kVideo)) {
         zolp::debug_printf(
             "ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in %s; the system's libraries are "
             "used\r\n",
@@ -179,7 +182,7 @@ bool ZOL_H264_Sdk::LoadDefaultDecoder(std::string* pSource) {
     return false;
 }
 
-bool ZOL_H264_Sdk::LoadSet(const char* pszDirectory) {
+bool ZOL_H264_Sdk::LoadSet(const char* pszDirectory, ZOL_LibrarySet set) {
     // libavutil first: the others need it, and once it is loaded from this directory their
     // dependency on it is met by this copy, not by one found elsewhere. Each library: open it,
     // check its major version, then resolve its entries of the table.
@@ -198,7 +201,12 @@ bool ZOL_H264_Sdk::LoadSet(const char* pszDirectory) {
     ok = ok && open_library(m_hAvcodec, kAvcodecName) ZOL_RESOLVE(avcodec_version) &&
          CheckMajor(name, avcodec_version(), ZOLP_AVCODEC_MAJOR) ZOL_AVCODEC_ENTRIES(ZOL_RESOLVE);
     ok = ok && open_library(m_hAvformat, kAvformatName) ZOL_RESOLVE(avformat_version) &&
-         CheckMajor(name, avformat_version(), ZOLP_AVFORMAT_MAJOR);
+         CheckMajor(name, avformat_version(), ZOLP_AVFORMAT_MAJOR)
+             ZOL_AVFORMAT_ENTRIES(ZOL_RESOLVE);
+    if (set == ZOL_LibrarySet::kMediaFile)
+        ok = ok && open_library(m_hSwresample, kSwresampleName) ZOL_RESOLVE(swresample_version) &&
+             CheckMajor(name, swresample_version(), ZOLP_SWRESAMPLE_MAJOR)
+                 ZOL_SWRESAMPLE_ENTRIES(ZOL_RESOLVE);
 #undef ZOL_RESOLVE
 
     if (!ok) {
@@ -213,6 +221,7 @@ bool ZOL_H264_Sdk::LoadSet(const char* pszDirectory) {
     PinLibrary(pszDirectory, kSwscaleName);
     PinLibrary(pszDirectory, kAvcodecName);
     PinLibrary(pszDirectory, kAvformatName);
+    if (m_hSwresample != nullptr) PinLibrary(pszDirectory, kSwresampleName);
     g_bSetPinned = true;
     m_bLoaded = true;
     return true;
@@ -225,7 +234,7 @@ void ZOL_H264_Sdk::UnloadDecoder() {
     m_bLoaded = false;
     // Users of the table after this would call into released code: clear it.
     ClearTable();
-    for (void** handle : {&m_hAvformat, &m_hAvcodec, &m_hSwscale, &m_hAvutil}) {
+    for (void** handle : {&m_hSwresample, &m_hAvformat, &m_hAvcodec, &m_hSwscale, &m_hAvutil}) {
         if (*handle != nullptr) dlclose(*handle);
         *handle = nullptr;
     }

@@ -4,8 +4,10 @@
 // decoder directory, "<host program dir>/Decoder/Decoder_98" unless $ZOLP_DECODER_DIR names
 // another; LoadDefaultDecoder falls back to the system's libraries) by their sonames, refuses
 // libraries of another major version than the headers we build against, and resolves the
-// function table below. Owners call FFmpeg through the table members directly; nothing in this
-// program calls FFmpeg functions by their linked names.
+// function table below. The media-file player loads the same set from "<host program
+// dir>/Decoder" with libswresample added (ZOL_LibrarySet::kMediaFile). Owners call FFmpeg
+// through the table members directly; nothing in this program calls FFmpeg functions by their
+// linked names.
 //
 // Threads: one object belongs to one owner. LoadDecoder/LoadDefaultDecoder/UnloadDecoder run on
 // the owner's control thread (a player's constructor, the probe, ZOLP_GetDecoderSource);
@@ -20,6 +22,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,38 +37,62 @@ class ZOL_H264_Sdk;
 // library's version function comes first in LoadDecoder, which checks the major version before
 // it resolves the library's other entries.
 // clang-format off
-#define ZOL_VERSION_ENTRIES(X) \
-    X(avutil_version)          \
-    X(swscale_version)         \
-    X(avcodec_version)         \
+#define ZOL_VERSION_ENTRIES(X)        \
+    X(avutil_version)                 \
+    X(swscale_version)                \
+    X(avcodec_version)                \
     X(avformat_version)
-#define ZOL_AVUTIL_ENTRIES(X)   \
-    X(av_image_alloc)           \
-    X(av_freep)                 \
-    X(av_free)                  \
-    X(av_frame_alloc)           \
-    X(av_frame_free)            \
-    X(av_strerror)              \
-    X(av_pix_fmt_count_planes)  \
+#define ZOL_AVUTIL_ENTRIES(X)         \
+    X(av_image_alloc)                 \
+    X(av_freep)                       \
+    X(av_free)                        \
+    X(av_frame_alloc)                 \
+    X(av_frame_free)                  \
+    X(av_frame_unref)                 \
+    X(av_frame_move_ref)              \
+    X(av_channel_layout_default)      \
+    X(av_channel_layout_uninit)       \
+    X(av_strerror)                    \
+    X(av_pix_fmt_count_planes)        \
     X(av_pix_fmt_desc_get)
-#define ZOL_SWSCALE_ENTRIES(X)  \
-    X(sws_getCachedContext)     \
-    X(sws_scale)                \
+#define ZOL_SWSCALE_ENTRIES(X)        \
+    X(sws_getCachedContext)           \
+    X(sws_scale)                      \
     X(sws_freeContext)
-#define ZOL_AVCODEC_ENTRIES(X)  \
-    X(avcodec_alloc_context3)   \
-    X(avcodec_free_context)     \
-    X(avcodec_send_packet)      \
-    X(avcodec_receive_frame)    \
-    X(avcodec_find_decoder)     \
-    X(avcodec_open2)            \
-    X(avcodec_flush_buffers)    \
-    X(av_packet_alloc)          \
-    X(av_packet_free)
-// libavformat has its version function only: nothing of it is called; it is loaded and its
-// version checked so the directory is known to hold the whole set.
-#define ZOL_DECODER_TABLE(X) \
-    ZOL_VERSION_ENTRIES(X) ZOL_AVUTIL_ENTRIES(X) ZOL_SWSCALE_ENTRIES(X) ZOL_AVCODEC_ENTRIES(X)
+#define ZOL_AVCODEC_ENTRIES(X)        \
+    X(avcodec_alloc_context3)         \
+    X(avcodec_free_context)           \
+    X(avcodec_send_packet)            \
+    X(avcodec_receive_frame)          \
+    X(avcodec_find_decoder)           \
+    X(avcodec_open2)                  \
+    X(avcodec_flush_buffers)          \
+    X(av_packet_alloc)                \
+    X(av_packet_free)                 \
+    X(av_packet_unref)                \
+    X(avcodec_parameters_to_context)  \
+    X(avcodec_get_name)
+// The video players call nothing of libavformat (it is loaded and its version checked so the
+// directory is known to hold the whole set); the media-file player demuxes with it.
+#define ZOL_AVFORMAT_ENTRIES(X)       \
+    X(avformat_open_input)            \
+    X(avformat_find_stream_info)      \
+    X(av_find_best_stream)            \
+    X(av_read_frame)                  \
+    X(av_seek_frame)                  \
+    X(avformat_close_input)
+// libswresample, loaded for the media-file player only (ZOL_LibrarySet::kMediaFile); its
+// entries stay null in the video players' tables.
+#define ZOL_SWRESAMPLE_ENTRIES(X)     \
+    X(swresample_version)             \
+    X(swr_alloc_set_opts2)            \
+    X(swr_init)                       \
+    X(swr_convert)                    \
+    X(swr_get_out_samples)            \
+    X(swr_free)
+#define ZOL_DECODER_TABLE(X)                                                                    \
+    ZOL_VERSION_ENTRIES(X) ZOL_AVUTIL_ENTRIES(X) ZOL_SWSCALE_ENTRIES(X) ZOL_AVCODEC_ENTRIES(X) \
+    ZOL_AVFORMAT_ENTRIES(X) ZOL_SWRESAMPLE_ENTRIES(X)
 // clang-format on
 
 // Deleters that free through the table the object was made with.
@@ -113,6 +140,10 @@ private:
     const ZOL_H264_Sdk* m_pSdk = nullptr;
 };
 
+// Which libraries LoadDecoder opens: the four the video players need, or those and
+// libswresample for the media-file player's sound.
+enum class ZOL_LibrarySet { kVideo, kMediaFile };
+
 class ZOL_H264_Sdk {
 public:
     ZOL_H264_Sdk();
@@ -120,10 +151,11 @@ public:
     ZOL_H264_Sdk(const ZOL_H264_Sdk&) = delete;
     ZOL_H264_Sdk& operator=(const ZOL_H264_Sdk&) = delete;
 
-    // Loads the four libraries from `pszDirectory` (no trailing slash). True only when all four
-    // are loaded with the expected major versions and every table entry is resolved; on failure
-    // nothing stays loaded and a trace line says why. Loading again unloads first.
-    bool LoadDecoder(const char* pszDirectory);
+    // Loads the four libraries (five for kMediaFile) from `pszDirectory` (no trailing slash).
+    // True only when all are loaded with the expected major versions and every table entry of
+    // the set is resolved; on failure nothing stays loaded and a trace line says why. Loading
+    // again unloads first.
+    bool LoadDecoder(const char* pszDirectory, ZOL_LibrarySet set = ZOL_LibrarySet::kVideo);
     // Loads the set the players use: from the decoder folder (GetDecoderDir) when it holds a
     // usable set, else from the system's libraries by the same sonames, with the same version
     // check. One trace line says which, or that no decoder loads at all.
@@ -175,11 +207,12 @@ public:
     void* m_hAvutil = nullptr;
     void* m_hSwscale = nullptr;
     void* m_hAvformat = nullptr;
+    void* m_hSwresample = nullptr;
 
 private:
     // Loads and checks the four libraries from `pszDirectory`, or from the system's libraries
     // when it is null; on failure nothing stays loaded.
-    bool LoadSet(const char* pszDirectory);
+    bool LoadSet(const char* pszDirectory, ZOL_LibrarySet set);
     void ClearTable();
 
     bool m_bLoaded = false;
