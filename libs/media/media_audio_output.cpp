@@ -33,28 +33,8 @@ MediaAudioOutput::~MediaAudioOutput() {
 }
 
 bool MediaAudioOutput::Open(const AVStream* stream, double start_seconds, std::string* pError) {
-    const AVCodec* codec = m_sdk.avcodec_find_decoder(stream->codecpar->codec_id);
-    if (codec == nullptr) {
-        *pError = std::string("no decoder for audio ") +
-                  m_sdk.avcodec_get_name(stream->codecpar->codec_id);
-        return false;
-    }
-    m_pCodec.reset(m_sdk.avcodec_alloc_context3(codec));
-    if (!m_pCodec) {
-        *pError = "cannot allocate an audio decoder";
-        return false;
-    }
-    int rc = m_sdk.avcodec_parameters_to_context(m_pCodec.get(), stream->codecpar);
-    if (rc >= 0) {
-        m_pCodec->thread_count = 1;
-        m_pCodec->pkt_timebase = stream->time_base;
-        rc = m_sdk.avcodec_open2(m_pCodec.get(), codec, nullptr);
-    }
-    if (rc < 0) {
-        *pError = "cannot open the audio decoder: " + m_sdk.ErrorText(rc);
-        m_pCodec.reset();
-        return false;
-    }
+    m_pCodec = OpenStreamDecoder(m_sdk, stream, 1, pError);
+    if (!m_pCodec) return false;
     m_timeBase = stream->time_base;
     m_dStart = start_seconds;
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "playsdk/bex/zol_h264_sdk.h"
 
@@ -28,3 +29,8 @@ using SwrContextPtr = std::unique_ptr<SwrContext, MediaSwrContextDeleter>;
 inline double MediaTimeSeconds(int64_t ts, AVRational time_base) {
     return static_cast<double>(ts) * time_base.num / time_base.den;
 }
+
+// Opens a decoder for `stream` with `threads` decoding threads; null with the reason (FFmpeg's
+// error text) in *pError.
+AVCodecContextPtr OpenStreamDecoder(const ZOL_H264_Sdk& sdk, const AVStream* stream, int threads,
+                                    std::string* pError);
