@@ -37,7 +37,8 @@ broken="$(find "$prefix" -xtype l)"
 [ -z "$broken" ] || fail "broken links: $broken"
 for sub in Decoder Decoder/Decoder_98; do
     links="$(find "$prefix/bin/$sub" -maxdepth 1 -type l -name 'lib*.so.*' | wc -l)"
-    [ "$links" = 4 ] || fail "$sub holds $links library links, 4 expected"
+    # libavcodec, libavformat, libavutil, libswscale and libswresample (the media-file sound)
+    [ "$links" = 5 ] || fail "$sub holds $links library links, 5 expected"
 done
 pc="$(find "$prefix" -name zolplaysdk.pc)"
 [ -n "$pc" ] || fail "no zolplaysdk.pc"
