@@ -8,6 +8,7 @@
 // thread itself touches only the codec context, the queue, the clock and the renderer.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 
