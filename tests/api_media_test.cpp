@@ -3,7 +3,11 @@
 // snapshot and the order in which closing and stopping reach the player.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ZOLPlaySDK.h"
 #include "support/ffmpeg_cli.h"
@@ -13,6 +17,10 @@
 #include "support/trace_child.h"
 
 namespace {
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 class ApiMediaTest : public ::testing::Test {
 protected:
@@ -104,14 +112,14 @@ TEST_F(ApiMediaTest, OneByOneShowsAboutOnePictureAndStaysPaused) {
     ASSERT_EQ(ZOLP_Play(handle_, surface_), 1);
     ASSERT_TRUE(WaitShownMoreThan(5));
     ASSERT_EQ(ZOLP_Pause(handle_, 1), 1);
-    zolp::sleep_ms(100);
+    sleep_ms(100);
     const long paused = Shown();
     ASSERT_EQ(ZOLP_OneByOne(handle_), 1);
-    zolp::sleep_ms(200);
+    sleep_ms(200);
     const long stepped = Shown();
     EXPECT_GE(stepped, paused + 1);
     EXPECT_LE(stepped, paused + 2);
-    zolp::sleep_ms(200);
+    sleep_ms(200);
     EXPECT_EQ(Shown(), stepped);
 
     const std::string bmp = dir_->file("step.bmp");

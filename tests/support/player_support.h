@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -50,12 +52,15 @@ struct Shown {
     std::vector<unsigned long> times;
 };
 
-// Polls `done` every 2 ms for up to `timeout_ms`; its last answer.
+// Polls `done` every 2 ms for up to `timeout_ms`; its last answer. On the standard clock, so
+// tests of the shared library can use it too.
 inline bool wait_until(const std::function<bool()>& done, double timeout_ms = 15000) {
-    double t0 = zolp::monotonic_ms();
+    const auto t0 = std::chrono::steady_clock::now();
     while (!done()) {
-        if (zolp::monotonic_ms() - t0 > timeout_ms) return done();
-        zolp::sleep_ms(2);
+        if (std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count() > timeout_ms)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
