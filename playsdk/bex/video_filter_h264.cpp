@@ -85,10 +85,10 @@ int VideoFilterH264::Start(HWND hWnd, int nPlayMode) {
     m_bPause = false;
     m_nSpeed = 0;
     m_nPlayMode = nPlayMode;
-    m_hWnd = hWnd;
-    zolp::video::Rect rc;
-    zolp::video::get_client_rect(hWnd, &rc);
-    m_rcClient = tag_Rect{rc.left, rc.top, rc.right, rc.bottom};
+    {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        m_surface.SetWindow(hWnd);
+    }
 
     if (!m_decoder.IsLoaded()) {
         // Said once per process, at the first play that finds no decoder: every later one
@@ -138,8 +138,12 @@ int VideoFilterH264::Stop() {
     m_audioThread.StopThread();
     m_pCodecCtx.reset();
     m_pCodec = nullptr;
-    m_hWnd = nullptr;
     CloseSurface();
+    {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        m_surface.SetWindow(nullptr);
+    }
+    m_pictures.Release();
     m_audioQueue.ClearBuff();
     Clear();
     {

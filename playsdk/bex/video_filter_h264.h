@@ -17,14 +17,12 @@
 
 #include "ZOLPlaySDK.h"
 #include "platform/win_types.h"
+#include "playsdk/bex/display_surface.h"
+#include "playsdk/bex/picture_decoder.h"
 #include "playsdk/bex/zol_h264_sdk.h"
 #include "playsdk/support/stemplate.h"
 #include "playsdk/support/vmt.h"
 #include "playsdk/support/work_thread.h"
-
-namespace zolp::video {
-class Drawer;
-}
 
 // What the video loop paces itself by: a monotonic clock in ms and a wait of about one tick.
 // The default reads the platform's monotonic clock and waits up to 1 ms on the module tick
@@ -34,31 +32,6 @@ public:
     virtual ~CPaceClock() = default;
     virtual double Now() = 0;
     virtual void WaitTick() = 0;
-};
-
-// The bitmap description of the picture being shown (40-byte header and one colour entry).
-struct tag_BitmapInfo {
-    uint32_t biSize;
-    int32_t biWidth;
-    int32_t biHeight;  // positive: rows are bottom-up
-    uint16_t biPlanes;
-    uint16_t biBitCount;
-    uint32_t biCompression;
-    uint32_t biSizeImage;
-    int32_t biXPelsPerMeter;
-    int32_t biYPelsPerMeter;
-    uint32_t biClrUsed;
-    uint32_t biClrImportant;
-    uint8_t bmiColors[4];
-};
-static_assert(sizeof(tag_BitmapInfo) == 44, "bitmap info is 44 bytes");
-
-// The client rectangle of a window.
-struct tag_Rect {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
 };
 
 class VideoFilterH264 {
@@ -129,13 +102,10 @@ private:
     // The decoded frame as bottom-up BGR24 rows of width * 3 bytes (plus one zero byte).
     bool ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int nWidth, int nHeight,
                            std::vector<unsigned char>& out);
-    std::vector<uint8_t> m_packet;  // the unit's coded bytes with the decoder's zero padding
 
     // Display and snapshot.
-    void OpenSurface(int nWidth, int nHeight);
     void CloseSurface();
     void DrawPicture(const unsigned char* pBuf, uint32_t nLen);
-    void BeginDraw();
     void ShowPicture(std::vector<unsigned char>& picture, int nWidth, int nHeight);
     void RedrawLastPicture();
     // Waits up to 100 ms for a step event, noticing a stop request meanwhile.
@@ -144,15 +114,12 @@ private:
     ZOL_H264_Sdk m_decoder;  // first member: the FFmpeg objects below go before its table
     const AVCodec* m_pCodec = nullptr;
     AVCodecContextPtr m_pCodecCtx;
-    ZOL_Picture m_aligned;  // video thread: conversion buffer with aligned rows
+    CPictureDecoder m_pictures{m_decoder};  // video thread: packet copy and conversion buffer
     PlayCallBack m_pfnPlayCallBack = nullptr;
     void* m_pUser = nullptr;
     long m_nHandle = 0;
     std::atomic<bool> m_bStarted{false};
-    HWND m_hWnd = nullptr;
-    tag_Rect m_rcClient{0, 0, 0, 0};
-    std::unique_ptr<zolp::video::Drawer> m_hDrawDib;  // the display surface; null when closed
-    tag_BitmapInfo m_bmi{};
+    CDisplaySurface m_surface;  // the window, its drawer and the bitmap description
     CSWCriticalSection m_csPicture;
     std::vector<unsigned char> m_pLastPicture;  // bottom-up BGR24; empty before the first
     uint32_t m_nLastPictureSize = 0;

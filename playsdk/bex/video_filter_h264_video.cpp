@@ -11,7 +11,6 @@ namespace {
 constexpr int kStreamVideo = 11;
 constexpr int kStreamAudio = 21;
 constexpr uint8_t kKeyFrame = 10;
-constexpr size_t kScalerRowAlign = 64;
 
 // The fields of a unit's tag_FRAMEHEAD that the loop reads.
 struct UnitHead {
@@ -36,45 +35,13 @@ UnitHead ReadHead(const unsigned char* p) {
 
 int VideoFilterH264::DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int nLen, int* pWidth,
                                  int* pHeight, int* pPixFmt) {
-    if (!m_bStarted.load() || !m_pCodecCtx || pFrame == nullptr || nLen <= 0) return 0;
-    // The decoder reads a little past the end of a packet: copy it beside zero padding.
-    m_packet.resize(static_cast<size_t>(nLen) + AV_INPUT_BUFFER_PADDING_SIZE);
-    std::memcpy(m_packet.data(), pBuf, static_cast<size_t>(nLen));
-    std::memset(m_packet.data() + nLen, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    if (m_decoder.DecodeVideo(m_pCodecCtx.get(), m_packet.data(), nLen, pFrame) != 1) return 0;
-    if (pFrame->width <= 0 || pFrame->height <= 0) return 0;
-    *pWidth = pFrame->width;
-    *pHeight = pFrame->height;
-    *pPixFmt = pFrame->format;
-    return 1;
+    if (!m_bStarted.load() || !m_pCodecCtx) return 0;
+    return m_pictures.Decode(m_pCodecCtx.get(), pFrame, pBuf, nLen, pWidth, pHeight, pPixFmt);
 }
 
 bool VideoFilterH264::ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int nWidth, int nHeight,
                                         std::vector<unsigned char>& out) {
-    const size_t row = static_cast<size_t>(nWidth) * 3;
-    const size_t bytes = row * static_cast<size_t>(nHeight);
-    out.resize(bytes + 1);
-    out[bytes] = 0;
-    const AVPixelFormat src = static_cast<AVPixelFormat>(nFormat);
-    // The scaler writes the rows last first, so the picture comes out bottom-up. It writes
-    // wrong pixels at the right edge of pictures whose rows do not fit its vector size: those
-    // go through a top-down buffer with aligned rows first.
-    if (nWidth % 16 == 0 && row % kScalerRowAlign == 0) {
-        uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
-        int lines[4] = {static_cast<int>(row), 0, 0, 0};
-        return m_decoder.ConvertPicture(planes, lines, AV_PIX_FMT_BGR24, pFrame, src, nWidth,
-                                        nHeight, true) == 0;
-    }
-    if (m_aligned.IsEmpty() || m_aligned.width != nWidth || m_aligned.height != nHeight) {
-        m_aligned.Free();
-        if (!m_aligned.Alloc(m_decoder, nWidth, nHeight, AV_PIX_FMT_BGR24, kScalerRowAlign))
-            return false;
-    }
-    if (m_decoder.ConvertPicture(m_aligned, pFrame, src, false) != 0) return false;
-    for (int y = 0; y < nHeight; ++y)
-        std::memcpy(out.data() + (nHeight - 1 - y) * row,
-                    m_aligned.data[0] + y * m_aligned.linesize[0], row);
-    return true;
+    return m_pictures.ToBottomUp(pFrame, nFormat, nWidth, nHeight, out);
 }
 
 void VideoFilterH264::VideoLoop() {
@@ -170,11 +137,9 @@ void VideoFilterH264::VideoLoop() {
                 drop_current();
                 continue;
             }
-            if (!m_hDrawDib) {
-                OpenSurface(width, height);
-            } else if (m_bmi.biWidth != width || m_bmi.biHeight != height) {
-                CloseSurface();
-                OpenSurface(width, height);
+            {
+                CSWSingleLock lock(&m_csPicture, TRUE);
+                m_surface.Fit(width, height);
             }
             has_pending = true;
             pending_width = width;
