@@ -1,5 +1,6 @@
 // Opening and closing handles: ZOLP_OpenFile (both forms), ZOLP_OpenBlockFile,
-// ZOLP_SetPlayCallBack, ZOLP_CloseFile (through the handle-end helper) and ZOLP_AnalyseFile.
+// ZOLP_OpenBlockFileByCompress, ZOLP_SetPlayCallBack, ZOLP_CloseFile (through the handle-end
+// helper) and ZOLP_AnalyseFile.
 //
 // The open functions take no lock: the record and its back end are reachable by nobody until
 // the record is registered, which is the last step of a successful open.
@@ -13,6 +14,7 @@
 #include "api/play_sdk_app.h"
 #include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
+#include "playsdk/compress/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/vmt.h"
 
@@ -137,12 +139,43 @@ ZOLP_API int ZOLP_OpenBlockFile(const char* path, long& handle, int nChn, PlayCa
     return StoreResult(r, handle);
 }
 
+ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nChn,
+                                          PlayCallBack callback, void* user) {
+    try {
+        zolp::debug_output("ZOLP_OpenBlockFileByCompress()\r\n");
+        // Any path goes to the compressed-record player, whatever its ending.
+        std::unique_ptr<TPlayHandle> rec(new (std::nothrow) TPlayHandle);
+        if (!rec) return 0;
+        std::unique_ptr<CPlaySDK> player(new (std::nothrow) CPlaySDK);
+        std::unique_ptr<CCompressRec> compress(new (std::nothrow) CCompressRec);
+        if (!player || !compress) return 0;
+        const long value = HandleValue(rec.get());
+        player->SetPlayCallBack(callback, user, value);
+        // The pictures of this path are shown by the compressed-record player: it reports them.
+        compress->SetPlayCallBack(callback, user, value);
+        CCompressRec* raw = compress.release();
+        player->SetCompressRec(raw);  // the player's teardown destroys it from here on
+        if (raw->OpenBlockFile(path, nChn) == 0) return 0;
+        zolp_api::RegisterHandle(rec.get());
+        rec->pObject = player.release();
+        rec->nType = kHandleRecording;
+        handle = HandleValue(rec.release());
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
 ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* user) {
     try {
         zolp::debug_output("ZOLP_SetPlayCallBack()\r\n");
         TPlayHandle* rec = zolp_api::FindHandle(handle);
         if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return;
         CPlaySDK* player = rec->Player();
+        if (CCompressRec* compress = player->GetCompressRec()) {
+            compress->SetPlayCallBack(callback, user, handle);
+            return;
+        }
         // Serialised with the other calls on this player, like every call that reaches it.
         CSWSingleLock lock(player->GetCallLock(), FALSE);
         if (!lock.Lock(INFINITE)) return;

@@ -8,10 +8,12 @@
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
+#include "playsdk/compress/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/vmt.h"
 
 using zolp_api::Always;
+using zolp_api::NoRoute;
 using zolp_api::RouteCall;
 
 ZOLP_API int ZOLP_Play(long handle, HWND window) {
@@ -26,6 +28,11 @@ ZOLP_API int ZOLP_Play(long handle, HWND window) {
             m.SetVideoWnd(window);
             m.Play();
             return 1;
+        },
+        NoRoute{},
+        [window](CCompressRec& c) {
+            c.Play(window);
+            return 1;
         });
 }
 
@@ -35,7 +42,8 @@ ZOLP_API int ZOLP_Pause(long handle, int bPause) {
         [bPause](MediaFilePlayer& m) {
             m.Pause(bPause);
             return 1;
-        });
+        },
+        NoRoute{}, [bPause](CCompressRec& c) { return c.Pause(bPause); });
 }
 
 ZOLP_API int ZOLP_GetPicture(long handle, const char* path) {
@@ -45,7 +53,8 @@ ZOLP_API int ZOLP_GetPicture(long handle, const char* path) {
         [path](MediaFilePlayer& m) {
             m.Snap(path);
             return 1;
-        });
+        },
+        NoRoute{}, [path](CCompressRec& c) { return c.GetPicture(path); });
 }
 
 ZOLP_API int ZOLP_PlaySound(long handle) {
@@ -54,7 +63,8 @@ ZOLP_API int ZOLP_PlaySound(long handle) {
         [](MediaFilePlayer& m) {
             m.OpenSound();
             return 1;
-        });
+        },
+        NoRoute{}, [](CCompressRec&) { return 1; });
 }
 
 ZOLP_API int ZOLP_StopSound(long handle) {
@@ -63,7 +73,8 @@ ZOLP_API int ZOLP_StopSound(long handle) {
         [](MediaFilePlayer& m) {
             m.CloseSound();
             return 1;
-        });
+        },
+        NoRoute{}, [](CCompressRec&) { return 1; });
 }
 
 ZOLP_API int ZOLP_SetVolume(long handle, unsigned short volume) {

@@ -4,6 +4,7 @@
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
+#include "playsdk/compress/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;
@@ -38,9 +39,11 @@ int MediaSpeedLevel(double scale) {
 }  // namespace
 
 ZOLP_API int ZOLP_SetPlayIFrames(long handle, unsigned long frame) {
-    return RouteCall<int>("ZOLP_SetPlayIFrames()\r\n", handle, Always(0), [frame](CPlaySDK& p) {
-        return p.SetPlayIFrames(static_cast<uint32_t>(frame));
-    });
+    const uint32_t n = static_cast<uint32_t>(frame);
+    return RouteCall<int>(
+        "ZOLP_SetPlayIFrames()\r\n", handle, Always(0),
+        [n](CPlaySDK& p) { return p.SetPlayIFrames(n); }, NoRoute{}, NoRoute{},
+        [n](CCompressRec& c) { return c.SetPlayIFrames(n); });
 }
 
 ZOLP_API unsigned long ZOLP_GetPlayIFrames(long handle) {
@@ -60,7 +63,9 @@ ZOLP_API int ZOLP_SetPlayTime(long handle, unsigned long seconds) {
             // place in the file; a time past the end now gives a fraction SetPos refuses.
             const uint64_t ms = static_cast<uint64_t>(static_cast<uint32_t>(seconds)) * 1000u;
             return m.SetPos(static_cast<double>(ms) / duration);
-        });
+        },
+        NoRoute{},
+        [seconds](CCompressRec& c) { return c.SetPlayTime(static_cast<uint32_t>(seconds)); });
 }
 
 ZOLP_API int ZOLP_Fast(long handle) {
@@ -72,7 +77,8 @@ ZOLP_API int ZOLP_Fast(long handle) {
             if (scale > 8.0) scale = 1.0;
             m.SetScale(scale);
             return MediaSpeedLevel(scale);
-        });
+        },
+        NoRoute{}, [](CCompressRec&) { return 0; });
 }
 
 ZOLP_API int ZOLP_Slow(long handle) {

@@ -4,9 +4,11 @@
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
+#include "playsdk/compress/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;
+using zolp_api::NoRoute;
 using zolp_api::RouteCall;
 
 namespace {
@@ -28,13 +30,15 @@ ZOLP_API unsigned long ZOLP_GetStartTime(long handle) {
     return RouteCall<unsigned long>(
         "ZOLP_GetStartTime()\r\n", handle, Always(0UL),
         [](CPlaySDK& p) { return p.GetStartTime(); },
-        [](MediaFilePlayer&) { return 0UL; });  // a media file starts at time 0
+        [](MediaFilePlayer&) { return 0UL; },  // a media file starts at time 0
+        NoRoute{}, [](CCompressRec& c) -> unsigned long { return c.GetStartTime(); });
 }
 
 ZOLP_API unsigned long ZOLP_GetEndTime(long handle) {
     return RouteCall<unsigned long>(
         "ZOLP_GetEndTime()\r\n", handle, Always(0UL), [](CPlaySDK& p) { return p.GetEndTime(); },
-        [](MediaFilePlayer& m) { return zolp_api::MediaSeconds(1.0, MediaDuration(m)); });
+        [](MediaFilePlayer& m) { return zolp_api::MediaSeconds(1.0, MediaDuration(m)); },
+        NoRoute{}, [](CCompressRec& c) -> unsigned long { return c.GetEndTime(); });
 }
 
 ZOLP_API unsigned long ZOLP_GetCurTime(long handle) {
@@ -44,7 +48,8 @@ ZOLP_API unsigned long ZOLP_GetCurTime(long handle) {
         [](MediaFilePlayer& m) {
             const double pos = m.GetPos();
             return zolp_api::MediaSeconds(pos, MediaDuration(m));
-        });
+        },
+        NoRoute{}, [](CCompressRec& c) -> unsigned long { return c.GetCurTime(); });
 }
 
 ZOLP_API unsigned long ZOLP_GetPlayedTime(long handle) {
@@ -64,17 +69,20 @@ ZOLP_API int ZOLP_GetFileTime(long handle, unsigned int& start, unsigned int& en
 
 ZOLP_API unsigned long ZOLP_GetCurChannel(long handle) {
     return RouteCall<unsigned long>("ZOLP_GetCurChannel()\r\n", handle, Always(0UL),
-                                    [](CPlaySDK& p) { return p.GetCurChannel(); });
+                                    [](CPlaySDK& p) { return p.GetCurChannel(); }, NoRoute{}, NoRoute{},
+        [](CCompressRec& c) -> unsigned long { return c.GetCurChannel(); });
 }
 
 ZOLP_API unsigned long ZOLP_GetWidth(long handle) {
     return RouteCall<unsigned long>("ZOLP_GetWidth()\r\n", handle, Always(0UL),
-                                    [](CPlaySDK& p) { return p.GetWidth(); });
+                                    [](CPlaySDK& p) { return p.GetWidth(); }, NoRoute{}, NoRoute{},
+        [](CCompressRec& c) -> unsigned long { return c.GetWidth(); });
 }
 
 ZOLP_API unsigned long ZOLP_GetHeight(long handle) {
     return RouteCall<unsigned long>("ZOLP_GetHeight()\r\n", handle, Always(0UL),
-                                    [](CPlaySDK& p) { return p.GetHeight(); });
+                                    [](CPlaySDK& p) { return p.GetHeight(); }, NoRoute{}, NoRoute{},
+        [](CCompressRec& c) -> unsigned long { return c.GetHeight(); });
 }
 
 // 9 is the recorder type of a player that has opened nothing: it stands for no type.

@@ -70,6 +70,12 @@ ZOLP_API int ZOLP_OpenFile(const char* path, long& handle, PlayCallBack callback
 // Opens a ".tmm" block file for channel nChn, with the results of the form above.
 ZOLP_API int ZOLP_OpenBlockFile(const char* path, long& handle, int nChn, PlayCallBack callback,
                                 void* user);
+// Opens a block file for the compressed playback path, whatever the path's ending: 1 with the
+// handle stored, 0 (handle left as it was) when it did not open. Times stay on the block file's
+// own clock (eight hours ahead of UTC); see docs/api.md for what each call answers on such a
+// handle.
+ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nChn,
+                                          PlayCallBack callback, void* user);
 // Replaces the play callback and its user pointer of a recording or block-file handle.
 ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* user);
 // Stops playback, closes the file and ends the handle; 0 for a handle that is not open.

@@ -11,6 +11,7 @@
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/compress/compress_rec.h"
 #include "playsdk/formats/record_walker.h"
 #include "playsdk/formats/recording_format.h"
 
@@ -36,6 +37,7 @@ struct CPlaySDK::ScanReport {
 CPlaySDK::CPlaySDK() : m_pVideoFilter(new VideoFilterH264) {}
 
 CPlaySDK::~CPlaySDK() {
+    DestroyCompressRec();
     Stop();
     // The read thread may still be finishing its last pass; it must be gone before the
     // fields it uses are.
@@ -177,4 +179,17 @@ uint32_t CPlaySDK::GetCurTime() const {
 
 void CPlaySDK::SetPlayCallBack(PlayCallBackFn callback, void* user, long handle) {
     m_pVideoFilter->SetPlayCallBack(callback, user, handle);
+}
+
+void CPlaySDK::SetCompressRec(CCompressRec* pRec) {
+    DestroyCompressRec();
+    m_pCompressRec = pRec;
+}
+
+void CPlaySDK::DestroyCompressRec() {
+    if (m_pCompressRec == nullptr) return;
+    std::unique_ptr<CCompressRec> rec(m_pCompressRec);
+    m_pCompressRec = nullptr;
+    rec->Stop();
+    rec->CloseFile();
 }

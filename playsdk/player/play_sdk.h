@@ -94,6 +94,10 @@ public:
     void SetPlayCallBack(PlayCallBackFn callback, void* user, long handle);
     CBlockArrayRec* GetBlockArrayRec() const { return m_pBlockArrayRec; }
     CCompressRec* GetCompressRec() const { return m_pCompressRec; }
+    // Puts a compressed-record player in its slot; the player owns it from here on.
+    void SetCompressRec(CCompressRec* pRec);
+    // Stops, closes and destroys the compressed-record player, and clears its slot.
+    void DestroyCompressRec();
     CSWCriticalSection* GetCallLock() { return &m_csCall; }
 
     VideoFilterH264& GetVideoFilter() { return *m_pVideoFilter; }

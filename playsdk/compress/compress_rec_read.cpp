@@ -1,0 +1,110 @@
+// CCompressRec: the read thread, from the start of the frame data to its end.
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "playsdk/compress/compress_rec.h"
+#include "playsdk/formats/block_frame_convert.h"
+
+namespace {
+
+// How often the read thread, waiting at the end of the frame data, looks for a reposition.
+constexpr uint32_t kEndPollMs = 20;
+
+}  // namespace
+
+unsigned CCompressRec::ReadThreadProc(void* pArg) {
+    static_cast<CCompressRec*>(pArg)->ReadFrames();
+    return 0;
+}
+
+void CCompressRec::ReadFrames() {
+    using namespace zolp::block;
+    BlockFrameConverter converter;
+    {
+        CSWSingleLock lock(&m_csRead, TRUE);
+        unsigned char head[kFileHeaderSize];
+        unsigned char tables[kTableHeaderSize + kFileInfoSize];
+        if (m_hFile < 0 || zolp::file_seek(m_hFile, 0, 0) != 0 ||
+            zolp::file_read(m_hFile, head, sizeof(head)) != sizeof(head))
+            return;
+        m_headerFile = TBlockFileHeader::Parse(head);
+        if (zolp::file_seek(m_hFile, m_headerFile.dwTableOffset, 0) != m_headerFile.dwTableOffset ||
+            zolp::file_read(m_hFile, tables, sizeof(tables)) != sizeof(tables))
+            return;
+        m_infoFile = TBlockFileInfo::Parse(tables + kTableHeaderSize);
+        converter.SetFile(m_headerFile, m_infoFile);
+        m_dwDataPos = 0;
+        m_bReading = true;
+    }
+    const uint64_t data_offset = m_headerFile.dwFrameDataOffset;
+    const uint64_t data_end = m_headerFile.dwFrameDataEnd;
+    std::vector<unsigned char> buffer(kFrameBufferSize, 0);
+
+    while (m_thread.IsRunning()) {
+        bool at_end = false;
+        bool feed = false;
+        int unit_len = 0;
+        uint32_t seek_count = 0;
+        tag_FRAMEHEAD unit{};
+        {
+            CSWSingleLock lock(&m_csRead, TRUE);
+            seek_count = m_nSeekCount.load();
+            const uint64_t pos = data_offset + m_dwDataPos;
+            TBlockFrameHeader frame;
+            // A header cannot start at the end of the frame data: reading stops there.
+            if (pos >= data_end || !read_frame_header(m_hFile, static_cast<int64_t>(pos), &frame)) {
+                at_end = true;
+            } else if (frame.nDataLen > kMaxFrameData) {
+                const index_entry_st* next = NextEntryAfter(pos);
+                if (next == nullptr) {
+                    at_end = true;
+                } else {
+                    m_dwDataPos = static_cast<uint32_t>(next->nOffset - data_offset);
+                    zolp::file_seek(m_hFile, next->nOffset, 0);
+                    zolp::debug_printf("跳帧 file pos 0x%x\n", next->nOffset);
+                    converter.Reset();
+                    continue;
+                }
+            } else if (!is_frame_header(frame)) {
+                // Damage: on from the next byte to the next header with a frame type text.
+                const int64_t at = scan_frame_header(m_hFile, static_cast<int64_t>(pos) + 1, nullptr);
+                if (at < 0) {
+                    at_end = true;
+                } else {
+                    // The read position follows the search, so the end of the frame data and
+                    // the next index entry are judged from where reading really is.
+                    m_dwDataPos = static_cast<uint32_t>(static_cast<uint64_t>(at) - data_offset);
+                    continue;
+                }
+            } else {
+                m_dwDataPos += kFrameHeaderSize + frame.nDataLen;
+                unit = converter.Convert(frame, frame.nTime);
+                unit.Serialize(buffer.data());
+                unit_len = zolp::rec::kFrameHeadSize + static_cast<int>(frame.nDataLen);
+                if (zolp::file_read(m_hFile, buffer.data() + zolp::rec::kFrameHeadSize,
+                                    frame.nDataLen) != static_cast<int64_t>(frame.nDataLen))
+                    continue;
+                // Audio is not played on this path; frames of other types are not video.
+                feed = frame.nFrameType == kFrameTypeKey || frame.nFrameType == kFrameTypeOther;
+            }
+        }
+        if (at_end) {
+            // Nothing more to read until a reposition moves the read position, or a stop.
+            m_bReading = false;
+            while (m_thread.IsRunning() && m_nSeekCount.load() == seek_count)
+                zolp::sleep_ms(kEndPollMs);
+            m_bReading = true;
+            continue;
+        }
+        if (!feed) continue;
+        // A reposition drops the frame; a refused one is offered again every millisecond.
+        while (m_thread.IsRunning() && m_nSeekCount.load() == seek_count) {
+            if (m_filter.InputVideo(buffer.data(), unit_len, unit.frame_rate, unit.stream_kind))
+                break;
+            zolp::sleep_ms(1);
+        }
+    }
+    m_bReading = false;
+}
