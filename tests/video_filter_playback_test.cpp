@@ -19,7 +19,10 @@
 
 namespace {
 
+using zolp_test::BmpToTopDown;
 using zolp_test::Bytes;
+using zolp_test::Drawn;
+using zolp_test::MaxDiff;
 
 // A clock that moves only when the loop waits for a tick (1 ms a tick) or a test advances it,
 // so the schedule can be checked exactly.
@@ -70,17 +73,6 @@ struct Shown {
     size_t Count() {
         std::lock_guard<std::mutex> lock(m);
         return times.size();
-    }
-};
-
-// Every picture drawn into a memory surface (top-down BGR24).
-struct Drawn {
-    std::mutex m;
-    std::vector<Bytes> pictures;
-    static void Callback(HWND, const unsigned char* bgr, int w, int h, void* user) {
-        auto* self = static_cast<Drawn*>(user);
-        std::lock_guard<std::mutex> lock(self->m);
-        self->pictures.emplace_back(bgr, bgr + static_cast<size_t>(w) * h * 3);
     }
 };
 
@@ -142,25 +134,6 @@ protected:
     Shown shown_;
     Drawn drawn_;
 };
-
-// Largest per-channel difference between two pictures of the same size.
-int MaxDiff(const Bytes& a, const Bytes& b) {
-    if (a.size() != b.size()) return 256;
-    int worst = 0;
-    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-    return worst;
-}
-
-// BMP pixels (bottom-up, rows padded to four bytes) back to top-down BGR24 rows.
-Bytes BmpToTopDown(const Bytes& file, int width, int height) {
-    size_t row = static_cast<size_t>(width) * 3, stride = (row + 3) / 4 * 4;
-    Bytes out;
-    for (int y = height - 1; y >= 0; --y) {
-        auto at = file.begin() + 54 + static_cast<long>(y * stride);
-        out.insert(out.end(), at, at + static_cast<long>(row));
-    }
-    return out;
-}
 
 struct CodecCase {
     const char* name;

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/le_bytes.h"
+#include "platform/win_types.h"
 
 namespace zolp_test {
 
@@ -175,6 +178,36 @@ inline Bytes VoiceFrame(int16_t predictor, uint8_t step_index, const Bytes& code
     f[6] = step_index;
     std::copy(codes.begin(), codes.end(), f.begin() + 8);
     return f;
+}
+
+// Every picture drawn into a memory surface (top-down BGR24).
+struct Drawn {
+    std::mutex m;
+    std::vector<Bytes> pictures;
+    static void Callback(HWND, const unsigned char* bgr, int w, int h, void* user) {
+        auto* self = static_cast<Drawn*>(user);
+        std::lock_guard<std::mutex> lock(self->m);
+        self->pictures.emplace_back(bgr, bgr + static_cast<size_t>(w) * h * 3);
+    }
+};
+
+// Largest per-channel difference between two pictures of the same size.
+inline int MaxDiff(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+// BMP pixels (bottom-up, rows padded to four bytes) back to top-down BGR24 rows.
+inline Bytes BmpToTopDown(const Bytes& file, int width, int height) {
+    size_t row = static_cast<size_t>(width) * 3, stride = (row + 3) / 4 * 4;
+    Bytes out;
+    for (int y = height - 1; y >= 0; --y) {
+        auto at = file.begin() + 54 + static_cast<long>(y * stride);
+        out.insert(out.end(), at, at + static_cast<long>(row));
+    }
+    return out;
 }
 
 }  // namespace zolp_test

@@ -1,6 +1,7 @@
 // zolplay: the viewer and command-line tool of the library.
 //
 //   zolplay FILE            plays FILE in a window (or headless without a display)
+//   zolplay --compressed FILE   plays a block file on the compressed playback path
 //   zolplay info FILE       prints what the index says about FILE
 //   zolplay analyse FILE    writes FILE.txt, the frame report of a recording
 #include <unistd.h>
@@ -22,7 +23,7 @@ namespace {
 int usage(FILE* out, int code) {
     std::fprintf(
         out,
-        "usage: zolplay [--headless] [--seconds N] FILE\n"
+        "usage: zolplay [--headless] [--seconds N] [--compressed] FILE\n"
         "       zolplay info FILE\n"
         "       zolplay analyse FILE\n"
         "       zolplay version\n"
@@ -32,6 +33,8 @@ int usage(FILE* out, int code) {
         "  space pause/resume   s snapshot (zolplay-<time>.bmp)   m sound on/off   q quit\n"
         "Without a display, or with --headless, it plays into a memory surface and\n"
         "prints its progress on one line; --seconds N stops after N seconds.\n"
+        "--compressed plays a block file on the compressed path (the arrow keys then move\n"
+        "by time; speed and single steps do not exist there).\n"
         "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
         "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n");
     return code;
@@ -143,6 +146,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--headless") {
             options.headless = true;
+        } else if (args[i] == "--compressed") {
+            options.compressed = true;
         } else if (args[i] == "--seconds" && i + 1 < args.size()) {
             options.seconds = std::atof(args[++i].c_str());
         } else if (!args[i].empty() && args[i][0] == '-') {

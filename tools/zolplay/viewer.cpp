@@ -79,6 +79,18 @@ void seek(long handle, int keys) {
         std::printf("\nkey frame %ld of %ld\n", target + 1, count);
 }
 
+// The compressed path has no key-frame counter: it moves by time, to the first key frame after
+// the time `seconds` away from the picture on show.
+void seek_time(long handle, int seconds) {
+    long target = static_cast<long>(ZOLP_GetCurTime(handle)) + seconds;
+    long start = static_cast<long>(ZOLP_GetStartTime(handle));
+    long end = static_cast<long>(ZOLP_GetEndTime(handle));
+    if (target < start) target = start;
+    if (target > end) target = end;
+    if (ZOLP_SetPlayTime(handle, static_cast<unsigned long>(target)) != 0)
+        std::printf("\non from the key frame after %ld\n", target);
+}
+
 // Prints the progress line and tells when playing is over: the time limit has passed, or
 // nothing new has been shown for a while after the last frame's time was reached (a recording
 // stays open at its end; a block file ends by itself).
@@ -143,6 +155,7 @@ int play_headless(long handle, const PlayOptions& options, const char* path) {
 }
 
 int play_window(Display* display, long handle, const PlayOptions& options, const char* title) {
+    const bool by_time = options.compressed;
     int screen = DefaultScreen(display);
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 704, 576, 0,
                                         BlackPixel(display, screen), BlackPixel(display, screen));
@@ -192,10 +205,14 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
                 } else if (key == XK_minus || key == XK_KP_Subtract) {
                     std::printf("\nspeed level %d\n", ZOLP_Slow(handle));
                 } else if (key == XK_Right || key == XK_Left || key == XK_Up || key == XK_Down) {
-                    seek(handle, key == XK_Right  ? 1
-                                 : key == XK_Left ? -1
-                                 : key == XK_Up   ? 10
-                                                  : -10);
+                    const int keys = key == XK_Right  ? 1
+                                     : key == XK_Left ? -1
+                                     : key == XK_Up   ? 10
+                                                      : -10;
+                    if (by_time)
+                        seek_time(handle, keys > 0 ? keys - 1 : keys * 2);
+                    else
+                        seek(handle, keys);
                 } else if (key == XK_s) {
                     std::string name =
                         "zolplay-" + std::to_string(ZOLP_GetCurTime(handle)) + ".bmp";
@@ -231,7 +248,12 @@ long open_any(const char* path) {
 }
 
 int play(const char* path, const PlayOptions& options) {
-    long handle = open_any(path);
+    long handle = 0;
+    if (options.compressed) {
+        if (ZOLP_OpenBlockFileByCompress(path, handle, 0, on_picture, nullptr) == 0) handle = 0;
+    } else {
+        handle = open_any(path);
+    }
     if (handle == 0) {
         std::fprintf(stderr, "zolplay: cannot open %s\n", path);
         return 1;

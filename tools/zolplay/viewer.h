@@ -6,6 +6,7 @@ namespace zolplay {
 struct PlayOptions {
     bool headless = false;
     double seconds = 0;  // 0: until the end of the file (or q in the window)
+    bool compressed = false;  // a block file on the compressed playback path
 };
 
 // Opens a recording, block file or media file; the handle or 0.
