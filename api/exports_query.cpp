@@ -37,8 +37,8 @@ ZOLP_API unsigned long ZOLP_GetStartTime(long handle) {
 ZOLP_API unsigned long ZOLP_GetEndTime(long handle) {
     return RouteCall<unsigned long>(
         "ZOLP_GetEndTime()\r\n", handle, Always(0UL), [](CPlaySDK& p) { return p.GetEndTime(); },
-        [](MediaFilePlayer& m) { return zolp_api::MediaSeconds(1.0, MediaDuration(m)); },
-        NoRoute{}, [](CCompressRec& c) -> unsigned long { return c.GetEndTime(); });
+        [](MediaFilePlayer& m) { return zolp_api::MediaSeconds(1.0, MediaDuration(m)); }, NoRoute{},
+        [](CCompressRec& c) -> unsigned long { return c.GetEndTime(); });
 }
 
 ZOLP_API unsigned long ZOLP_GetCurTime(long handle) {
@@ -68,21 +68,22 @@ ZOLP_API int ZOLP_GetFileTime(long handle, unsigned int& start, unsigned int& en
 }
 
 ZOLP_API unsigned long ZOLP_GetCurChannel(long handle) {
-    return RouteCall<unsigned long>("ZOLP_GetCurChannel()\r\n", handle, Always(0UL),
-                                    [](CPlaySDK& p) { return p.GetCurChannel(); }, NoRoute{}, NoRoute{},
+    return RouteCall<unsigned long>(
+        "ZOLP_GetCurChannel()\r\n", handle, Always(0UL),
+        [](CPlaySDK& p) { return p.GetCurChannel(); }, NoRoute{}, NoRoute{},
         [](CCompressRec& c) -> unsigned long { return c.GetCurChannel(); });
 }
 
 ZOLP_API unsigned long ZOLP_GetWidth(long handle) {
-    return RouteCall<unsigned long>("ZOLP_GetWidth()\r\n", handle, Always(0UL),
-                                    [](CPlaySDK& p) { return p.GetWidth(); }, NoRoute{}, NoRoute{},
-        [](CCompressRec& c) -> unsigned long { return c.GetWidth(); });
+    return RouteCall<unsigned long>(
+        "ZOLP_GetWidth()\r\n", handle, Always(0UL), [](CPlaySDK& p) { return p.GetWidth(); },
+        NoRoute{}, NoRoute{}, [](CCompressRec& c) -> unsigned long { return c.GetWidth(); });
 }
 
 ZOLP_API unsigned long ZOLP_GetHeight(long handle) {
-    return RouteCall<unsigned long>("ZOLP_GetHeight()\r\n", handle, Always(0UL),
-                                    [](CPlaySDK& p) { return p.GetHeight(); }, NoRoute{}, NoRoute{},
-        [](CCompressRec& c) -> unsigned long { return c.GetHeight(); });
+    return RouteCall<unsigned long>(
+        "ZOLP_GetHeight()\r\n", handle, Always(0UL), [](CPlaySDK& p) { return p.GetHeight(); },
+        NoRoute{}, NoRoute{}, [](CCompressRec& c) -> unsigned long { return c.GetHeight(); });
 }
 
 // 9 is the recorder type of a player that has opened nothing: it stands for no type.

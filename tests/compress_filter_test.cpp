@@ -211,8 +211,8 @@ TEST_F(CompressFilter, PauseKeepsTheLastPictureAndRefusesBothInputs) {
     const size_t shown = shown_.size();
     const Bytes on_show = SurfacePixels();
     ASSERT_FALSE(on_show.empty());
-    EXPECT_FALSE(filter_->InputVideo(s.units[0].data(), static_cast<int>(s.units[0].size()), 25,
-                                     11));
+    EXPECT_FALSE(
+        filter_->InputVideo(s.units[0].data(), static_cast<int>(s.units[0].size()), 25, 11));
     Bytes picture(56 + 176 * 144 * 3, 0);
     EXPECT_FALSE(filter_->InputPicture(picture.data(), static_cast<int>(picture.size()), 176, 144));
     zolp::sleep_ms(300);
@@ -264,8 +264,8 @@ TEST(CompressPacing, AdjustmentFollowsTheNumberOfPicturesWaiting) {
         int waiting;
         int adjustment;
     };
-    const Case cases[] = {{0, 10},  {7, 10},  {8, 5},  {11, 5},  {12, 3},
-                          {24, 3},  {25, 0},  {29, 0}, {30, -3}, {50, -3}};
+    const Case cases[] = {{0, 10}, {7, 10}, {8, 5},  {11, 5},  {12, 3},
+                          {24, 3}, {25, 0}, {29, 0}, {30, -3}, {50, -3}};
     for (const Case& c : cases)
         EXPECT_EQ(zolp::pace::queue_adjustment(c.waiting, VideoFilter::kQueueTarget), c.adjustment)
             << c.waiting << " waiting";

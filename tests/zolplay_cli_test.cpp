@@ -1,4 +1,4 @@
-// The zolplay tool on writer files: info, analyse, clip and headless play.
+// The zolplay tool on writer files: info, analyse, clip, headless play, the compressed path.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +30,17 @@ ToolRun zolplay(const std::string& args) {
     return run;
 }
 
+// A block file of `frames` pictures at 10 a second, a key frame every 10.
+bool write_small_block(const std::string& path, int frames) {
+    zolp::writer::BlockSpec bspec;
+    bspec.media.frame_count = frames;
+    bspec.media.gop = 10;
+    bspec.media.fps = 10;
+    bspec.media.width = 176;
+    bspec.media.height = 144;
+    return zolp::writer::write_block_file(path, bspec, nullptr);
+}
+
 TEST(Zolplay, InfoAnalyseClipAndHeadlessPlay) {
     zolp_test::TempDir dir;
     std::string rec = dir.file("rec.tmm");
@@ -41,13 +52,7 @@ TEST(Zolplay, InfoAnalyseClipAndHeadlessPlay) {
     zolp::writer::RecordingInfo rinfo;
     ASSERT_TRUE(zolp::writer::write_recording(rec, rspec, &rinfo));
     std::string block = dir.file("block.tmm");
-    zolp::writer::BlockSpec bspec;
-    bspec.media.frame_count = 30;
-    bspec.media.gop = 10;
-    bspec.media.fps = 10;
-    bspec.media.width = 176;
-    bspec.media.height = 144;
-    ASSERT_TRUE(zolp::writer::write_block_file(block, bspec, nullptr));
+    ASSERT_TRUE(write_small_block(block, 30));
 
     ToolRun info = zolplay("info '" + rec + "'");
     EXPECT_EQ(info.status, 0) << info.out;
@@ -78,6 +83,17 @@ TEST(Zolplay, InfoAnalyseClipAndHeadlessPlay) {
     EXPECT_EQ(play.status, 0) << play.out;
     EXPECT_NE(play.out.find("\n20 pictures shown"), std::string::npos) << play.out;
     ToolRun missing = zolplay("info '" + dir.file("missing.tmm") + "'");
+    EXPECT_NE(missing.status, 0);
+}
+
+TEST(Zolplay, CompressedPlayOfABlockFile) {
+    zolp_test::TempDir dir;
+    std::string block = dir.file("block.tmm");
+    ASSERT_TRUE(write_small_block(block, 20));
+    ToolRun play = zolplay("--compressed --headless '" + block + "'");
+    EXPECT_EQ(play.status, 0) << play.out;
+    EXPECT_NE(play.out.find("\n20 pictures shown"), std::string::npos) << play.out;
+    ToolRun missing = zolplay("--compressed --headless '" + dir.file("missing.tmm") + "'");
     EXPECT_NE(missing.status, 0);
 }
 

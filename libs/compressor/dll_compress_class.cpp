@@ -32,8 +32,7 @@ int DLLCompressClass::InitCompress(int nWidth, int nHeight, int nHeadSize,
     return 0;
 }
 
-int DLLCompressClass::inputData(const unsigned char* pData, int nWidth, int nHeight, bool,
-                                double) {
+int DLLCompressClass::inputData(const unsigned char* pData, int nWidth, int nHeight, bool, double) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const size_t bytes = PictureBytes(nWidth, nHeight, m_nHeadSize);
     if (!m_bInit || pData == nullptr || bytes == 0) return -1;

@@ -37,7 +37,7 @@ bool CPictureDecoder::ToBottomUp(const AVFrame* pFrame, int nFormat, int nWidth,
         uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
         int lines[4] = {static_cast<int>(row), 0, 0, 0};
         return m_sdk.ConvertPicture(planes, lines, AV_PIX_FMT_BGR24, pFrame, src, nWidth, nHeight,
-                                  true) == 0;
+                                    true) == 0;
     }
     if (m_aligned.IsEmpty() || m_aligned.width != nWidth || m_aligned.height != nHeight) {
         m_aligned.Free();

@@ -1,6 +1,7 @@
 // VideoFilterH264: the display surface, drawing, redraw and snapshot.
 //
-// m_csPicture is held around every use of the surface (m_surface) and of the last picture, so the video loop and a caller's Refresh or GetPicture never meet there.
+// m_csPicture is held around every use of the surface (m_surface) and of the last picture, so the
+// video loop and a caller's Refresh or GetPicture never meet there.
 #include <cstring>
 
 #include "playsdk/bex/bmp_writer.h"

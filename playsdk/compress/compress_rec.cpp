@@ -16,7 +16,7 @@ constexpr int kPlayModeQueued = 2;
 
 CCompressRec::CCompressRec() {
     m_thread.SetRunAtOnce(true);
-    m_thread.SetProc(&CCompressRec::ReadThreadProc, this);
+    m_thread.SetProc(&RunMemberLoop<CCompressRec, &CCompressRec::ReadFrames>, this);
 }
 
 CCompressRec::~CCompressRec() {
@@ -53,8 +53,8 @@ int CCompressRec::OpenBlockFile(const char* pszFile, int nChn) {
     m_hFile = fd;
     m_headerFile = layout.header;
     m_infoFile = layout.info;
-    m_filter.SetH265(zolp::choose_h265(zolp::get_video_format_setting(), probed,
-                                       m_headerFile.dwCodingMark));
+    m_filter.SetH265(
+        zolp::choose_h265(zolp::get_video_format_setting(), probed, m_headerFile.dwCodingMark));
     m_dwBeginTime = m_infoFile.StartTime();
     m_dwEndTime = m_dwBeginTime + m_headerFile.dwDuration / 1000;
     // Every entry, whatever its frame offset: positions count them all.
@@ -127,8 +127,7 @@ int CCompressRec::SetPlayIFrames(uint32_t nPos) {
     // A frame read from the old position and not yet fed is dropped.
     m_nSeekCount.fetch_add(1);
     zolp::debug_printf("llseek from 0x%x to ", m_dwDataPos);
-    const bool landed =
-        m_hFile >= 0 && zolp::file_seek(m_hFile, entry.nOffset, 0) == entry.nOffset;
+    const bool landed = m_hFile >= 0 && zolp::file_seek(m_hFile, entry.nOffset, 0) == entry.nOffset;
     if (landed) m_dwDataPos = entry.nOffset - m_headerFile.dwFrameDataOffset;
     zolp::debug_printf("0x%x \n", m_dwDataPos);
     m_filter.Clear();

@@ -71,10 +71,12 @@ public:
 
     const std::vector<index_entry_st>& GetIndex() const { return m_arrIndex; }
     VideoFilter& GetFilter() { return m_filter; }
-    bool IsReading() const { return m_bReading.load(); }
+    // True while the read thread waits at the end of the frame data.
+    bool IsAtEnd() const { return m_bAtEnd.load(); }
+    // Frame units the decoder-renderer took since Play started the read thread.
+    uint32_t GetFedUnits() const { return m_nFedUnits.load(); }
 
 private:
-    static unsigned ReadThreadProc(void* pArg);
     void ReadFrames();
     // The next index entry after the read position that lies in the frame data, or null.
     const index_entry_st* NextEntryAfter(uint64_t pos) const;
@@ -91,7 +93,8 @@ private:
     uint32_t m_dwBeginTime = 0;
     uint32_t m_dwEndTime = 0;
     std::atomic<uint32_t> m_nSeekCount{0};
-    std::atomic<bool> m_bReading{false};  // the read thread is reading (not waiting at the end)
+    std::atomic<bool> m_bAtEnd{false};
+    std::atomic<uint32_t> m_nFedUnits{0};
     uint32_t m_nWidth = 0;
     uint32_t m_nHeight = 0;
     uint32_t m_nChannel = 0;

@@ -14,11 +14,6 @@ constexpr uint32_t kEndPollMs = 20;
 
 }  // namespace
 
-unsigned CCompressRec::ReadThreadProc(void* pArg) {
-    static_cast<CCompressRec*>(pArg)->ReadFrames();
-    return 0;
-}
-
 void CCompressRec::ReadFrames() {
     using namespace zolp::block;
     BlockFrameConverter converter;
@@ -36,7 +31,7 @@ void CCompressRec::ReadFrames() {
         m_infoFile = TBlockFileInfo::Parse(tables + kTableHeaderSize);
         converter.SetFile(m_headerFile, m_infoFile);
         m_dwDataPos = 0;
-        m_bReading = true;
+        m_nFedUnits = 0;
     }
     const uint64_t data_offset = m_headerFile.dwFrameDataOffset;
     const uint64_t data_end = m_headerFile.dwFrameDataEnd;
@@ -69,7 +64,8 @@ void CCompressRec::ReadFrames() {
                 }
             } else if (!is_frame_header(frame)) {
                 // Damage: on from the next byte to the next header with a frame type text.
-                const int64_t at = scan_frame_header(m_hFile, static_cast<int64_t>(pos) + 1, nullptr);
+                const int64_t at =
+                    scan_frame_header(m_hFile, static_cast<int64_t>(pos) + 1, nullptr);
                 if (at < 0) {
                     at_end = true;
                 } else {
@@ -92,19 +88,21 @@ void CCompressRec::ReadFrames() {
         }
         if (at_end) {
             // Nothing more to read until a reposition moves the read position, or a stop.
-            m_bReading = false;
+            m_bAtEnd = true;
             while (m_thread.IsRunning() && m_nSeekCount.load() == seek_count)
                 zolp::sleep_ms(kEndPollMs);
-            m_bReading = true;
+            m_bAtEnd = false;
             continue;
         }
         if (!feed) continue;
         // A reposition drops the frame; a refused one is offered again every millisecond.
         while (m_thread.IsRunning() && m_nSeekCount.load() == seek_count) {
-            if (m_filter.InputVideo(buffer.data(), unit_len, unit.frame_rate, unit.stream_kind))
+            if (m_filter.InputVideo(buffer.data(), unit_len, unit.frame_rate, unit.stream_kind)) {
+                m_nFedUnits.fetch_add(1);
                 break;
+            }
             zolp::sleep_ms(1);
         }
     }
-    m_bReading = false;
+    m_bAtEnd = false;
 }

@@ -30,9 +30,9 @@ VideoFilter::VideoFilter(std::unique_ptr<DLLCompressClass> compressor)
     // Start reports a decoder that did not load (-3); nothing to do here.
     if (GetDecoderDir(dir)) m_decoder.LoadDecoder(dir);
     m_decodeThread.SetRunAtOnce(true);
-    m_decodeThread.SetProc(&VideoFilter::DecodeThreadProc, this);
+    m_decodeThread.SetProc(&RunMemberLoop<VideoFilter, &VideoFilter::DecodeLoop>, this);
     m_displayThread.SetRunAtOnce(true);
-    m_displayThread.SetProc(&VideoFilter::DisplayThreadProc, this);
+    m_displayThread.SetProc(&RunMemberLoop<VideoFilter, &VideoFilter::DisplayLoop>, this);
 }
 
 VideoFilter::~VideoFilter() {
@@ -40,16 +40,6 @@ VideoFilter::~VideoFilter() {
     m_bAccept = false;
     m_compress->GetFreeCompress();
     Stop();
-}
-
-unsigned VideoFilter::DecodeThreadProc(void* pArg) {
-    static_cast<VideoFilter*>(pArg)->DecodeLoop();
-    return 0;
-}
-
-unsigned VideoFilter::DisplayThreadProc(void* pArg) {
-    static_cast<VideoFilter*>(pArg)->DisplayLoop();
-    return 0;
 }
 
 int VideoFilter::Start(HWND hWnd, int nPlayMode) {
@@ -87,18 +77,15 @@ int VideoFilter::Stop() {
     m_displayThread.StopThread();
     m_pCodecCtx.reset();
     m_pictures.Release();
+    Clear();
     {
+        // Both threads have ended: the surface and the last picture go together.
         CSWSingleLock lock(&m_csPicture, TRUE);
         m_surface.Close();
         m_surface.SetWindow(nullptr);
-    }
-    Clear();
-    {
-        CSWSingleLock lock(&m_csPicture, TRUE);
         std::vector<unsigned char>().swap(m_pLastPicture);
         m_nLastPictureSize = 0;
-        m_nLastWidth = 0;
-        m_nLastHeight = 0;
+        m_nLastWidth = m_nLastHeight = 0;
     }
     m_bStarted = false;
     return 1;

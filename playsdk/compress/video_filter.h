@@ -73,8 +73,6 @@ public:
     int GetPictureQueueSize() const { return m_pictureQueue.GetSize(); }
 
 private:
-    static unsigned DecodeThreadProc(void* pArg);
-    static unsigned DisplayThreadProc(void* pArg);
     void DecodeLoop();
     void DisplayLoop();
     // Sleeps up to `ms`, in slices, while the display thread is to run.

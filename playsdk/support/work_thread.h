@@ -10,6 +10,13 @@
 
 #include "platform/win_types.h"
 
+// A thread procedure that runs the member `Loop` of the object given as its parameter.
+template <typename T, void (T::*Loop)()>
+unsigned RunMemberLoop(void* pArg) {
+    (static_cast<T*>(pArg)->*Loop)();
+    return 0;
+}
+
 class CWorkThread {
 public:
     typedef unsigned (*ThreadProc)(void*);

@@ -5,7 +5,7 @@ namespace zolplay {
 
 struct PlayOptions {
     bool headless = false;
-    double seconds = 0;  // 0: until the end of the file (or q in the window)
+    double seconds = 0;       // 0: until the end of the file (or q in the window)
     bool compressed = false;  // a block file on the compressed playback path
 };
 
