@@ -26,9 +26,8 @@ int PictureRecordBytes(int nWidth, int nHeight) {
 
 VideoFilter::VideoFilter(std::unique_ptr<DLLCompressClass> compressor)
     : m_compress(compressor ? std::move(compressor) : std::make_unique<DLLCompressClass>()) {
-    char dir[kZolWorkDirSize];
     // Start reports a decoder that did not load (-3); nothing to do here.
-    if (GetDecoderDir(dir)) m_decoder.LoadDecoder(dir);
+    m_decoder.LoadDefaultDecoder();
     m_decodeThread.SetRunAtOnce(true);
     m_decodeThread.SetProc(&RunMemberLoop<VideoFilter, &VideoFilter::DecodeLoop>, this);
     m_displayThread.SetRunAtOnce(true);
