@@ -17,6 +17,7 @@ constexpr uint32_t kEndPollMs = 20;
 void CCompressRec::ReadFrames() {
     using namespace zolp::block;
     BlockFrameConverter converter;
+    TBlockFileHeader header{};
     {
         CSWSingleLock lock(&m_csRead, TRUE);
         unsigned char head[kFileHeaderSize];
@@ -24,17 +25,18 @@ void CCompressRec::ReadFrames() {
         if (m_hFile < 0 || zolp::file_seek(m_hFile, 0, 0) != 0 ||
             zolp::file_read(m_hFile, head, sizeof(head)) != sizeof(head))
             return;
-        m_headerFile = TBlockFileHeader::Parse(head);
-        if (zolp::file_seek(m_hFile, m_headerFile.dwTableOffset, 0) != m_headerFile.dwTableOffset ||
+        // The head is read again as it stands in the file now; the copy kept at the open is
+        // read by the control calls and stays as it is.
+        header = TBlockFileHeader::Parse(head);
+        if (zolp::file_seek(m_hFile, header.dwTableOffset, 0) != header.dwTableOffset ||
             zolp::file_read(m_hFile, tables, sizeof(tables)) != sizeof(tables))
             return;
-        m_infoFile = TBlockFileInfo::Parse(tables + kTableHeaderSize);
-        converter.SetFile(m_headerFile, m_infoFile);
+        converter.SetFile(header, TBlockFileInfo::Parse(tables + kTableHeaderSize));
         m_dwDataPos = 0;
         m_nFedUnits = 0;
     }
-    const uint64_t data_offset = m_headerFile.dwFrameDataOffset;
-    const uint64_t data_end = m_headerFile.dwFrameDataEnd;
+    const uint64_t data_offset = header.dwFrameDataOffset;
+    const uint64_t data_end = header.dwFrameDataEnd;
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
 
     while (m_thread.IsRunning()) {
