@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
-#include "platform/clock.h"
-#include "support/player_support.h"
+#include "support/public_wait.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -31,12 +31,6 @@ std::string write_block(const zolp_test::TempDir& dir, const char* name = "block
     std::string path = dir.file(name);
     EXPECT_TRUE(zolp::writer::write_block_file(path, spec, nullptr));
     return path;
-}
-
-double elapsed_ms(const std::function<void()>& fn) {
-    const double t0 = zolp::monotonic_ms();
-    fn();
-    return zolp::monotonic_ms() - t0;
 }
 
 TEST(ApiCompress, EveryCallAnswersAsTheCompressedPathDoes) {
@@ -112,15 +106,14 @@ TEST(ApiCompress, PlaysReportsSnapshotsAndClosesPromptlyWhilePaused) {
     for (const bool by_stop : {false, true}) {
         SCOPED_TRACE(by_stop ? "ZOLP_Stop" : "ZOLP_CloseFile");
         long h = 0;
-        zolp_test::Shown shown;
-        ASSERT_EQ(
-            ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0, &zolp_test::Shown::Callback, &shown),
-            1);
-        shown.expected = h;
+        zolp_test::Pictures shown;
+        ASSERT_EQ(ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0, &zolp_test::Pictures::Callback,
+                                               &shown),
+                  1);
         ASSERT_EQ(ZOLP_Play(h, surface), 1);
-        ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 3; }));
-        std::vector<unsigned long> times = shown.get();
-        EXPECT_EQ(times.front(), kStart) << "times as the file holds them";
+        ASSERT_TRUE(zolp_test::wait_until_true([&] { return shown.count.load() >= 3; }));
+        EXPECT_EQ(shown.handle.load(), h);
+        EXPECT_EQ(shown.first.load(), kStart) << "times as the file holds them";
         EXPECT_GE(ZOLP_GetCurTime(h), kStart);
 
         std::string snap = dir.file("snap.bmp");
@@ -131,9 +124,11 @@ TEST(ApiCompress, PlaysReportsSnapshotsAndClosesPromptlyWhilePaused) {
         // Paused, the pictures the compressor gives back wait for room: nothing below may
         // wait for them.
         ASSERT_EQ(ZOLP_Pause(h, 1), 1);
-        zolp::sleep_ms(300);
-        EXPECT_LT(elapsed_ms([&] { EXPECT_EQ(ZOLP_SetPlayTime(h, kStart + 1), 1); }), 1000.0);
-        EXPECT_LT(elapsed_ms([&] { EXPECT_EQ(by_stop ? ZOLP_Stop(h) : ZOLP_CloseFile(h), 1); }),
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LT(zolp_test::elapsed_ms([&] { EXPECT_EQ(ZOLP_SetPlayTime(h, kStart + 1), 1); }),
+                  1000.0);
+        EXPECT_LT(zolp_test::elapsed_ms(
+                      [&] { EXPECT_EQ(by_stop ? ZOLP_Stop(h) : ZOLP_CloseFile(h), 1); }),
                   1000.0);
         EXPECT_EQ(ZOLP_GetStartTime(h), 0u) << "the handle has ended";
     }

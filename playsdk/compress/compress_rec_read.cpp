@@ -65,9 +65,10 @@ void CCompressRec::ReadFrames() {
                     continue;
                 }
             } else if (!is_frame_header(frame)) {
-                // Damage: on from the next byte to the next header with a frame type text.
-                const int64_t at =
-                    scan_frame_header(m_hFile, static_cast<int64_t>(pos) + 1, nullptr);
+                // Damage: on from the next byte to the next header with a frame type text that
+                // lies whole in the frame data.
+                const int64_t at = scan_frame_header(m_hFile, static_cast<int64_t>(pos) + 1,
+                                                     nullptr, static_cast<int64_t>(data_end));
                 if (at < 0) {
                     at_end = true;
                 } else {
