@@ -3,6 +3,7 @@
 // callback is held up by a pause.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
-#include "support/public_wait.h"
+#include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -31,6 +32,12 @@ std::string write_block(const zolp_test::TempDir& dir, const char* name = "block
     std::string path = dir.file(name);
     EXPECT_TRUE(zolp::writer::write_block_file(path, spec, nullptr));
     return path;
+}
+
+double elapsed_ms(const std::function<void()>& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 TEST(ApiCompress, EveryCallAnswersAsTheCompressedPathDoes) {
@@ -106,14 +113,14 @@ TEST(ApiCompress, PlaysReportsSnapshotsAndClosesPromptlyWhilePaused) {
     for (const bool by_stop : {false, true}) {
         SCOPED_TRACE(by_stop ? "ZOLP_Stop" : "ZOLP_CloseFile");
         long h = 0;
-        zolp_test::Pictures shown;
-        ASSERT_EQ(ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0, &zolp_test::Pictures::Callback,
-                                               &shown),
-                  1);
+        zolp_test::Shown shown;
+        ASSERT_EQ(
+            ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0, &zolp_test::Shown::Callback, &shown),
+            1);
+        shown.expected = h;
         ASSERT_EQ(ZOLP_Play(h, surface), 1);
-        ASSERT_TRUE(zolp_test::wait_until_true([&] { return shown.count.load() >= 3; }));
-        EXPECT_EQ(shown.handle.load(), h);
-        EXPECT_EQ(shown.first.load(), kStart) << "times as the file holds them";
+        ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 3; }));
+        EXPECT_EQ(shown.get().front(), kStart) << "times as the file holds them";
         EXPECT_GE(ZOLP_GetCurTime(h), kStart);
 
         std::string snap = dir.file("snap.bmp");
@@ -125,10 +132,8 @@ TEST(ApiCompress, PlaysReportsSnapshotsAndClosesPromptlyWhilePaused) {
         // wait for them.
         ASSERT_EQ(ZOLP_Pause(h, 1), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_LT(zolp_test::elapsed_ms([&] { EXPECT_EQ(ZOLP_SetPlayTime(h, kStart + 1), 1); }),
-                  1000.0);
-        EXPECT_LT(zolp_test::elapsed_ms(
-                      [&] { EXPECT_EQ(by_stop ? ZOLP_Stop(h) : ZOLP_CloseFile(h), 1); }),
+        EXPECT_LT(elapsed_ms([&] { EXPECT_EQ(ZOLP_SetPlayTime(h, kStart + 1), 1); }), 1000.0);
+        EXPECT_LT(elapsed_ms([&] { EXPECT_EQ(by_stop ? ZOLP_Stop(h) : ZOLP_CloseFile(h), 1); }),
                   1000.0);
         EXPECT_EQ(ZOLP_GetStartTime(h), 0u) << "the handle has ended";
     }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
-#include "support/public_wait.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -20,10 +19,25 @@ namespace {
 using namespace zolp::writer;
 using Clock = std::chrono::steady_clock;
 
-using zolp_test::Pictures;
+struct Pictures {
+    std::atomic<int> count{0};
+    std::atomic<unsigned long> last{0};
+    std::atomic<long> handle{0};
+    static void Callback(long handle, unsigned long value, void* user) {
+        auto* self = static_cast<Pictures*>(user);
+        self->handle = handle;
+        self->last = value;
+        self->count.fetch_add(1);
+    }
+};
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    return zolp_test::wait_until_true(done, timeout_ms);
+    auto t0 = Clock::now();
+    while (!done()) {
+        if (Clock::now() - t0 > std::chrono::milliseconds(timeout_ms)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 TEST(ApiPlayer, RecordingPlaysIntoAMemorySurfaceWithQueriesAlongTheWay) {
