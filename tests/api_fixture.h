@@ -1,6 +1,5 @@
-// Small recordings for the tests of the public interface, written byte by byte: an 8-byte file
-// head (4 zero bytes, the recorder type) and records of nSize plus a 56-byte frame header
-// without payload.
+// Small recordings for the tests of the public interface: an 8-byte file head (4 zero bytes, the
+// recorder type) and records of nSize plus a 56-byte frame header without payload.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "playsdk/formats/recording_format.h"
 
 namespace zolp_test {
 
@@ -20,34 +21,28 @@ struct FixtureFrame {
     uint16_t height;
 };
 
-// Little-endian, `bytes` of 1 to 8.
-inline void put_le(std::vector<unsigned char>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
+// A recording of header-only records, written with the format's own Serialize.
 inline bool write_recording(const std::string& path, int32_t ecr_type,
                             const std::vector<FixtureFrame>& frames) {
-    std::vector<unsigned char> bytes;
-    put_le(bytes, 0, 4);
-    put_le(bytes, static_cast<uint32_t>(ecr_type), 4);
+    using namespace zolp::rec;
+    std::vector<unsigned char> bytes(kRecordingHeadSize);
+    TRecordFileHead{0, ecr_type}.Serialize(bytes.data());
     for (const FixtureFrame& f : frames) {
-        const uint32_t size = 56;  // the frame header only
-        put_le(bytes, size, 4);
-        put_le(bytes, size, 4);  // length
-        put_le(bytes, 0, 4);
-        bytes.push_back(f.frame_code);
-        bytes.push_back(std::strncmp(f.type_text, "AFRAME", 6) == 0 ? 21 : 11);
-        bytes.push_back(25);  // frame rate
-        bytes.push_back(0);
-        put_le(bytes, f.width, 2);
-        put_le(bytes, f.height, 2);
-        put_le(bytes, f.time, 4);
-        for (int i = 0; i < 6; ++i) put_le(bytes, 0, 2);  // calendar fields
-        put_le(bytes, 0, 4);
-        put_le(bytes, 40, 4);  // interval
-        char text[16] = {};
-        std::memcpy(text, f.type_text, std::min(std::strlen(f.type_text), sizeof(text)));
-        bytes.insert(bytes.end(), text, text + sizeof(text));
+        const uint32_t size = kFrameHeadSize;  // the frame header only
+        tag_FRAMEHEAD h{};
+        h.length = size;
+        h.frame_code = f.frame_code;
+        h.stream_kind = std::strncmp(f.type_text, "AFRAME", 6) == 0 ? kStreamAudio : kStreamVideo;
+        h.frame_rate = 25;
+        h.width = f.width;
+        h.height = f.height;
+        h.time = f.time;
+        h.interval = 40;
+        h.SetTypeText(f.type_text);
+        const size_t at = bytes.size();
+        bytes.resize(at + kRecordHeadSize);
+        zolp::wr_u32(bytes.data() + at, size);
+        h.Serialize(bytes.data() + at + kRecordSizeField);
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),

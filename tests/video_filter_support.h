@@ -15,6 +15,7 @@
 
 #include "platform/le_bytes.h"
 #include "platform/win_types.h"
+#include "playsdk/formats/recording_format.h"
 
 namespace zolp_test {
 
@@ -130,19 +131,24 @@ struct UnitHead {
     uint32_t time = 0;
 };
 
-// A frame unit: the 56-byte frame header followed by `payload`.
+// A frame unit: the 56-byte frame header, written by the format's own Serialize, followed by
+// `payload`.
 inline Bytes MakeUnit(const UnitHead& h, const Bytes& payload) {
-    Bytes u(56 + payload.size(), 0);
-    zolp::wr_u32(u.data(), static_cast<uint32_t>(u.size()));
-    u[8] = h.frame_code;
-    u[9] = h.stream_kind;
-    u[10] = h.frame_rate;
-    zolp::wr_u16(u.data() + 12, h.width);
-    zolp::wr_u16(u.data() + 14, h.height);
-    zolp::wr_u32(u.data() + 16, h.time);
-    const char* text = h.stream_kind == 21 ? "AFRAME" : (h.frame_code == 10 ? "IFRAME" : "PFRAME");
-    for (int i = 0; i < 6; ++i) u[40 + i] = static_cast<uint8_t>(text[i]);
-    std::copy(payload.begin(), payload.end(), u.begin() + 56);
+    using namespace zolp::rec;
+    Bytes u(kFrameHeadSize + payload.size(), 0);
+    tag_FRAMEHEAD head{};
+    head.length = static_cast<uint32_t>(u.size());
+    head.frame_code = h.frame_code;
+    head.stream_kind = h.stream_kind;
+    head.frame_rate = h.frame_rate;
+    head.width = h.width;
+    head.height = h.height;
+    head.time = h.time;
+    head.SetTypeText(h.stream_kind == kStreamAudio
+                         ? "AFRAME"
+                         : (h.frame_code == kFrameCodeKey ? "IFRAME" : "PFRAME"));
+    head.Serialize(u.data());
+    std::copy(payload.begin(), payload.end(), u.begin() + kFrameHeadSize);
     return u;
 }
 

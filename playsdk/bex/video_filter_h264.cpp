@@ -12,11 +12,11 @@
 #include "platform/sync.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
+#include "playsdk/formats/recording_format.h"
 #include "playsdk/support/zplaywavesound.h"
 
 namespace {
 
-constexpr int kStreamAudio = 21;
 constexpr int kPlayModeQueued = 2;
 
 // The platform's monotonic clock; waits of up to 1 ms on the module tick event.
@@ -162,7 +162,7 @@ int VideoFilterH264::Stop() {
 }
 
 bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType) {
-    if (!m_bSound.load() && nType == kStreamAudio) return true;
+    if (!m_bSound.load() && nType == zolp::rec::kStreamAudio) return true;
     if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) return false;
     if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
     if (pBuf == nullptr || nLen < 0) return true;  // nothing to copy: dropped
@@ -204,7 +204,8 @@ bool VideoFilterH264::DecodeVoiceUnit(const unsigned char* pUnit, int nLen, int1
 
 void VideoFilterH264::PlayAudioUnit(const unsigned char* pBuf, int nLen) {
     if (nLen == kSoundUnitBytes) {
-        ZOLSOUND_PlayAudio(m_hSound, pBuf + 60, 480);
+        ZOLSOUND_PlayAudio(m_hSound, pBuf + zolp::rec::kPcmAudioDataOffset,
+                           zolp::rec::kPcmAudioDataSize);
         return;
     }
     int16_t pcm[HI_VOICE_MAX_SAMPLES];
@@ -325,7 +326,8 @@ void VideoFilterH264::AudioLoop() {
         std::unique_ptr<tag_Data_ADPCM> record(m_audioQueue.PopBuff(false));
         if (!record) continue;
         if (record->nLen == kSoundUnitBytes)
-            ZOLSOUND_PlayAudio(m_hSound, record->pBuf + 60, 480);
+            ZOLSOUND_PlayAudio(m_hSound, record->pBuf + zolp::rec::kPcmAudioDataOffset,
+                               zolp::rec::kPcmAudioDataSize);
         else
             ZPlayWaveSound::Instance().write(record->pBuf, record->nLen);
     }

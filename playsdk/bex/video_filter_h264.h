@@ -20,6 +20,7 @@
 #include "playsdk/bex/display_surface.h"
 #include "playsdk/bex/picture_decoder.h"
 #include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/formats/recording_format.h"
 #include "playsdk/support/stemplate.h"
 #include "playsdk/support/vmt.h"
 #include "playsdk/support/work_thread.h"
@@ -38,8 +39,8 @@ class VideoFilterH264 {
 public:
     static constexpr uint32_t kMaxVideoFrames = 50;
     static constexpr int kMaxAudioFrames = 100;  // more than this refuses: at most 101 queued
-    static constexpr int kSoundUnitBytes = 540;  // the sound library's audio units
-    static constexpr int kHeadBytes = 56;        // tag_FRAMEHEAD
+    static constexpr int kSoundUnitBytes = zolp::rec::kPcmAudioUnitSize;  // sound-library units
+    static constexpr int kHeadBytes = zolp::rec::kFrameHeadSize;          // tag_FRAMEHEAD
 
     VideoFilterH264();
     virtual ~VideoFilterH264();

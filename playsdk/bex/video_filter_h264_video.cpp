@@ -2,36 +2,9 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/le_bytes.h"
 #include "platform/sync.h"
 #include "playsdk/bex/video_filter_h264.h"
-
-namespace {
-
-constexpr int kStreamVideo = 11;
-constexpr int kStreamAudio = 21;
-constexpr uint8_t kKeyFrame = 10;
-
-// The fields of a unit's tag_FRAMEHEAD that the loop reads.
-struct UnitHead {
-    uint32_t length;
-    uint8_t frame_code;
-    uint8_t stream_kind;
-    uint8_t frame_rate;
-    uint32_t time;
-};
-
-UnitHead ReadHead(const unsigned char* p) {
-    UnitHead h;
-    h.length = zolp::rd_u32(p);
-    h.frame_code = p[8];
-    h.stream_kind = p[9];
-    h.frame_rate = p[10];
-    h.time = zolp::rd_u32(p + 16);
-    return h;
-}
-
-}  // namespace
+#include "playsdk/formats/recording_format.h"
 
 int VideoFilterH264::DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int nLen, int* pWidth,
                                  int* pHeight, int* pPixFmt) {
@@ -47,7 +20,7 @@ bool VideoFilterH264::ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int 
 void VideoFilterH264::VideoLoop() {
     CPaceClock& clock = *m_clock;
     std::unique_ptr<tag_Data_H264> current;
-    UnitHead head{};
+    tag_FRAMEHEAD head{};
     std::vector<unsigned char> pending;  // the current record's picture, bottom-up BGR24
     bool has_pending = false;
     int pending_width = 0;
@@ -90,19 +63,19 @@ void VideoFilterH264::VideoLoop() {
                 current.reset();
                 continue;
             }
-            head = ReadHead(current->pBuf);
-            if (head.stream_kind == kStreamVideo) {
+            head = tag_FRAMEHEAD::Parse(current->pBuf);
+            if (head.stream_kind == zolp::rec::kStreamVideo) {
                 if (head.length == static_cast<uint32_t>(kHeadBytes)) break;  // end of stream
                 measured.add_unit(head.time, head.frame_rate);
             }
             // At the two fastest levels only key frames go on, of every stream kind.
-            if (m_nSpeed.load() >= 3 && head.frame_code != kKeyFrame) {
+            if (m_nSpeed.load() >= 3 && head.frame_code != zolp::rec::kFrameCodeKey) {
                 current.reset();
                 continue;
             }
         }
 
-        if (current->nType == kStreamAudio) {
+        if (current->nType == zolp::rec::kStreamAudio) {
             if (m_bSound.load()) PlayAudioUnit(current->pBuf, current->nLen);
             current.reset();
             continue;

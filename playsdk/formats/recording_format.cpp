@@ -96,7 +96,7 @@ bool is_accepted_ecr_type(int32_t type) {
 }
 
 int32_t normalize_ecr_type(int32_t type) {
-    return type == 4 ? 8 : type;
+    return type == kEcrTypeStoredAs8 ? kEcrTypePlayed : type;
 }
 
 bool is_frame_type_text(const char* text16) {

@@ -31,6 +31,14 @@ constexpr uint8_t kFrameCodeKeyAlt = 1;  // counted as an index point by the ind
 constexpr uint8_t kStreamVideo = 11;
 constexpr uint8_t kStreamAudio = 21;
 
+// Recorder types (nEcrType) that the player tells apart; the files give them no names. Only
+// kEcrTypePlayed is decoded and shown; the others of the accepted set open and index.
+constexpr int32_t kEcrTypeStoredAs8 = 4;    // read and reported as kEcrTypePlayed
+constexpr int32_t kEcrTypeNoDisplay = 6;    // passes the decoding start, not the display set-up
+constexpr int32_t kEcrTypeNoDecoding = 7;   // passes the display set-up, not the decoding start
+constexpr int32_t kEcrTypePlayed = 8;       // recordings that play; every block file
+constexpr int32_t kEcrTypeNothingOpen = 9;  // a player that has opened nothing
+
 // The sound-library audio unit: a 56-byte head plus 484 bytes, of which bytes 60..539 of the unit
 // are 240 samples of 16-bit PCM at 16 kHz.
 constexpr int kPcmAudioUnitSize = 540;

@@ -78,30 +78,25 @@ int CPlaySDK::OpenRecording(const char* pszFile, ScanReport* report) {
     m_hFile = zolp::file_open_read(pszFile);
     if (m_hFile < 0) return 0;
 
-    unsigned char type[4];
-    if (zolp::file_seek(m_hFile, 4, 0) == 4 && zolp::file_read(m_hFile, type, 4) == 4) {
-        if (!zolp::rec::is_accepted_ecr_type(zolp::rd_i32(type))) {
-            CloseFile();
-            return 0;
-        }
+    // The file head, read once: a file too short for it does not open.
+    unsigned char raw[zolp::rec::kRecordingHeadSize];
+    if (zolp::file_seek(m_hFile, 0, 0) != 0 ||
+        zolp::file_read(m_hFile, raw, sizeof(raw)) != zolp::rec::kRecordingHeadSize) {
+        CloseFile();
+        return 0;
     }
-    if (!Scan(report)) {
+    const TRecordFileHead head = TRecordFileHead::Parse(raw);
+    if (!zolp::rec::is_accepted_ecr_type(head.nEcrType) || !Scan(head, report)) {
         CloseFile();
         return 0;
     }
     return 1;
 }
 
-bool CPlaySDK::Scan(ScanReport* report) {
-    unsigned char word[4];
-    if (zolp::file_seek(m_hFile, 4, 0) != 4 || zolp::file_read(m_hFile, word, 4) != 4) return false;
-    m_nEcrType = zolp::rd_i32(word);
-    if (m_nEcrType == 4) m_nEcrType = 8;
+bool CPlaySDK::Scan(const TRecordFileHead& head, ScanReport* report) {
+    m_nEcrType = zolp::rec::normalize_ecr_type(head.nEcrType);
     int64_t file_size = zolp::file_size(m_hFile);
-    unsigned char head[8];
-    if (file_size < 0 || zolp::file_seek(m_hFile, 0, 0) != 0 ||
-        zolp::file_read(m_hFile, head, 8) != 8)
-        return false;
+    if (file_size < 0) return false;
 
     std::string report_path;
     if (report != nullptr) {

@@ -14,6 +14,7 @@
 
 #include "platform/win_types.h"
 #include "playsdk/formats/block_format.h"
+#include "playsdk/formats/recording_format.h"
 #include "playsdk/support/vmt.h"
 
 class VideoFilterH264;
@@ -113,7 +114,7 @@ private:
     // Keeps the path for later opens of the same file; false for a path too long to keep whole.
     bool StorePath(const char* pszFile);
     int OpenRecording(const char* pszFile, ScanReport* report);
-    bool Scan(ScanReport* report);
+    bool Scan(const TRecordFileHead& head, ScanReport* report);
     void ReadThread();
     void RecordingLoop();
     void BlockFileLoop();
@@ -132,7 +133,7 @@ private:
     int m_nChannel = 0;
     std::vector<index_entry_st> m_blockIndex;
     char m_szPath[260] = {};
-    int m_nEcrType = 9;
+    int m_nEcrType = zolp::rec::kEcrTypeNothingOpen;
     CSWCriticalSection m_csCall;
     CSWCriticalSection m_csRead;
     HWND m_hWnd = nullptr;

@@ -21,7 +21,7 @@ int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {
     if (m_hBlockFile < 0) return 0;
     m_nChannel = nChn;
     m_bBlockFile = true;
-    m_nEcrType = 8;
+    m_nEcrType = zolp::rec::kEcrTypePlayed;
 
     zolp::block::BlockFileLayout layout;
     std::string error;

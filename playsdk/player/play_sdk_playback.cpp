@@ -13,13 +13,16 @@
 #include "playsdk/player/play_sdk.h"
 
 int CPlaySDK::Play(HWND hWnd) {
+    using namespace zolp::rec;
     VideoFilterH264& filter = *m_pVideoFilter;
-    auto decoding_start = [this, &filter]() {
-        if (m_nEcrType == 8 || m_nEcrType == 9) {
+    // Types 8 and 9 use the decoder-renderer; in effect only type 8 plays (9 has no file).
+    const bool uses_filter = m_nEcrType == kEcrTypePlayed || m_nEcrType == kEcrTypeNothingOpen;
+    auto decoding_start = [this, &filter, uses_filter]() {
+        if (uses_filter) {
             filter.Resume();
             return true;
         }
-        return m_nEcrType == 4 || m_nEcrType == 6;
+        return m_nEcrType == kEcrTypeStoredAs8 || m_nEcrType == kEcrTypeNoDisplay;
     };
     if (m_bPlaying.load() != 0) {
         decoding_start();
@@ -31,10 +34,10 @@ int CPlaySDK::Play(HWND hWnd) {
     JoinReadThread();
     m_hWnd = hWnd;
     bool display_ok;
-    if (m_nEcrType == 8 || m_nEcrType == 9)
+    if (uses_filter)
         display_ok = filter.Start(hWnd, 2) == 1;
     else
-        display_ok = m_nEcrType == 7;
+        display_ok = m_nEcrType == kEcrTypeNoDecoding;
     if (!display_ok || !decoding_start()) {
         Stop();
         return 0;
@@ -58,7 +61,7 @@ int CPlaySDK::Play(HWND hWnd) {
 
 int CPlaySDK::Stop() {
     m_bPlaying = 0;
-    if (m_nEcrType == 8) m_pVideoFilter->Stop();
+    if (m_nEcrType == zolp::rec::kEcrTypePlayed) m_pVideoFilter->Stop();
     m_nCurIFrame = 0;
     m_nPlayedTime = 0;
     return 1;
@@ -72,7 +75,7 @@ void CPlaySDK::JoinReadThread() {
 }
 
 int CPlaySDK::Pause(int bPause) {
-    if (m_nEcrType != 8) return 0;
+    if (m_nEcrType != zolp::rec::kEcrTypePlayed) return 0;
     if (bPause != 0) {
         zolp::debug_output("pause");
         m_pVideoFilter->Pause();

@@ -52,24 +52,24 @@ int CPlaySDK::SetPlayTime(uint32_t t) {
 }
 
 int CPlaySDK::Fast() {
-    if (m_nEcrType != 8) return -1;
+    if (m_nEcrType != zolp::rec::kEcrTypePlayed) return -1;
     m_pVideoFilter->Fast();
     return m_pVideoFilter->GetPlaySpeed();
 }
 
 int CPlaySDK::Slow() {
-    if (m_nEcrType != 8) return -1;
+    if (m_nEcrType != zolp::rec::kEcrTypePlayed) return -1;
     m_pVideoFilter->Slow();
     return m_pVideoFilter->GetPlaySpeed();
 }
 
 int CPlaySDK::GetPlaySpeed() {
-    if (m_nEcrType != 8) return -1;
+    if (m_nEcrType != zolp::rec::kEcrTypePlayed) return -1;
     return m_pVideoFilter->GetPlaySpeed();
 }
 
 int CPlaySDK::OneByOne() {
-    if (m_nEcrType != 8) return 0;
+    if (m_nEcrType != zolp::rec::kEcrTypePlayed) return 0;
     m_pVideoFilter->OneByOne();
     return 1;
 }
