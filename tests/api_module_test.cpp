@@ -1,5 +1,6 @@
 // Loading and unloading the library in a host program: the start-up and shutdown orders.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "support/temp_dir.h"
+#include "writer/zolp_writer.h"
 
 namespace {
 
@@ -102,6 +104,37 @@ TEST(ModuleStartup, HooksRunInOrderAndTheLoaderLooksBesideTheHostProgram) {
             expected.push_back(line);
         EXPECT_EQ(run.trace, expected) << c.host;
         EXPECT_EQ(index_of(run.trace, "MediaDecoderLoader::init") < run.trace.size(), c.loads);
+    }
+}
+
+// A host that ends with a recording and block files still open (two of them playing) unloads
+// the library cleanly: the shutdown hook and every thread still running find the registries
+// they use (the sanitizer build aborts the host on any use of freed memory).
+TEST(ModuleStartup, HostEndingWithOpenHandlesUnloadsCleanly) {
+    ASSERT_FALSE(bin_dir().empty());
+    zolp_test::TempDir dir;
+    std::string rec = dir.file("rec.tmm");
+    zolp::writer::RecordingSpec rspec;
+    rspec.media.frame_count = 50;
+    ASSERT_TRUE(zolp::writer::write_recording(rec, rspec, nullptr));
+    std::string block = dir.file("block.tmm");
+    zolp::writer::BlockSpec bspec;
+    bspec.media.frame_count = 50;
+    ASSERT_TRUE(zolp::writer::write_block_file(block, bspec, nullptr));
+    for (int run = 0; run < 3; ++run) {
+        std::string cmd = "'" + bin_dir() + "/zolp_open_handles_host' '" + rec + "' '" + block +
+                          "' 2>" + dir.file("stderr.txt");
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[64] = {};
+        std::string out;
+        while (std::fgets(buf, sizeof(buf), p) != nullptr) out += buf;
+        int status = pclose(p);
+        std::ifstream err(dir.file("stderr.txt"));
+        std::stringstream ss;
+        ss << err.rdbuf();
+        EXPECT_EQ(out, "open\n");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ss.str();
     }
 }
 

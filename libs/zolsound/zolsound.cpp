@@ -22,14 +22,26 @@ struct Player {
 };
 
 std::atomic<int> g_init_count{0};
-std::mutex g_players_mutex;
-std::map<uint32_t, std::shared_ptr<Player>> g_players;
-uint32_t g_next_handle = 1;
+
+// The open players. Built on first use and never destroyed: the module's shutdown hook
+// (ZOLSOUND_UnInit) and players' threads still running at exit find it whatever the order in
+// which the process destroys its static objects.
+struct Registry {
+    std::mutex mutex;  // guards the map and the next handle
+    std::map<uint32_t, std::shared_ptr<Player>> players;
+    uint32_t next_handle = 1;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
 
 std::shared_ptr<Player> find_player(uint32_t handle) {
-    std::lock_guard<std::mutex> lock(g_players_mutex);
-    auto it = g_players.find(handle);
-    return it != g_players.end() ? it->second : nullptr;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.players.find(handle);
+    return it != r.players.end() ? it->second : nullptr;
 }
 
 }  // namespace
@@ -46,8 +58,9 @@ int ZOLSOUND_UnInit() {
     if (g_init_count.load() == 0) {
         std::map<uint32_t, std::shared_ptr<Player>> players;
         {
-            std::lock_guard<std::mutex> lock(g_players_mutex);
-            players.swap(g_players);
+            Registry& r = registry();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            players.swap(r.players);
         }
     }  // the streams close here, outside the registry's lock
     return 0;
@@ -62,10 +75,11 @@ uint32_t ZOLSOUND_OpenAudioPlay(const WAVEFORMATEX* format, int) {
     auto player = std::make_shared<Player>();
     player->format.rate = static_cast<int>(format->nSamplesPerSec);
     player->format.channels = format->nChannels;
-    std::lock_guard<std::mutex> lock(g_players_mutex);
-    uint32_t handle = g_next_handle++;
-    if (g_next_handle == 0) g_next_handle = 1;
-    g_players[handle] = std::move(player);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    uint32_t handle = r.next_handle++;
+    if (r.next_handle == 0) r.next_handle = 1;
+    r.players[handle] = std::move(player);
     return handle;
 }
 
@@ -110,11 +124,12 @@ int ZOLSOUND_CloseAudioPlay(uint32_t handle) {
     if (handle == 0) return 0;
     std::shared_ptr<Player> p;
     {
-        std::lock_guard<std::mutex> lock(g_players_mutex);
-        auto it = g_players.find(handle);
-        if (it == g_players.end()) return -1;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.players.find(handle);
+        if (it == r.players.end()) return -1;
         p = std::move(it->second);
-        g_players.erase(it);
+        r.players.erase(it);
     }
     // A call still running on another thread holds its own reference; the last one closes.
     return 0;

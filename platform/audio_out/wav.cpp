@@ -36,7 +36,10 @@ void fill_header(uint8_t (&h)[kHeaderBytes], const Format& f, uint32_t data_byte
 
 // Every file name given to a stream in this process, so no stream overwrites another's file.
 std::mutex g_names_mutex;
-std::set<std::string> g_names;
+std::set<std::string>& names() {
+    static auto* n = new std::set<std::string>;  // never destroyed: streams open at exit find it
+    return *n;
+}
 
 std::string file_for(const std::string& path, const std::string& role) {
     std::string stem = path, ext;
@@ -49,8 +52,8 @@ std::string file_for(const std::string& path, const std::string& role) {
     if (!role.empty()) stem += "-" + role;
     std::lock_guard<std::mutex> lock(g_names_mutex);
     std::string name = stem + ext;
-    for (int n = 2; g_names.count(name) != 0; ++n) name = stem + "-" + std::to_string(n) + ext;
-    g_names.insert(name);
+    for (int n = 2; names().count(name) != 0; ++n) name = stem + "-" + std::to_string(n) + ext;
+    names().insert(name);
     return name;
 }
 

@@ -31,7 +31,11 @@ struct Surface {
 };
 
 std::mutex g_mutex;  // guards the registry; never held while a surface is locked
-std::map<uintptr_t, std::shared_ptr<Surface>> g_surfaces;
+// The surfaces, by id. Never destroyed: threads still drawing when the process ends find it.
+std::map<uintptr_t, std::shared_ptr<Surface>>& surfaces() {
+    static auto* m = new std::map<uintptr_t, std::shared_ptr<Surface>>;
+    return *m;
+}
 uintptr_t g_next = kFirstSurface;
 
 bool valid_size(int width, int height) {
@@ -40,8 +44,8 @@ bool valid_size(int width, int height) {
 
 std::shared_ptr<Surface> find(HWND window) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_surfaces.find(reinterpret_cast<uintptr_t>(window));
-    return it != g_surfaces.end() ? it->second : nullptr;
+    auto it = surfaces().find(reinterpret_cast<uintptr_t>(window));
+    return it != surfaces().end() ? it->second : nullptr;
 }
 
 class MemoryTarget final : public WindowTarget {
@@ -104,8 +108,8 @@ public:
 }  // namespace
 
 WindowBackend& memory_backend() {
-    static MemoryBackend backend;
-    return backend;
+    static MemoryBackend* backend = new MemoryBackend;  // never destroyed, like the registry
+    return *backend;
 }
 
 HWND create_memory_surface(int width, int height) {
@@ -116,7 +120,7 @@ HWND create_memory_surface(int width, int height) {
     s->pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3u, 0);
     std::lock_guard<std::mutex> lock(g_mutex);
     const uintptr_t id = g_next++;
-    g_surfaces[id] = std::move(s);
+    surfaces()[id] = std::move(s);
     return reinterpret_cast<HWND>(id);
 }
 
@@ -125,10 +129,10 @@ bool destroy_memory_surface(HWND surface) {
     std::shared_ptr<Surface> s;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = g_surfaces.find(reinterpret_cast<uintptr_t>(surface));
-        if (it == g_surfaces.end()) return false;
+        auto it = surfaces().find(reinterpret_cast<uintptr_t>(surface));
+        if (it == surfaces().end()) return false;
         s = std::move(it->second);
-        g_surfaces.erase(it);
+        surfaces().erase(it);
     }
     std::lock_guard<std::recursive_mutex> lock(s->mutex);
     s->alive = false;

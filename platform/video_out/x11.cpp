@@ -97,7 +97,11 @@ Connection::~Connection() {
 }
 
 // The connection for client rectangles, opened on first use and again after its server went.
-std::unique_ptr<Connection> g_query;  // used under g_trap_mutex only
+// Never destroyed: a thread still drawing when the process ends finds it.
+std::unique_ptr<Connection>& query_connection() {  // used under g_trap_mutex only
+    static auto* c = new std::unique_ptr<Connection>;
+    return *c;
+}
 
 bool window_id(HWND window, Window* id) {
     const uintptr_t v = reinterpret_cast<uintptr_t>(window);
@@ -271,16 +275,16 @@ public:
         if (!window_id(window, &id)) return false;
         std::lock_guard<std::mutex> lock(query_mutex_);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!g_query || !g_query->usable()) {
-                g_query.reset();
+            if (!query_connection() || !query_connection()->usable()) {
+                query_connection().reset();
                 auto c = std::make_unique<Connection>();
                 if (!c->open()) return false;
-                g_query = std::move(c);
+                query_connection() = std::move(c);
             }
             XWindowAttributes attr;
-            ErrorTrap trap(g_query->display);
-            const Status ok = XGetWindowAttributes(g_query->display, id, &attr);
-            if (!g_query->usable()) continue;
+            ErrorTrap trap(query_connection()->display);
+            const Status ok = XGetWindowAttributes(query_connection()->display, id, &attr);
+            if (!query_connection()->usable()) continue;
             if (ok == 0 || trap.error() != 0) return false;
             *rect = Rect{0, 0, attr.width, attr.height};
             return true;
@@ -320,8 +324,8 @@ private:
 }  // namespace
 
 WindowBackend& x11_backend() {
-    static X11Backend backend;
-    return backend;
+    static X11Backend* backend = new X11Backend;  // never destroyed
+    return *backend;
 }
 
 }  // namespace zolp::video

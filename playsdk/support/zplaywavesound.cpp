@@ -7,11 +7,26 @@
 namespace {
 // Whether the process-wide device has been opened, whatever the outcome: open tries once.
 std::atomic<bool> g_bDeviceOpened{false};
+
+// The device is closed when the process ends (a WAV file gets its sizes then); the object
+// itself is never destroyed, so a thread still writing at that moment finds it, closed.
+struct DeviceCloser {
+    ~DeviceCloser() { ZPlayWaveSound::Instance().close(); }
+} g_closer;
 }  // namespace
 
 ZPlayWaveSound& ZPlayWaveSound::Instance() {
-    static ZPlayWaveSound instance;
-    return instance;
+    static ZPlayWaveSound* instance = new ZPlayWaveSound;
+    return *instance;
+}
+
+void ZPlayWaveSound::close() {
+    std::unique_ptr<zolp::audio::Stream> stream;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        stream = std::move(m_hwo);
+    }
+    // The stream's thread gives the notices; it ends here, outside the lock it may need.
 }
 
 ZPlayWaveSound::ZPlayWaveSound() {

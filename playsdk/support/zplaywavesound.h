@@ -31,6 +31,9 @@ public:
     int write(const unsigned char* data, int count);
     // Volume of the whole device, both channels (0 silent .. 0xFFFF full).
     void setVolume(uint16_t volume);
+    // Closes the device; later writes fill the slots and reach no device. Run when the process
+    // ends (the instance itself is never destroyed, so threads still writing then find it).
+    void close();
 
     // Instances other than Instance() are for tests: they are opened with OpenOn.
     ZPlayWaveSound();
