@@ -1,7 +1,9 @@
 // ZOLPlaySDK: playback of vehicle-recorder recordings, block files and media files.
 //
 // Every function is safe to call from any caller thread. Handles are opaque `long` values;
-// 0 means no handle. Functions return 1 for success and 0 for failure unless they say otherwise.
+// 0 means no handle. Functions return 1 for success and 0 for failure unless they say otherwise;
+// on recordings and block files ZOLP_GetPicture and ZOLP_SetVolume return 0 after doing their
+// work, and ZOLP_Refresh always returns 0.
 // The exported names carry their parameter types (C++ linkage), so overloads coexist.
 #ifndef ZOLPLAYSDK_H
 #define ZOLPLAYSDK_H
@@ -90,15 +92,17 @@ ZOLP_API long ZOLP_AnalyseFile(const char* path);
 ZOLP_API int ZOLP_Play(long handle, ZOLP_HWND window);
 // Pauses (bPause nonzero) or resumes.
 ZOLP_API int ZOLP_Pause(long handle, int bPause);
-// Saves the picture on show as a BMP file at `path`.
+// Saves the picture on show as a BMP file at `path` (nothing before the first picture). 1 on a
+// media file; 0 on a recording or block file, whether or not a file was written.
 ZOLP_API int ZOLP_GetPicture(long handle, const char* path);
 // Turns the sound on.
 ZOLP_API int ZOLP_PlaySound(long handle);
 // Turns the sound off.
 ZOLP_API int ZOLP_StopSound(long handle);
-// Sets the sound volume.
+// Sets the sound volume. 1 on a media file; 0 on a recording or block file, with the volume set.
 ZOLP_API int ZOLP_SetVolume(long handle, unsigned short volume);
-// Draws the picture on show again.
+// Draws nothing and returns 0 (a paused player redraws the picture on show itself when its
+// window is exposed or resized).
 ZOLP_API int ZOLP_Refresh(long handle);
 // Stops playback and ends the handle, like ZOLP_CloseFile; 1 when a player was stopped.
 ZOLP_API int ZOLP_Stop(long handle);
