@@ -97,4 +97,28 @@ TEST(Zolplay, CompressedPlayOfABlockFile) {
     EXPECT_NE(missing.status, 0);
 }
 
+TEST(Zolplay, MediaFileInfoAndHeadlessPlay) {
+    zolp_test::TempDir dir;
+    const std::string nvm = dir.file("sample.nvm");
+    zolp::writer::MediaSpec spec;  // 50 CIF pictures at 25 a second, with the tone
+    ASSERT_TRUE(zolp::writer::write_media_file(nvm, spec, nullptr));
+
+    ToolRun info = zolplay("info '" + nvm + "'");
+    EXPECT_EQ(info.status, 0) << info.out;
+    for (const char* line : {"kind:        media file\n", "length:      2 s\n",
+                             "size:        352x288\n", "stream 0: video h264 352x288 (played)\n",
+                             "stream 1: audio aac 16000 Hz 1 channels (played)\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+
+    ToolRun play = zolplay("--headless '" + nvm + "'");
+    EXPECT_EQ(play.status, 0) << play.out;
+    unsigned long shown = 0;
+    const size_t at = play.out.rfind('\n', play.out.find(" pictures shown"));
+    ASSERT_NE(at, std::string::npos) << play.out;
+    shown = std::strtoul(play.out.c_str() + at + 1, nullptr, 10);
+    // Real time on a busy machine may drop a few late pictures, never show more than there are.
+    EXPECT_GE(shown, 40u) << play.out;
+    EXPECT_LE(shown, 50u) << play.out;
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// zolp-mkrec: writes recordings (".tmm") and block files for playback, deterministically.
+// zolp-mkrec: writes recordings (".tmm"), block files and media files (".nvm") for playback,
+// deterministically.
 //
 //   zolp-mkrec [options] OUTPUT
 //
@@ -21,11 +22,14 @@ using namespace zolp::writer;
 
 const char kHelp[] =
     "usage: zolp-mkrec [options] OUTPUT\n"
-    "Writes a recording (default) or a block file with synthetic or taken-over media.\n"
+    "Writes a recording (default), a block file or a media file with synthetic or taken-over\n"
+    "media.\n"
     "\n"
     "kind and media:\n"
     "  --block               write a block file instead of a recording\n"
-    "  --codec h264|h265     video coding (default h264; h265 for block files only)\n"
+    "  --media               write a media file (.nvm): MP4 with the video and AAC sound\n"
+    "                        (--audio voice gives the sound, none leaves it out)\n"
+    "  --codec h264|h265     video coding (default h264; h265 for block and media files)\n"
     "  --size cif|d1|1080p|WxH  picture size (default cif = 352x288)\n"
     "  --fps N               frames per second (default 25)\n"
     "  --frames N            video frames (default 50)\n"
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
     MediaSpec media;
     RecordingSpec rspec;
     BlockSpec bspec;
-    bool block = false, quiet = false;
+    bool block = false, media_file = false, quiet = false;
     long long start_time = 1700000000, v = 0;
     double duration = -1;
     std::string output;
@@ -125,6 +129,8 @@ int main(int argc, char** argv) {
             quiet = true;
         } else if (a == "--block") {
             block = true;
+        } else if (a == "--media") {
+            media_file = true;
         } else if (a == "--codec") {
             const char* s = next();
             if (s == nullptr) return fail("--codec needs h264 or h265");
@@ -242,7 +248,19 @@ int main(int argc, char** argv) {
     if (duration >= 0) media.frame_count = static_cast<int>(duration * media.fps + 0.5);
 
     std::string error;
-    if (block) {
+    if (media_file) {
+        if (block) return fail("--media and --block exclude each other");
+        if (media.audio == AudioKind::kPcm540) return fail("media files carry AAC sound");
+        MediaFileInfo info;
+        if (!write_media_file(output, media, &info, &error)) return fail(error);
+        if (!quiet)
+            std::printf(
+                "%s: media file (MP4), %s, %dx%d, %d pictures, %d sound frames, %.2f s, "
+                "%lld bytes\n",
+                output.c_str(), info.encoded.encoder.c_str(), media.width, media.height,
+                info.video_frames, info.audio_frames, info.seconds,
+                static_cast<long long>(info.file_size));
+    } else if (block) {
         if (media.audio == AudioKind::kPcm540) return fail("block files carry voice audio only");
         bspec.media = media;
         bspec.start_time = static_cast<uint32_t>(start_time) + zolp::block::kTimeBaseOffset;

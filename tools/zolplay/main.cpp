@@ -55,10 +55,30 @@ int cmd_info(const char* path) {
         std::fprintf(stderr, "zolplay: cannot open %s\n", path);
         return 1;
     }
-    unsigned long start = ZOLP_GetStartTime(handle);
-    unsigned long end = ZOLP_GetEndTime(handle);
     std::printf("file:        %s\n", path);
     std::printf("kind:        %s\n", zolplay::kind_name(path));
+    if (std::strcmp(zolplay::kind_name(path), "media file") == 0) {
+        // Media files: their length from the start, the picture size and the streams.
+        std::vector<char> text(static_cast<size_t>(ZOLP_GetMediaInfo(handle, nullptr, 0)) + 1);
+        ZOLP_GetMediaInfo(handle, text.data(), static_cast<int>(text.size()));
+        std::printf("length:      %lu s\n", ZOLP_GetEndTime(handle));
+        std::string info = text.data();
+        size_t at = 0;
+        while (at < info.size()) {
+            size_t nl = info.find('\n', at);
+            if (nl == std::string::npos) nl = info.size();
+            std::string line = info.substr(at, nl - at);
+            if (line.rfind("picture ", 0) == 0)
+                std::printf("size:        %s\n", line.c_str() + 8);
+            else
+                std::printf("             %s\n", line.c_str());
+            at = nl + 1;
+        }
+        ZOLP_CloseFile(handle);
+        return 0;
+    }
+    unsigned long start = ZOLP_GetStartTime(handle);
+    unsigned long end = ZOLP_GetEndTime(handle);
     std::printf("recorder:    %d\n", ZOLP_GetEcrType(handle));
     if (std::strcmp(zolplay::kind_name(path), "block file") == 0) {
         // Block files count on a clock eight hours ahead of UTC; clip times are local times.

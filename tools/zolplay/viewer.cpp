@@ -67,8 +67,21 @@ bool decoder_missing(const char* path) {
     return true;
 }
 
-// Moves `keys` key frames forward or back from the key frame last reached.
+bool is_media_file(long handle) {
+    return ZOLP_GetMediaInfo(handle, nullptr, 0) > 0;
+}
+
+// Moves `keys` key frames forward or back from the key frame last reached; in a media file,
+// which has no key-frame index, 5 seconds for each.
 void seek(long handle, int keys) {
+    if (is_media_file(handle)) {
+        long end = static_cast<long>(ZOLP_GetEndTime(handle));
+        long target = static_cast<long>(ZOLP_GetCurTime(handle)) + 5L * keys;
+        target = target < 0 ? 0 : target > end ? end : target;
+        if (ZOLP_SetPlayTime(handle, static_cast<unsigned long>(target)) != 0)
+            std::printf("\nat %ld s of %ld s\n", target, end);
+        return;
+    }
     long count = static_cast<long>(ZOLP_GetIFrames(handle));
     if (count == 0) return;
     long target = static_cast<long>(ZOLP_GetPlayIFrames(handle)) + keys;
@@ -96,11 +109,21 @@ void seek_time(long handle, int seconds) {
 // stays open at its end; a block file ends by itself).
 class PlayWatch {
 public:
-    PlayWatch(long handle, double seconds) : handle_(handle), seconds_(seconds) {}
+    // `surface` (a memory surface, or null) counts the pictures of a media file, which calls no
+    // play callback; in an X11 window its progress is its current time.
+    PlayWatch(long handle, double seconds, HWND surface = nullptr)
+        : handle_(handle), seconds_(seconds), surface_(surface), media_(is_media_file(handle)) {}
+
+    unsigned long Pictures() const {
+        if (!media_) return g_pictures.load();
+        if (surface_ != nullptr)
+            return static_cast<unsigned long>(ZOLP_GetMemorySurfaceDrawCount(surface_));
+        return ZOLP_GetCurTime(handle_);
+    }
 
     // One look, every few tens of milliseconds; true when playing is over.
     bool Over(bool paused) {
-        unsigned long pictures = g_pictures.load();
+        unsigned long pictures = Pictures();
         if (pictures != seen_) {
             seen_ = pictures;
             last_change_ = Clock::now();
@@ -117,6 +140,13 @@ public:
 
 private:
     void Print(bool paused) {
+        if (media_) {
+            std::printf("\rplayed %4lus of %4lus  speed level %d%s   ", ZOLP_GetCurTime(handle_),
+                        ZOLP_GetEndTime(handle_), ZOLP_GetPlaySpeed(handle_),
+                        paused ? "  [paused]" : "");
+            std::fflush(stdout);
+            return;
+        }
         unsigned long start = ZOLP_GetStartTime(handle_);
         unsigned long cur = ZOLP_GetCurTime(handle_);
         std::printf("\rplayed %4lus of %4lus  time %lu  key frames %lu  pictures %lu%s   ",
@@ -127,6 +157,8 @@ private:
 
     long handle_;
     double seconds_;
+    HWND surface_;
+    bool media_;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_change_ = started_;
     unsigned long seen_ = 0;
@@ -143,15 +175,16 @@ int play_headless(long handle, const PlayOptions& options, const char* path) {
         ZOLP_DestroyMemorySurface(surface);
         return 1;
     }
-    PlayWatch watch(handle, options.seconds);
+    PlayWatch watch(handle, options.seconds, surface);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (!watch.Over(false));
     std::printf("\n");
+    const unsigned long shown = watch.Pictures();
     ZOLP_CloseFile(handle);
     ZOLP_DestroyMemorySurface(surface);
-    std::printf("%lu pictures shown\n", g_pictures.load());
-    return g_pictures.load() > 0 ? 0 : 1;
+    std::printf("%lu pictures shown\n", shown);
+    return shown > 0 ? 0 : 1;
 }
 
 int play_window(Display* display, long handle, const PlayOptions& options, const char* title) {

@@ -220,7 +220,7 @@ private:
 // Encodes `pictures` (or synthetic ones when empty) into `out`; `quality_step` lowers the
 // quality for retries.
 bool encode(const MediaSpec& spec, const std::vector<AVFrameUPtr>& pictures, int count,
-            uint32_t first_time, int max_frame, int quality_step, MediaData* out,
+            uint32_t first_time, int max_frame, int quality_step, bool container, MediaData* out,
             std::string* error) {
     const AVCodec* codec = find_encoder(spec.codec);
     if (codec == nullptr) {
@@ -238,6 +238,7 @@ bool encode(const MediaSpec& spec, const std::vector<AVFrameUPtr>& pictures, int
     ctx->keyint_min = spec.gop;
     ctx->max_b_frames = 0;
     ctx->thread_count = 1;
+    if (container) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // Buffer sizes in kbit: a frame never exceeds the buffer, so this caps one frame's bytes.
     int buf_kbit = max_frame > 0 ? max_frame * 8 / 1000 * 3 / 4 : 3200;
     int max_kbit = buf_kbit * spec.fps / 4;
@@ -272,6 +273,8 @@ bool encode(const MediaSpec& spec, const std::vector<AVFrameUPtr>& pictures, int
         return false;
     }
     out->info.encoder = name;
+    out->extradata.assign(ctx->extradata,
+                          ctx->extradata + (ctx->extradata ? ctx->extradata_size : 0));
     out->info.max_frame_bytes = 0;
     out->video.clear();
 
@@ -327,7 +330,7 @@ bool encode(const MediaSpec& spec, const std::vector<AVFrameUPtr>& pictures, int
 }  // namespace
 
 bool produce_media(const MediaSpec& spec, uint32_t first_time, int max_frame, MediaData* out,
-                   std::string* error) {
+                   std::string* error, bool container) {
     if (spec.width <= 0 || spec.height <= 0 || (spec.width & 1) || (spec.height & 1) ||
         spec.width > 4096 || spec.height > 4096) {
         set_error(error, "picture size must be even and within 2..4096");
@@ -360,7 +363,7 @@ bool produce_media(const MediaSpec& spec, uint32_t first_time, int max_frame, Me
         }
     }
     for (int step = 0; step < 4; ++step) {
-        if (!encode(spec, pictures, distinct, first_time, max_frame, step, out, error))
+        if (!encode(spec, pictures, distinct, first_time, max_frame, step, container, out, error))
             return false;
         if (max_frame <= 0 || out->info.max_frame_bytes <= max_frame) return true;
     }

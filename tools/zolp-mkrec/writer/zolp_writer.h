@@ -153,6 +153,22 @@ struct BlockInfo {
 bool write_block_file(const std::string& path, const BlockSpec& spec, BlockInfo* info,
                       std::string* error = nullptr);
 
+// ---- Media files (".nvm") ----
+
+// An ordinary MP4 file: the spec's video (H.264 or H.265, from `input` or synthetic) and, unless
+// the audio kind is kNone, AAC sound (the input's sound or the synthetic tone, 16 kHz mono).
+struct MediaFileInfo {
+    int video_frames = 0;
+    int audio_frames = 0;  // AAC frames of 1024 samples
+    double seconds = 0.0;  // video length
+    int64_t file_size = 0;
+    EncodedInfo encoded;
+};
+
+// Writes a media file; false with `error` set on failure (nothing half-written is left).
+bool write_media_file(const std::string& path, const MediaSpec& spec, MediaFileInfo* info,
+                      std::string* error = nullptr);
+
 // ---- Building blocks ----
 
 // IMA ADPCM voice frame of this system's format from 1 + 2n samples (n even, 0..240): head,
