@@ -8,12 +8,6 @@
 #include "platform/file_io.h"
 #include "playsdk/player/video_format_probe.h"
 
-namespace {
-
-constexpr int kPlayModeQueued = 2;
-
-}  // namespace
-
 CCompressRec::CCompressRec() {
     m_thread.SetRunAtOnce(true);
     m_thread.SetProc(&RunMemberLoop<CCompressRec, &CCompressRec::ReadFrames>, this);
@@ -78,7 +72,7 @@ int CCompressRec::Play(HWND hWnd) {
     }
     Stop();
     m_hWnd = hWnd;
-    if (m_filter.Start(hWnd, kPlayModeQueued) != 1) {
+    if (m_filter.Start(hWnd, VideoFilter::kPlayModeQueued) != 1) {
         Stop();
         return 0;
     }

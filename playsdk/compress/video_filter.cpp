@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kPlayModeQueued = 2;
-
 // Bytes of a picture of nWidth x nHeight behind its header; 0 for a size that is none (or so
 // large that the byte count would not fit the 32-bit counts the compressor speaks).
 int PictureRecordBytes(int nWidth, int nHeight) {
@@ -91,7 +89,7 @@ int VideoFilter::Stop() {
 }
 
 bool VideoFilter::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType) {
-    if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) return false;
+    if (Paused()) return false;
     if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
     if (pBuf == nullptr || nLen < kHeadBytes) return true;  // no unit: dropped
     // Ownership of the record passes to the queue; the decode thread deletes it.

@@ -35,6 +35,8 @@ public:
     static constexpr int kHeadBytes = 56;  // tag_FRAMEHEAD in front of every unit and picture
     static constexpr uint32_t kMaxVideoFrames = 50;
     static constexpr int kQueueTarget = 25;
+    // The play mode in which a pause also refuses both inputs (the only mode used).
+    static constexpr int kPlayModeQueued = 2;
 
     // With no compressor given, the library's own is used.
     explicit VideoFilter(std::unique_ptr<DLLCompressClass> compressor = nullptr);
@@ -78,7 +80,7 @@ private:
     // Sleeps up to `ms`, in slices, while the display thread is to run.
     void SleepWhileRunning(int ms);
     void ShowPicture(const tag_Data_RGB& picture);
-    bool Paused() const { return m_bPause.load() && m_nPlayMode == 2; }
+    bool Paused() const { return m_bPause.load() && m_nPlayMode.load() == kPlayModeQueued; }
 
     ZOL_H264_Sdk m_decoder;  // first member: the FFmpeg objects below go before its table
     bool m_bH265 = false;
@@ -93,7 +95,7 @@ private:
     int m_nLastHeight = 0;
     std::unique_ptr<DLLCompressClass> m_compress;
     std::atomic<bool> m_bAccept{false};  // OnCompressed may queue pictures of this run
-    int m_nPlayMode = 0;
+    std::atomic<int> m_nPlayMode{0};     // read by the compressor's thread too
     uint32_t m_nMaxVideoFrames = kMaxVideoFrames;
     int m_nQueueTarget = kQueueTarget;
     CBuffQueue<tag_Data_H264*> m_videoQueue;
