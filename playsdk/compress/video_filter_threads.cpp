@@ -6,9 +6,12 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "platform/le_bytes.h"
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/compress/video_filter.h"
+#include "playsdk/formats/recording_format.h"
+
+static_assert(VideoFilter::kHeadBytes == zolp::rec::kFrameHeadSize,
+              "the unit head is a tag_FRAMEHEAD");
 
 namespace {
 
@@ -62,7 +65,7 @@ void VideoFilter::DecodeLoop() {
         record.resize(kHeadBytes + bytes);
         std::memcpy(record.data(), unit->pBuf, kHeadBytes);
         std::memcpy(record.data() + kHeadBytes, picture.data(), bytes);
-        const bool key = unit->pBuf[8] != 0;  // the header's frame code
+        const bool key = tag_FRAMEHEAD::Parse(unit->pBuf).frame_code != 0;
         m_compress->inputData(record.data(), width, height, key, static_cast<double>(n));
     }
 }
@@ -96,7 +99,7 @@ void VideoFilter::DisplayLoop() {
             m_dwStartTick = zolp::tick_count();
             m_dwNextTick = m_dwStartTick;
         }
-        const int rate = picture->pBuf[10];
+        const int rate = tag_FRAMEHEAD::Parse(picture->pBuf).frame_rate;
         const int interval = zolp::pace::frame_interval(rate, 0, rate);
         const int remaining = static_cast<int32_t>(m_dwNextTick - zolp::tick_count());
         if (remaining > 0) SleepWhileRunning(remaining);
@@ -111,7 +114,7 @@ void VideoFilter::DisplayLoop() {
 }
 
 void VideoFilter::ShowPicture(const tag_Data_RGB& picture) {
-    const uint32_t time = zolp::rd_u32(picture.pBuf + 16);
+    const uint32_t time = tag_FRAMEHEAD::Parse(picture.pBuf).time;
     const size_t bytes =
         static_cast<size_t>(picture.nWidth) * static_cast<size_t>(picture.nHeight) * 3;
     const unsigned char* pixels = picture.pBuf + kHeadBytes;
