@@ -71,15 +71,24 @@ bool is_media_file(long handle) {
     return ZOLP_GetMediaInfo(handle, nullptr, 0) > 0;
 }
 
+// Moves by time: to `seconds` away from the picture on show, held within the file's start and
+// end times. The time moved to, or -1 when the move was refused.
+long move_by_time(long handle, long seconds) {
+    const long start = static_cast<long>(ZOLP_GetStartTime(handle));
+    const long end = static_cast<long>(ZOLP_GetEndTime(handle));
+    long target = static_cast<long>(ZOLP_GetCurTime(handle)) + seconds;
+    target = target < start ? start : target > end ? end : target;
+    return ZOLP_SetPlayTime(handle, static_cast<unsigned long>(target)) != 0 ? target : -1;
+}
+
 // Moves `keys` key frames forward or back from the key frame last reached; in a media file,
 // which has no key-frame index, 5 seconds for each.
 void seek(long handle, int keys) {
     if (is_media_file(handle)) {
-        long end = static_cast<long>(ZOLP_GetEndTime(handle));
-        long target = static_cast<long>(ZOLP_GetCurTime(handle)) + 5L * keys;
-        target = target < 0 ? 0 : target > end ? end : target;
-        if (ZOLP_SetPlayTime(handle, static_cast<unsigned long>(target)) != 0)
-            std::printf("\nat %ld s of %ld s\n", target, end);
+        const long target = move_by_time(handle, 5L * keys);
+        if (target >= 0)
+            std::printf("\nat %ld s of %ld s\n", target,
+                        static_cast<long>(ZOLP_GetEndTime(handle)));
         return;
     }
     long count = static_cast<long>(ZOLP_GetIFrames(handle));
@@ -95,13 +104,8 @@ void seek(long handle, int keys) {
 // The compressed path has no key-frame counter: it moves by time, to the first key frame after
 // the time `seconds` away from the picture on show.
 void seek_time(long handle, int seconds) {
-    long target = static_cast<long>(ZOLP_GetCurTime(handle)) + seconds;
-    long start = static_cast<long>(ZOLP_GetStartTime(handle));
-    long end = static_cast<long>(ZOLP_GetEndTime(handle));
-    if (target < start) target = start;
-    if (target > end) target = end;
-    if (ZOLP_SetPlayTime(handle, static_cast<unsigned long>(target)) != 0)
-        std::printf("\non from the key frame after %ld\n", target);
+    const long target = move_by_time(handle, seconds);
+    if (target >= 0) std::printf("\non from the key frame after %ld\n", target);
 }
 
 // Prints the progress line and tells when playing is over: the time limit has passed, or
