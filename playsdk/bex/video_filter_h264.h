@@ -19,21 +19,12 @@
 #include "platform/win_types.h"
 #include "playsdk/bex/display_surface.h"
 #include "playsdk/bex/picture_decoder.h"
+#include "playsdk/bex/pacing.h"
 #include "playsdk/bex/zol_h264_sdk.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/support/stemplate.h"
 #include "playsdk/support/vmt.h"
 #include "playsdk/support/work_thread.h"
-
-// What the video loop paces itself by: a monotonic clock in ms and a wait of about one tick.
-// The default reads the platform's monotonic clock and waits up to 1 ms on the module tick
-// event; tests put in a clock of their own.
-class CPaceClock {
-public:
-    virtual ~CPaceClock() = default;
-    virtual double Now() = 0;
-    virtual void WaitTick() = 0;
-};
 
 class VideoFilterH264 {
 public:
@@ -145,19 +136,3 @@ private:
     uint32_t m_hSound = 0;
     std::shared_ptr<CPaceClock> m_clock;
 };
-
-namespace zolp::pace {
-
-// The frame interval in whole ms for a header frame rate (0 counts as 25), a speed level and
-// the measured rate; 0 for a level outside -4..4.
-int frame_interval(int rate, int speed, int measured_rate);
-
-// Units per second as measured from the units' time fields.
-struct MeasuredRate {
-    int rate = 25;
-    int count = 0;
-    uint32_t second_start = 0;
-    void add_unit(uint32_t time, int header_rate);
-};
-
-}  // namespace zolp::pace

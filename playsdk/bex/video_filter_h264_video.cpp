@@ -17,64 +17,80 @@ bool VideoFilterH264::ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int 
     return m_pictures.ToBottomUp(pFrame, nFormat, nWidth, nHeight, out);
 }
 
+// One pass: take a unit and classify it (audio plays at once, end of stream ends the loop),
+// decode it into the pending picture, wait until it is due, show it. A pause or a step that
+// has not come yet holds the loop where it is, redrawing the picture on show.
 void VideoFilterH264::VideoLoop() {
-    CPaceClock& clock = *m_clock;
-    std::unique_ptr<tag_Data_H264> current;
-    tag_FRAMEHEAD head{};
-    std::vector<unsigned char> pending;  // the current record's picture, bottom-up BGR24
-    bool has_pending = false;
-    int pending_width = 0;
-    int pending_height = 0;
-    uint32_t pending_time = 0;
-    double start_time = 0, base = 0;
-    double pause_start = 0, pause_end = 0;
-    double step_start = 0, step_end = 0, saved_base = 0;
+    zolp::pace::Schedule schedule(*m_clock);
     zolp::pace::MeasuredRate measured;
     AVFramePtr frame = m_decoder.MakeFrame();
+    std::unique_ptr<tag_Data_H264> current;  // the unit being shown; its head below
+    tag_FRAMEHEAD head{};
+    struct Pending {
+        std::vector<unsigned char> pixels;  // bottom-up BGR24
+        bool ready = false;
+        int width = 0;
+        int height = 0;
+        uint32_t time = 0;
+    } pending;
 
-    auto drop_current = [&]() {
-        current.reset();
-        has_pending = false;
+    enum class Take { kNone, kDropped, kEnd, kTaken };
+    // The next unit from the queue, its head read with the format's Parse.
+    auto take_unit = [&]() {
+        current.reset(m_videoQueue.PopBuff(false));
+        if (!current) return Take::kNone;
+        if (current->nLen < kHeadBytes) {
+            current.reset();
+            return Take::kDropped;
+        }
+        head = tag_FRAMEHEAD::Parse(current->pBuf);
+        if (head.stream_kind == zolp::rec::kStreamVideo) {
+            if (head.length == static_cast<uint32_t>(kHeadBytes)) return Take::kEnd;
+            measured.add_unit(head.time, head.frame_rate);
+        }
+        // At the two fastest levels only key frames go on, of every stream kind.
+        if (m_nSpeed.load() >= 3 && head.frame_code != zolp::rec::kFrameCodeKey) {
+            current.reset();
+            return Take::kDropped;
+        }
+        return Take::kTaken;
+    };
+    // The current unit's picture, decoded and converted once, with the surface fitted to it.
+    auto decode = [&]() {
+        int width = 0, height = 0, format = 0;
+        if (!frame || DecodeVideo(frame.get(), current->pBuf + kHeadBytes,
+                                  current->nLen - kHeadBytes, &width, &height, &format) != 1)
+            return false;
+        if (!ConvertToBottomUp(frame.get(), format, width, height, pending.pixels)) return false;
+        {
+            CSWSingleLock lock(&m_csPicture, TRUE);
+            m_surface.Fit(width, height);
+        }
+        pending.ready = true;
+        pending.width = width;
+        pending.height = height;
+        pending.time = head.time;
+        return true;
     };
 
     while (m_videoThread.IsRunning()) {
         if (m_bPause.load()) {
-            if (pause_start == 0) {
-                pause_start = clock.Now();
-                pause_end = 0;
-            }
+            schedule.Paused();
             RedrawLastPicture();
             zolp::sleep_ms(1);
             continue;
         }
-        if (pause_end == 0 && pause_start != 0) {
-            pause_end = clock.Now();
-            base += pause_end - pause_start;
-            pause_start = pause_end = 0;
-        }
+        schedule.Resumed();
 
         if (!current) {
-            current.reset(m_videoQueue.PopBuff(false));
-            if (!current) {
+            const Take taken = take_unit();
+            if (taken == Take::kNone) {
                 zolp::sleep_ms(1);
                 continue;
             }
-            if (current->nLen < kHeadBytes) {
-                current.reset();
-                continue;
-            }
-            head = tag_FRAMEHEAD::Parse(current->pBuf);
-            if (head.stream_kind == zolp::rec::kStreamVideo) {
-                if (head.length == static_cast<uint32_t>(kHeadBytes)) break;  // end of stream
-                measured.add_unit(head.time, head.frame_rate);
-            }
-            // At the two fastest levels only key frames go on, of every stream kind.
-            if (m_nSpeed.load() >= 3 && head.frame_code != zolp::rec::kFrameCodeKey) {
-                current.reset();
-                continue;
-            }
+            if (taken == Take::kEnd) break;
+            if (taken == Take::kDropped) continue;
         }
-
         if (current->nType == zolp::rec::kStreamAudio) {
             if (m_bSound.load()) PlayAudioUnit(current->pBuf, current->nLen);
             current.reset();
@@ -82,67 +98,33 @@ void VideoFilterH264::VideoLoop() {
         }
 
         if (m_bStep.load()) {
-            if (step_start == 0) {
-                saved_base = base;
-                step_start = clock.Now();
-                step_end = 0;
-            }
+            schedule.StepBegan();
             if (!WaitStep(m_hStepEvent, m_videoThread)) {
                 RedrawLastPicture();
                 zolp::sleep_ms(1);
                 continue;
             }
         }
-        if (!m_bStep.load() && step_end == 0 && step_start != 0) {
-            step_end = clock.Now();
-            base = saved_base + step_end - step_start;
-            step_start = step_end = 0;
+        if (!m_bStep.load()) schedule.StepEnded();
+
+        if (!pending.ready && !decode()) {
+            current.reset();
+            pending.ready = false;
+            continue;
         }
 
-        if (!has_pending) {
-            int width = 0, height = 0, format = 0;
-            if (!frame || DecodeVideo(frame.get(), current->pBuf + kHeadBytes,
-                                      current->nLen - kHeadBytes, &width, &height, &format) != 1) {
-                drop_current();
-                continue;
-            }
-            if (!ConvertToBottomUp(frame.get(), format, width, height, pending)) {
-                drop_current();
-                continue;
-            }
-            {
-                CSWSingleLock lock(&m_csPicture, TRUE);
-                m_surface.Fit(width, height);
-            }
-            has_pending = true;
-            pending_width = width;
-            pending_height = height;
-            pending_time = head.time;
+        const int interval =
+            zolp::pace::frame_interval(head.frame_rate, m_nSpeed.load(), measured.rate);
+        if (!schedule.Due(interval, m_bStep.load())) {
+            m_clock->WaitTick();
+            continue;
         }
 
-        double reading = clock.Now();
-        if (start_time == 0) start_time = reading;
-        double now = reading - start_time;
-        if (base == 0) base = now;
-        double lateness = 0;
-        if (!m_bStep.load()) {
-            int interval =
-                zolp::pace::frame_interval(head.frame_rate, m_nSpeed.load(), measured.rate);
-            if (now - base < interval) {
-                clock.WaitTick();
-                continue;
-            }
-            lateness = now - base - interval;
-        }
-        // Every picture is due one interval after the previous one was due, so a loop that
-        // fell behind shows the next pictures without waiting until it has caught up.
-        base = now - lateness;
-
-        if (has_pending) {
-            ShowPicture(pending, pending_width, pending_height);
-            has_pending = false;
-            if (m_pfnPlayCallBack != nullptr) m_pfnPlayCallBack(m_nHandle, pending_time, m_pUser);
-            m_nPlayedTime = pending_time;
+        if (pending.ready) {
+            ShowPicture(pending.pixels, pending.width, pending.height);
+            pending.ready = false;
+            if (m_pfnPlayCallBack != nullptr) m_pfnPlayCallBack(m_nHandle, pending.time, m_pUser);
+            m_nPlayedTime = pending.time;
         }
         current.reset();
         if (m_bStep.load()) zolp::reset_event(m_hStepEvent);

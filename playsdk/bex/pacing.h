@@ -1,0 +1,68 @@
+// Pacing of the decoder-renderers' video loops: the clock they pace themselves by, the frame
+// interval of a speed level, the measured unit rate, and the schedule of one video loop.
+//
+// A Schedule belongs to one video loop and is used on that loop's thread only; the helpers are
+// pure and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+// What the video loop paces itself by: a monotonic clock in ms and a wait of about one tick.
+// The default reads the platform's monotonic clock and waits up to 1 ms on the module tick
+// event; tests put in a clock of their own.
+class CPaceClock {
+public:
+    virtual ~CPaceClock() = default;
+    virtual double Now() = 0;
+    virtual void WaitTick() = 0;
+};
+
+namespace zolp::pace {
+
+// The frame interval in whole ms for a header frame rate (0 counts as 25), a speed level and
+// the measured rate; 0 for a level outside -4..4.
+int frame_interval(int rate, int speed, int measured_rate);
+
+// Units per second as measured from the units' time fields.
+struct MeasuredRate {
+    int rate = 25;
+    int count = 0;
+    uint32_t second_start = 0;
+    void add_unit(uint32_t time, int header_rate);
+};
+
+// When the video loop's next picture is due, on the loop's clock. Each picture is due one
+// interval after the one before was due, so a loop that fell behind shows the next pictures
+// without waiting until it has caught up. A pause moves the schedule on by its length; single
+// steps move it on by their length from where it stood when stepping began. The loop tells
+// it on every pass whether it is paused or stepping. (A reading of 0 stands for "not yet" in
+// every mark below; the platform's clock never reads 0.)
+class Schedule {
+public:
+    explicit Schedule(CPaceClock& clock) : clock_(clock) {}
+
+    // Every pass while paused; the first notes when the pause began.
+    void Paused();
+    // Every pass while not paused; the first after a pause moves the schedule on by it.
+    void Resumed();
+    // Every pass of a step, before its event is waited for; the first notes when stepping
+    // began.
+    void StepBegan();
+    // Every pass while not stepping; the first after steps moves the schedule on by them.
+    void StepEnded();
+    // Whether a picture `interval_ms` after the last one is due now (a step's picture is due
+    // at once); when it is, the schedule moves on to it.
+    bool Due(int interval_ms, bool stepping);
+
+private:
+    CPaceClock& clock_;
+    double start_ = 0;  // the first reading of a due check; the times below count from it
+    double base_ = 0;   // when the last picture was due
+    double pause_start_ = 0;
+    double pause_end_ = 0;
+    double step_start_ = 0;
+    double step_end_ = 0;
+    double saved_base_ = 0;  // base_ when stepping began
+};
+
+}  // namespace zolp::pace

@@ -1,0 +1,89 @@
+// The video loop's schedule on a clock of the test's own: pictures one interval apart, a late
+// loop that catches up on the same grid, pauses and single steps that move the schedule on by
+// their length.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "playsdk/bex/pacing.h"
+
+namespace {
+
+using zolp::pace::Schedule;
+
+class StepClock : public CPaceClock {
+public:
+    double Now() override { return t; }
+    void WaitTick() override { t += 1; }
+    double t = 1000;
+};
+
+// The clock readings, 1 ms apart, at which pictures `interval` apart fall due until `until`.
+std::vector<double> due_times(Schedule& s, StepClock& clock, int interval, double until) {
+    std::vector<double> due;
+    while (clock.t < until) {
+        if (s.Due(interval, false))
+            due.push_back(clock.t);
+        else
+            clock.WaitTick();
+    }
+    return due;
+}
+
+TEST(Schedule, PicturesOneIntervalApart) {
+    StepClock clock;
+    Schedule s(clock);
+    std::vector<double> due = due_times(s, clock, 40, 1400);
+    ASSERT_GE(due.size(), 9u);
+    EXPECT_LE(due.front() - 1000, 41);  // the first picture waits one interval
+    for (size_t i = 1; i < due.size(); ++i) EXPECT_EQ(due[i] - due[i - 1], 40) << i;
+}
+
+TEST(Schedule, ALateLoopCatchesUpOnTheSameGrid) {
+    StepClock clock;
+    Schedule s(clock);
+    const double grid = due_times(s, clock, 40, 1200).back();
+    clock.t = grid + 100;  // the loop was held up for two and a half intervals
+    EXPECT_TRUE(s.Due(40, false)) << "due at once";
+    std::vector<double> due = due_times(s, clock, 40, grid + 300);
+    ASSERT_GE(due.size(), 3u);
+    EXPECT_EQ(due[0], grid + 100) << "the one due at grid + 80 is shown at once too";
+    EXPECT_EQ(due[1], grid + 120) << "then the grid again: the delay pushed nothing back";
+    for (size_t i = 1; i < due.size(); ++i)
+        EXPECT_EQ(static_cast<int>(due[i] - grid) % 40, 0) << due[i];
+}
+
+TEST(Schedule, APauseMovesTheScheduleOnByItsLength) {
+    StepClock clock;
+    Schedule s(clock);
+    const double last = due_times(s, clock, 40, 1200).back();
+    clock.t = last + 10;
+    for (int i = 0; i < 3; ++i) s.Paused();  // only the first pass of a pause counts
+    clock.t = last + 510;
+    s.Resumed();
+    s.Resumed();
+    EXPECT_FALSE(s.Due(40, false));
+    std::vector<double> due = due_times(s, clock, 40, last + 700);
+    ASSERT_FALSE(due.empty());
+    EXPECT_EQ(due.front(), last + 540);
+}
+
+TEST(Schedule, StepsAreDueAtOnceAndTheirTimeDoesNotCount) {
+    StepClock clock;
+    Schedule s(clock);
+    const double last = due_times(s, clock, 40, 1200).back();
+    clock.t = last + 10;
+    s.StepBegan();
+    EXPECT_TRUE(s.Due(40, true)) << "a step shows its picture at once";
+    clock.t = last + 200;
+    s.StepBegan();
+    EXPECT_TRUE(s.Due(40, true));
+    clock.t = last + 310;
+    s.StepEnded();
+    std::vector<double> due = due_times(s, clock, 40, last + 500);
+    ASSERT_FALSE(due.empty());
+    // Playing goes on from where it stood when stepping began, 300 ms of steps later.
+    EXPECT_EQ(due.front(), last + 340);
+}
+
+}  // namespace
