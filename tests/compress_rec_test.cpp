@@ -197,6 +197,18 @@ TEST_F(CompressRec, RepositioningGoesOnFromTheEntryAfterTheTime) {
     }
 }
 
+TEST_F(CompressRec, ARepositionBeforePlayIsWherePlayStarts) {
+    BlockInfo info;
+    std::string path = Write(small_block(), &info);
+    rec_ = std::make_unique<CCompressRec>();
+    ASSERT_EQ(rec_->OpenBlockFile(path.c_str(), 0), 1);
+    ASSERT_EQ(rec_->SetPlayIFrames(2), 1);
+    surface_ = zolp::video::create_memory_surface(176, 144);
+    ASSERT_EQ(rec_->Play(surface_), 1);
+    ASSERT_TRUE(zolp_test::wait_until([&] { return rec_->IsAtEnd(); }));
+    EXPECT_EQ(rec_->GetFedUnits(), 20u) << "frames 20 to 39";
+}
+
 TEST_F(CompressRec, AFilePlayedToItsEndPlaysAgainFromAKeyFrame) {
     BlockInfo info;
     std::string path = Write(small_block(), &info);

@@ -32,7 +32,8 @@ void CCompressRec::ReadFrames() {
             zolp::file_read(m_hFile, tables, sizeof(tables)) != sizeof(tables))
             return;
         converter.SetFile(header, TBlockFileInfo::Parse(tables + kTableHeaderSize));
-        m_dwDataPos = 0;
+        // Reading starts at the read position: the start of the frame data, or where a
+        // reposition before Play put it.
         m_nFedUnits = 0;
     }
     const uint64_t data_offset = header.dwFrameDataOffset;
