@@ -8,6 +8,7 @@
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
+#include "playsdk/array/block_array_rec.h"
 #include "playsdk/compress/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/vmt.h"
@@ -29,7 +30,7 @@ ZOLP_API int ZOLP_Play(long handle, HWND window) {
             m.Play();
             return 1;
         },
-        NoRoute{},
+        [window](CBlockArrayRec& a) { return a.Play(window); },
         [window](CCompressRec& c) {
             c.Play(window);
             return 1;
@@ -43,7 +44,8 @@ ZOLP_API int ZOLP_Pause(long handle, int bPause) {
             m.Pause(bPause);
             return 1;
         },
-        NoRoute{}, [bPause](CCompressRec& c) { return c.Pause(bPause); });
+        [bPause](CBlockArrayRec& a) { return a.Pause(bPause); },
+        [bPause](CCompressRec& c) { return c.Pause(bPause); });
 }
 
 ZOLP_API int ZOLP_GetPicture(long handle, const char* path) {
@@ -54,7 +56,8 @@ ZOLP_API int ZOLP_GetPicture(long handle, const char* path) {
             m.Snap(path);
             return 1;
         },
-        NoRoute{}, [path](CCompressRec& c) { return c.GetPicture(path); });
+        [path](CBlockArrayRec& a) { return a.GetPicture(path); },
+        [path](CCompressRec& c) { return c.GetPicture(path); });
 }
 
 ZOLP_API int ZOLP_PlaySound(long handle) {
@@ -64,7 +67,7 @@ ZOLP_API int ZOLP_PlaySound(long handle) {
             m.OpenSound();
             return 1;
         },
-        NoRoute{}, [](CCompressRec&) { return 1; });
+        [](CBlockArrayRec& a) { return a.PlaySound(); }, [](CCompressRec&) { return 1; });
 }
 
 ZOLP_API int ZOLP_StopSound(long handle) {
@@ -74,7 +77,7 @@ ZOLP_API int ZOLP_StopSound(long handle) {
             m.CloseSound();
             return 1;
         },
-        NoRoute{}, [](CCompressRec&) { return 1; });
+        [](CBlockArrayRec& a) { return a.StopSound(); }, [](CCompressRec&) { return 1; });
 }
 
 ZOLP_API int ZOLP_SetVolume(long handle, unsigned short volume) {
@@ -84,12 +87,15 @@ ZOLP_API int ZOLP_SetVolume(long handle, unsigned short volume) {
         [volume](MediaFilePlayer& m) {
             m.SetVolume(static_cast<unsigned long>(volume));
             return 1;
-        });
+        },
+        [volume](CBlockArrayRec& a) { return a.SetVolume(volume); });
 }
 
 ZOLP_API int ZOLP_Refresh(long handle) {
-    return RouteCall<int>("ZOLP_Refresh()\r\n", handle, Always(0),
-                          [](CPlaySDK& p) { return p.Refresh() != 0 ? 1 : 0; });
+    return RouteCall<int>(
+        "ZOLP_Refresh()\r\n", handle, Always(0),
+        [](CPlaySDK& p) { return p.Refresh() != 0 ? 1 : 0; }, NoRoute{},
+        [](CBlockArrayRec&) { return 1; });
 }
 
 ZOLP_API int ZOLP_OneByOneBack(long /*handle*/) {

@@ -4,6 +4,7 @@
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
+#include "playsdk/array/block_array_rec.h"
 #include "playsdk/compress/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 
@@ -42,14 +43,15 @@ ZOLP_API int ZOLP_SetPlayIFrames(long handle, unsigned long frame) {
     const uint32_t n = static_cast<uint32_t>(frame);
     return RouteCall<int>(
         "ZOLP_SetPlayIFrames()\r\n", handle, Always(0),
-        [n](CPlaySDK& p) { return p.SetPlayIFrames(n); }, NoRoute{}, NoRoute{},
-        [n](CCompressRec& c) { return c.SetPlayIFrames(n); });
+        [n](CPlaySDK& p) { return p.SetPlayIFrames(n); }, NoRoute{},
+        [](CBlockArrayRec&) { return 1; }, [n](CCompressRec& c) { return c.SetPlayIFrames(n); });
 }
 
 ZOLP_API unsigned long ZOLP_GetPlayIFrames(long handle) {
     return RouteCall<unsigned long>(
         "ZOLP_GetPlayIFrames()\r\n", handle, Always(0ul),
-        [](CPlaySDK& p) -> unsigned long { return p.GetPlayIFrames(); });
+        [](CPlaySDK& p) -> unsigned long { return p.GetPlayIFrames(); }, NoRoute{},
+        [](CBlockArrayRec&) { return 1UL; });
 }
 
 ZOLP_API int ZOLP_SetPlayTime(long handle, unsigned long seconds) {
@@ -64,7 +66,7 @@ ZOLP_API int ZOLP_SetPlayTime(long handle, unsigned long seconds) {
             const uint64_t ms = static_cast<uint64_t>(static_cast<uint32_t>(seconds)) * 1000u;
             return m.SetPos(static_cast<double>(ms) / duration);
         },
-        NoRoute{},
+        [seconds](CBlockArrayRec& a) { return a.SetPlayTime(static_cast<uint32_t>(seconds)); },
         [seconds](CCompressRec& c) { return c.SetPlayTime(static_cast<uint32_t>(seconds)); });
 }
 
@@ -78,7 +80,7 @@ ZOLP_API int ZOLP_Fast(long handle) {
             m.SetScale(scale);
             return MediaSpeedLevel(scale);
         },
-        NoRoute{}, [](CCompressRec&) { return 0; });
+        [](CBlockArrayRec& a) { return a.Fast(); }, [](CCompressRec&) { return 0; });
 }
 
 ZOLP_API int ZOLP_Slow(long handle) {
@@ -90,14 +92,16 @@ ZOLP_API int ZOLP_Slow(long handle) {
             if (scale < 0.125) scale = 1.0;
             m.SetScale(scale);
             return MediaSpeedLevel(scale);
-        });
+        },
+        [](CBlockArrayRec& a) { return a.Slow(); });
 }
 
 ZOLP_API int ZOLP_GetPlaySpeed(long handle) {
     return RouteCall<int>(
         "ZOLP_GetPlaySpeed()\r\n", handle, Fallbacks<int>{0, 0, 0, -1},
         [](CPlaySDK& p) { return p.GetPlaySpeed(); },
-        [](MediaFilePlayer& m) { return MediaSpeedLevel(m.GetScale()); });
+        [](MediaFilePlayer& m) { return MediaSpeedLevel(m.GetScale()); },
+        [](CBlockArrayRec& a) { return a.GetPlaySpeed(); });
 }
 
 ZOLP_API int ZOLP_OneByOne(long handle) {
@@ -109,12 +113,14 @@ ZOLP_API int ZOLP_OneByOne(long handle) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             m.Pause(1);
             return 1;
-        });
+        },
+        [](CBlockArrayRec& a) { return a.OneByOne(); });
 }
 
 ZOLP_API int ZOLP_ClipFile(long handle, const char* path, COleDateTime* begin, COleDateTime* end) {
     return RouteCall<int>(
         "ZOLP_ClipFile()\r\n", handle, Always(0),
         [path, begin, end](CPlaySDK& p) { return p.ClipFile(path, begin, end); }, NoRoute{},
-        NoRoute{}, [](CCompressRec&) { return 0; });
+        [path, begin, end](CBlockArrayRec& a) { return a.ClipFile(path, begin, end); },
+        [](CCompressRec&) { return 0; });
 }

@@ -4,6 +4,7 @@
 
 #include "api/handle.h"
 #include "libs/media/media_decoder.h"
+#include "playsdk/array/block_array_rec.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/vmt.h"
 
@@ -47,6 +48,16 @@ int EndHandle(long handle, HandleEnd how) noexcept {
             freed = true;
             std::unique_ptr<CPlaySDK> player(raw);
             rec->pObject = nullptr;
+            if (CBlockArrayRec* array = player->GetBlockArrayRec()) {
+                // Its walk and play thread end within about a second, also while the walk
+                // waits on a paused or full queue. A close also closes and destroys it here and
+                // clears the slot, so the player's teardown does not destroy it again.
+                array->Stop();
+                if (close) {
+                    array->CloseFile();
+                    player->SetBlockArrayRec(nullptr);
+                }
+            }
             return 1;
         }
         // Taking the call lock waits for a call in progress on the player to end.

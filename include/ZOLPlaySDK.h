@@ -9,6 +9,7 @@
 #define ZOLPLAYSDK_H
 
 #include <cstdint>
+#include <vector>
 
 #if defined(ZOLP_BUILDING_LIBRARY)
 #define ZOLP_API __attribute__((visibility("default")))
@@ -197,6 +198,45 @@ ZOLP_API int ZOLP_OneByOne(long handle);
 // Cuts the stretch of an open block file between two local times into a new block file at
 // `path` (key frame to key frame); 1 when written. Nothing is left behind on failure.
 ZOLP_API int ZOLP_ClipFile(long handle, const char* path, COleDateTime* begin, COleDateTime* end);
+
+// ---- Arrays of block files ----------------------------------------------------------------
+// A recorder writes one block file per stretch of time; an array plays a list of them as one
+// timeline. Times here are seconds since 1970 UTC (block files store theirs 8 hours ahead).
+
+// One block file of an array: 556 bytes, copied byte for byte by the open.
+struct TBlockFileTable {
+    ZOLP_BYTE abyReserved0[16];
+    ZOLP_DWORD dwBeginTime;  // first second the file covers
+    ZOLP_DWORD dwEndTime;    // end of what it covers (a time at or after it lies in the next file)
+    ZOLP_BYTE abyReserved4[16];
+    char szFilePath[260];  // zero-terminated; a path that fills all 260 bytes is skipped
+    ZOLP_BYTE abyReserved5[256];
+};
+static_assert(sizeof(TBlockFileTable) == 556, "TBlockFileTable is 556 bytes");
+
+// The caller's description of an array. The open copies it and the tables; the caller keeps
+// ownership of both and may change or free them afterwards.
+struct TBlockFileArray {
+    ZOLP_DWORD dwReserved0;
+    ZOLP_DWORD dwChannel;       // reported by ZOLP_GetCurChannel
+    ZOLP_DWORD dwReqBeginTime;  // carried, not read
+    ZOLP_DWORD dwReqEndTime;    // carried, not read
+    ZOLP_DWORD dwBeginTime;     // where play starts: inside the tables' span
+    ZOLP_DWORD dwEndTime;  // reported by ZOLP_GetEndTime; play runs to the end of the last table
+    ZOLP_BYTE abyReserved1[20];
+    ZOLP_BYTE abyReserved2[20];
+    ZOLP_BYTE abyReserved3[20];
+    std::vector<TBlockFileTable*> vecTables;  // in play order (ascending time); may be empty
+};
+
+// Opens an array (a TBlockFileArray*) as one handle; 1 and the handle in `handle`, 0 (handle
+// left as it was) for a null array. No file is read until ZOLP_Play.
+ZOLP_API int ZOLP_OpenBlockFileArray(void* pArray, long& handle, PlayCallBack callback, void* user);
+// Writes the vehicle's position at the picture on show into `out` as a short JSON text (at most
+// 322 bytes, no terminating zero: clear the buffer first) and returns 1; 0 and nothing written
+// when there is no position. Coordinates inside China's box are given in GCJ-02. Recording and
+// block-file handles answer 1 and write nothing; media files 0.
+ZOLP_API int ZOLP_GetPosition(long handle, char* out);
 
 // ---- Module settings -----------------------------------------------------------------------
 

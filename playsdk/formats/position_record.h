@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/le_bytes.h"
 #include "playsdk/formats/block_format.h"
@@ -54,5 +55,18 @@ inline uint32_t track_record_count(const TBlockIndexHeader& h) {
 }
 // Degrees -> stored units (rounded to the nearest unit; negative values clamp to 0).
 uint32_t degrees_to_units(double degrees);
+
+enum class TrackRead {
+    kNoTrack,       // the file ends before a whole track header
+    kInconsistent,  // count != end - start, or end before start: not a track to use
+    kLoaded,        // `records` holds the track (perhaps cut short, see `cut_short`)
+};
+
+// Reads the position track of an open block file (the caller has seen that the file reaches
+// its offset). Never reads or allocates more records than the file holds past the header: a
+// record cut short by the end of the file ends the track with the records before it, and
+// `cut_short` (optional) tells so. Uses the descriptor only.
+TrackRead read_position_track(int fd, TBlockIndexHeader* header,
+                              std::vector<TM_APP_BUSINFO>* records, bool* cut_short = nullptr);
 
 }  // namespace zolp::block

@@ -1,11 +1,10 @@
-// CPlaySDK::ClipFile: cuts the stretch between two key frames of the open block file into a
-// new block file.
-//
-// Layout of the clip: the source's head (rewritten), its file table and information block at
-// the source's table offset (start time replaced), the index at 0x400, the frame data copied
-// byte for byte at 0x100000. The source is read through a descriptor of its own, so playback
-// of the open file goes on meanwhile. Any failure removes the partial clip.
+// The clip writer, and CPlaySDK::ClipFile, which cuts the stretch between two key frames of the
+// open block file. The source is read through a descriptor of its own, so playback of the open
+// file goes on meanwhile.
+#include "playsdk/player/clip_export.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +25,11 @@ constexpr uint32_t kClipIndexOffset = 0x400;
 constexpr uint32_t kClipDataOffset = 0x100000;
 constexpr int64_t kCopyPiece = 1048576;
 
-// A local calendar time to block-file time (UTC + 28800); false for an invalid date.
-bool to_block_time(const COleDateTime* t, uint32_t* out) {
+}  // namespace
+
+namespace zolp::clip {
+
+bool local_to_utc(const COleDateTime* t, uint32_t* out) {
     if (t == nullptr || t->GetStatus() != COleDateTime::valid) return false;
     struct tm fields = {};
     fields.tm_year = t->GetYear() - 1900;
@@ -39,17 +41,20 @@ bool to_block_time(const COleDateTime* t, uint32_t* out) {
     fields.tm_isdst = -1;
     time_t utc = mktime(&fields);
     if (utc == static_cast<time_t>(-1)) return false;
-    *out = zolp::block::utc_to_block_time(static_cast<uint32_t>(utc));
+    *out = static_cast<uint32_t>(utc);
     return true;
 }
 
-// The entry for time t: the first entry at least as late, else the last; -1 for no entries.
-int64_t entry_for(const std::vector<index_entry_st>& index, uint32_t t) {
+int64_t find_entry(const std::vector<index_entry_st>& index, uint32_t t) {
     if (index.empty()) return -1;
     for (size_t i = 0; i < index.size(); ++i)
         if (index[i].nTime >= t) return static_cast<int64_t>(i);
     return static_cast<int64_t>(index.size()) - 1;
 }
+
+}  // namespace zolp::clip
+
+namespace {
 
 bool write_all(int fd, const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -102,33 +107,28 @@ private:
 
 }  // namespace
 
-int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const COleDateTime* end) {
+namespace zolp::clip {
+
+int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t first, size_t last,
+                     uint32_t clip_start, uint32_t duration_ms, const char* output,
+                     bool trace_entries) {
     using namespace zolp::block;
-    uint32_t start_time = 0, end_time = 0;
-    if (pszOutput == nullptr || !to_block_time(begin, &start_time) ||
-        !to_block_time(end, &end_time))
-        return 0;
-    // A start after the end has no stretch to cut.
-    if (start_time > end_time) return 0;
-    int64_t first = entry_for(m_blockIndex, start_time);
-    int64_t last = entry_for(m_blockIndex, end_time);
-    if (first < 0 || last < 0 || first == last) return 0;
+    if (src < 0 || output == nullptr || first >= last || last >= index.size()) return 0;
     const uint32_t entries = static_cast<uint32_t>(last - first + 1);
     // The index must end below the frame data.
     if (kClipIndexOffset + kIndexHeaderSize + static_cast<uint64_t>(entries) * kIndexEntrySize >
         kClipDataOffset)
         return 0;
-    const index_entry_st& from = m_blockIndex[static_cast<size_t>(first)];
-    const index_entry_st& to = m_blockIndex[static_cast<size_t>(last)];
+    const index_entry_st& from = index[first];
+    const index_entry_st& to = index[last];
     if (to.nOffset < from.nOffset) return 0;
-
-    int src = zolp::file_open_read(m_szPath);
-    if (src < 0) return 0;
-    struct SourceCloser {
-        int fd;
-        ~SourceCloser() { zolp::file_close(fd); }
-    } source_closer{src};
-    ClipOutput out(pszOutput);
+    // Creating the output empties it: it must not be the source (links followed).
+    struct stat src_st, out_st;
+    if (::fstat(src, &src_st) != 0) return 0;
+    if (::stat(output, &out_st) == 0 && out_st.st_dev == src_st.st_dev &&
+        out_st.st_ino == src_st.st_ino)
+        return 0;
+    ClipOutput out(output);
     if (out.fd() < 0) return 0;
 
     BlockFileLayout layout;
@@ -138,7 +138,7 @@ int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const C
     if (head.dwTableOffset < kFileHeaderSize ||
         head.dwTableOffset + kTableHeaderSize + kFileInfoSize > kClipIndexOffset)
         return 0;
-    head.dwDuration = (end_time - start_time) * 1000;
+    head.dwDuration = duration_ms;
     head.dwFrameDataOffset = kClipDataOffset;
     head.dwIndexOffset = kClipIndexOffset;
     head.dwIndexLength = 0;
@@ -151,7 +151,7 @@ int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const C
 
     unsigned char tables[kTableHeaderSize + kFileInfoSize];
     TBlockFileInfo info = layout.info;
-    info.nStartTime = start_time;  // high 32 bits 0
+    info.nStartTime = clip_start;  // high 32 bits 0
     layout.table.Serialize(tables);
     info.Serialize(tables + kTableHeaderSize);
     if (!write_all(out.fd(), tables, sizeof(tables)) || !zero_fill_to(out.fd(), kClipDataOffset))
@@ -171,22 +171,46 @@ int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const C
     int64_t data_end = ::lseek(out.fd(), 0, SEEK_CUR);
     if (data_end < 0 || data_end > UINT32_MAX) return 0;
 
-    std::vector<unsigned char> index(kIndexHeaderSize + entries * kIndexEntrySize);
+    std::vector<unsigned char> raw_index(kIndexHeaderSize + entries * kIndexEntrySize);
     TBlockIndexHeader ih{entries, entries, 0};
-    ih.Serialize(index.data());
+    ih.Serialize(raw_index.data());
     for (uint32_t i = 0; i < entries; ++i) {
-        index_entry_st e = m_blockIndex[static_cast<size_t>(first) + i];
-        zolp::debug_printf("%d\n", static_cast<int>(e.nTime));
+        index_entry_st e = index[first + i];
+        if (trace_entries) zolp::debug_printf("%d\n", static_cast<int>(e.nTime));
         e.nOffset = e.nOffset - from.nOffset + kClipDataOffset;
-        e.Serialize(index.data() + kIndexHeaderSize + i * kIndexEntrySize);
+        e.Serialize(raw_index.data() + kIndexHeaderSize + i * kIndexEntrySize);
     }
     if (::lseek(out.fd(), kClipIndexOffset, SEEK_SET) != kClipIndexOffset ||
-        !write_all(out.fd(), index.data(), index.size()))
+        !write_all(out.fd(), raw_index.data(), raw_index.size()))
         return 0;
     head.dwFrameDataEnd = static_cast<uint32_t>(data_end);
-    head.dwIndexLength = static_cast<uint32_t>(index.size());
+    head.dwIndexLength = static_cast<uint32_t>(raw_index.size());
     head.Serialize(raw_head);
     if (::lseek(out.fd(), 0, SEEK_SET) != 0 || !write_all(out.fd(), raw_head, sizeof(raw_head)))
         return 0;
     return out.Finish() ? 1 : 0;
+}
+
+}  // namespace zolp::clip
+
+int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const COleDateTime* end) {
+    uint32_t start_time = 0, end_time = 0;
+    if (pszOutput == nullptr || !zolp::clip::local_to_utc(begin, &start_time) ||
+        !zolp::clip::local_to_utc(end, &end_time))
+        return 0;
+    start_time = zolp::block::utc_to_block_time(start_time);
+    end_time = zolp::block::utc_to_block_time(end_time);
+    // A start after the end has no stretch to cut.
+    if (start_time > end_time) return 0;
+    const int64_t first = zolp::clip::find_entry(m_blockIndex, start_time);
+    const int64_t last = zolp::clip::find_entry(m_blockIndex, end_time);
+    if (first < 0 || last < 0 || first == last) return 0;
+
+    int src = zolp::file_open_read(m_szPath);
+    if (src < 0) return 0;
+    int written = zolp::clip::write_block_clip(src, m_blockIndex, static_cast<size_t>(first),
+                                               static_cast<size_t>(last), start_time,
+                                               (end_time - start_time) * 1000, pszOutput, true);
+    zolp::file_close(src);
+    return written;
 }

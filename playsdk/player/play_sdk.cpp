@@ -10,6 +10,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
+#include "playsdk/array/block_array_rec.h"
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/compress/compress_rec.h"
 #include "playsdk/formats/record_walker.h"
@@ -48,6 +49,13 @@ CPlaySDK::~CPlaySDK() {
         zolp::file_close(m_hBlockFile);
         m_hBlockFile = -1;
     }
+    SetBlockArrayRec(nullptr);
+}
+
+void CPlaySDK::SetBlockArrayRec(CBlockArrayRec* pRec) {
+    if (m_pBlockArrayRec == pRec) return;
+    delete m_pBlockArrayRec;
+    m_pBlockArrayRec = pRec;
 }
 
 void CPlaySDK::CloseFile() {
@@ -174,6 +182,7 @@ uint32_t CPlaySDK::GetCurTime() const {
 
 void CPlaySDK::SetPlayCallBack(PlayCallBackFn callback, void* user, long handle) {
     m_pVideoFilter->SetPlayCallBack(callback, user, handle);
+    if (m_pBlockArrayRec != nullptr) m_pBlockArrayRec->SetPlayCallBack(callback, user, handle);
 }
 
 void CPlaySDK::SetCompressRec(CCompressRec* pRec) {

@@ -91,9 +91,13 @@ public:
     bool IsPlaying() const { return m_bPlaying.load() != 0; }
 
     // ---- Callback and delegates (the block-array and compressed players fill the slots) ----
+    // The callback goes to the player's decoder-renderer and to a block-array delegate's.
     typedef void (*PlayCallBackFn)(long handle, unsigned long value, void* user);
     void SetPlayCallBack(PlayCallBackFn callback, void* user, long handle);
     CBlockArrayRec* GetBlockArrayRec() const { return m_pBlockArrayRec; }
+    // Destroys the block-array delegate held so far, if any, and holds `pRec` (owned; may be
+    // null to clear the slot).
+    void SetBlockArrayRec(CBlockArrayRec* pRec);
     CCompressRec* GetCompressRec() const { return m_pCompressRec; }
     // Puts a compressed-record player in its slot; the player owns it from here on.
     void SetCompressRec(CCompressRec* pRec);

@@ -62,6 +62,8 @@ const char kHelp[] =
     "  --route LAT,LNG,LAT,LNG  route of the track in degrees\n"
     "  --stray-block AT:N    N junk bytes before block frame AT\n"
     "  --truncate AT:N       file ends N bytes into block frame AT\n"
+    "  --files N             N consecutive block files along one route (with --track: a\n"
+    "                        moving track), named OUTPUT-1, OUTPUT-2, ... before the extension\n"
     "\n"
     "  -q, --quiet           print nothing on success\n"
     "  -h, --help            this text\n";
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
     RecordingSpec rspec;
     BlockSpec bspec;
     bool block = false, media_file = false, quiet = false;
+    int files = 0;
     long long start_time = 1700000000, v = 0;
     double duration = -1;
     std::string output;
@@ -232,6 +235,8 @@ int main(int argc, char** argv) {
                 std::sscanf(s, "%lf,%lf,%lf,%lf", &bspec.route_from.lat, &bspec.route_from.lng,
                             &bspec.route_to.lat, &bspec.route_to.lng) != 4)
                 return fail("--route needs LAT,LNG,LAT,LNG");
+        } else if (a == "--files") {
+            files = static_cast<int>(need_int(1, 1000));
         } else if (a == "--stray-block" || a == "--truncate") {
             BlockDamageOp op{a == "--truncate" ? BlockDamage::kTruncate : BlockDamage::kStrayBytes};
             if (!parse_pair(next(), &op.at, &op.count)) return fail(a + " needs AT:N");
@@ -245,6 +250,7 @@ int main(int argc, char** argv) {
         }
     }
     if (output.empty()) return fail("no OUTPUT given (see --help)");
+    if (files > 0 && !block) return fail("--files writes block files: add --block");
     if (duration >= 0) media.frame_count = static_cast<int>(duration * media.fps + 0.5);
 
     std::string error;
@@ -264,6 +270,17 @@ int main(int argc, char** argv) {
         if (media.audio == AudioKind::kPcm540) return fail("block files carry voice audio only");
         bspec.media = media;
         bspec.start_time = static_cast<uint32_t>(start_time) + zolp::block::kTimeBaseOffset;
+        if (files > 0) {
+            std::vector<std::string> names = route_file_names(output, files);
+            std::vector<BlockInfo> infos;
+            if (!write_block_route(names, bspec, &infos, &error)) return fail(error);
+            for (size_t k = 0; !quiet && k < names.size(); ++k)
+                std::printf("%s: block file, UTC %u..%u, %zu index entries%s\n", names[k].c_str(),
+                            zolp::block::block_time_to_utc(infos[k].file_info.StartTime()),
+                            zolp::block::block_time_to_utc(infos[k].frames.back().time),
+                            infos[k].entries.size(), bspec.position_track ? ", track" : "");
+            return 0;
+        }
         BlockInfo info;
         if (!write_block_file(output, bspec, &info, &error)) return fail(error);
         if (!quiet)

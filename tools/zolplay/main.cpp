@@ -4,6 +4,8 @@
 //   zolplay --compressed FILE   plays a block file on the compressed playback path
 //   zolplay info FILE       prints what the index says about FILE
 //   zolplay analyse FILE    writes FILE.txt, the frame report of a recording
+//   zolplay array FILE...   plays block files as one timeline
+//   zolplay position FILE   prints a block file's position track
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
+#include "array_commands.h"
 #include "viewer.h"
 
 namespace {
@@ -26,6 +29,8 @@ int usage(FILE* out, int code) {
         "usage: zolplay [--headless] [--seconds N] [--compressed] FILE\n"
         "       zolplay info FILE\n"
         "       zolplay analyse FILE\n"
+        "       zolplay array [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
+        "       zolplay position FILE\n"
         "       zolplay version\n"
         "\n"
         "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
@@ -35,18 +40,12 @@ int usage(FILE* out, int code) {
         "prints its progress on one line; --seconds N stops after N seconds.\n"
         "--compressed plays a block file on the compressed path (the arrow keys then move\n"
         "by time; speed and single steps do not exist there).\n"
+        "An array plays block files one after another as one timeline (--from: a local\n"
+        "\"YYYY-MM-DD HH:MM:SS\" or seconds since 1970) and shows the time, speed and\n"
+        "position; left/right move 10 s, down/up a minute. position prints the track.\n"
         "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
         "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n");
     return code;
-}
-
-std::string format_time(unsigned long t) {
-    time_t tt = static_cast<time_t>(t);
-    struct tm local;
-    char buf[64] = "-";
-    if (localtime_r(&tt, &local) != nullptr)
-        std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
 }
 
 int cmd_info(const char* path) {
@@ -83,12 +82,12 @@ int cmd_info(const char* path) {
     if (std::strcmp(zolplay::kind_name(path), "block file") == 0) {
         // Block files count on a clock eight hours ahead of UTC; clip times are local times.
         std::printf("start:       %lu (block clock; %s local)\n", start,
-                    format_time(start - 28800).c_str());
+                    zolplay::local_time(start - 28800).c_str());
         std::printf("end:         %lu (block clock; %s local)\n", end,
-                    format_time(end - 28800).c_str());
+                    zolplay::local_time(end - 28800).c_str());
     } else {
-        std::printf("start:       %lu (%s)\n", start, format_time(start).c_str());
-        std::printf("end:         %lu (%s)\n", end, format_time(end).c_str());
+        std::printf("start:       %lu (%s)\n", start, zolplay::local_time(start).c_str());
+        std::printf("end:         %lu (%s)\n", end, zolplay::local_time(end).c_str());
     }
     std::printf("length:      %lu s\n", ZOLP_GetFileTime(handle));
     std::printf("key frames:  %lu\n", ZOLP_GetIFrames(handle));
@@ -157,6 +156,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "clip") return cmd_clip(args);
+    if (cmd == "array") return zolplay::cmd_array(args, zolplay::PlayOptions{});
+    if (cmd == "position") {
+        if (args.size() != 2) return usage(stderr, 2);
+        return zolplay::cmd_position(args[1].c_str());
+    }
     if (cmd == "info" || cmd == "analyse" || cmd == "analyze") {
         if (args.size() != 2) return usage(stderr, 2);
         return cmd == "info" ? cmd_info(args[1].c_str()) : cmd_analyse(args[1].c_str());

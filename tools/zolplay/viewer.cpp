@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -22,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<unsigned long> g_pictures{0};
 std::atomic<unsigned long> g_last_time{0};
-
-void on_picture(long, unsigned long value, void*) {
-    g_pictures.fetch_add(1);
-    g_last_time.store(value);
-}
 
 // A recording starts with an 8-byte head followed by a record whose size field matches its
 // frame header's length; a block file starts with its own head instead.
@@ -46,6 +42,22 @@ bool looks_like_recording(const char* path) {
     bool typed = std::memcmp(text, "IFRAME", 6) == 0 || std::memcmp(text, "PFRAME", 6) == 0 ||
                  std::memcmp(text, "AFRAME", 6) == 0;
     return typed && u32(8) == u32(12);
+}
+
+// "lat,lng" from the position report, or empty when there is none.
+std::string position_text(long handle) {
+    char json[512] = {};  // the report has no terminating zero: the buffer is cleared first
+    if (ZOLP_GetPosition(handle, json) == 0) return "";
+    auto member = [&](const char* name) {
+        const char* at = std::strstr(json, name);
+        if (at == nullptr) return std::string();
+        at = std::strchr(at + std::strlen(name), '"');  // the value's opening quote
+        const char* close = at != nullptr ? std::strchr(at + 1, '"') : nullptr;
+        return close != nullptr ? std::string(at + 1, close) : std::string();
+    };
+    std::string lat = member("\"lat\" :"), lng = member("\"lng\" :");
+    if (lat.empty() || lng.empty()) return "";
+    return lat.substr(0, lat.find('.') + 6) + "," + lng.substr(0, lng.find('.') + 6);
 }
 
 bool ends_with(const std::string& s, const char* tail) {
@@ -115,8 +127,13 @@ class PlayWatch {
 public:
     // `surface` (a memory surface, or null) counts the pictures of a media file, which calls no
     // play callback; in an X11 window its progress is its current time.
-    PlayWatch(long handle, double seconds, HWND surface = nullptr)
-        : handle_(handle), seconds_(seconds), surface_(surface), media_(is_media_file(handle)) {}
+    // `array`: the handle is an array, whose progress shows its time, speed and position.
+    PlayWatch(long handle, double seconds, HWND surface = nullptr, bool array = false)
+        : handle_(handle),
+          seconds_(seconds),
+          surface_(surface),
+          media_(is_media_file(handle)),
+          array_(array) {}
 
     unsigned long Pictures() const {
         if (!media_) return g_pictures.load();
@@ -137,13 +154,30 @@ public:
         if (seconds_ > 0 && elapsed >= seconds_) return true;
         if (paused) return false;
         unsigned long end = ZOLP_GetEndTime(handle_);
-        bool at_end = end == 0 || ZOLP_GetCurTime(handle_) >= end;
+        // An array's current time is its last key frame's, which lies before its end time.
+        bool at_end = end == 0 || ZOLP_GetCurTime(handle_) + (array_ ? 1 : 0) >= end;
         auto idle = Clock::now() - last_change_;
         return (at_end && idle > std::chrono::milliseconds(1500)) || idle > std::chrono::seconds(6);
     }
 
+    // What the window title shows.
+    std::string Title(const char* name) const {
+        if (!array_) return name;
+        std::string pos = position_text(handle_);
+        return std::string(name) + "  " + local_time(ZOLP_GetCurTime(handle_)) + "  speed " +
+               std::to_string(ZOLP_GetPlaySpeed(handle_)) + (pos.empty() ? "" : "  @ " + pos);
+    }
+
 private:
     void Print(bool paused) {
+        if (array_) {
+            std::string pos = position_text(handle_);
+            std::printf("\rtime %s  speed %d  position %s  pictures %lu%s   ",
+                        local_time(ZOLP_GetCurTime(handle_)).c_str(), ZOLP_GetPlaySpeed(handle_),
+                        pos.empty() ? "-" : pos.c_str(), Pictures(), paused ? "  [paused]" : "");
+            std::fflush(stdout);
+            return;
+        }
         if (media_) {
             std::printf("\rplayed %4lus of %4lus  speed level %d%s   ", ZOLP_GetCurTime(handle_),
                         ZOLP_GetEndTime(handle_), ZOLP_GetPlaySpeed(handle_),
@@ -163,6 +197,7 @@ private:
     double seconds_;
     HWND surface_;
     bool media_;
+    bool array_;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_change_ = started_;
     unsigned long seen_ = 0;
@@ -179,7 +214,7 @@ int play_headless(long handle, const PlayOptions& options, const char* path) {
         ZOLP_DestroyMemorySurface(surface);
         return 1;
     }
-    PlayWatch watch(handle, options.seconds, surface);
+    PlayWatch watch(handle, options.seconds, surface, options.array);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (!watch.Over(false));
@@ -212,8 +247,10 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
         XDestroyWindow(display, window);
         return 1;
     }
-    PlayWatch watch(handle, options.seconds);
+    PlayWatch watch(handle, options.seconds, nullptr, options.array);
     bool paused = false, sound = true, quit = false;
+    std::string shown_title = title;
+    auto last_title = Clock::now();
     while (!quit) {
         while (XPending(display) > 0) {
             XEvent ev;
@@ -241,6 +278,17 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
                     std::printf("\nspeed level %d\n", ZOLP_Fast(handle));
                 } else if (key == XK_minus || key == XK_KP_Subtract) {
                     std::printf("\nspeed level %d\n", ZOLP_Slow(handle));
+                } else if (options.array &&
+                           (key == XK_Right || key == XK_Left || key == XK_Up || key == XK_Down)) {
+                    // An array moves by time: 10 s back/on, or a minute.
+                    long step = key == XK_Right  ? 10
+                                : key == XK_Left ? -10
+                                : key == XK_Up   ? 60
+                                                 : -60;
+                    long to = static_cast<long>(ZOLP_GetCurTime(handle)) + step;
+                    long from = static_cast<long>(ZOLP_GetStartTime(handle));
+                    ZOLP_SetPlayTime(handle, static_cast<unsigned long>(to < from ? from : to));
+                    std::printf("\nto %s\n", local_time(ZOLP_GetCurTime(handle)).c_str());
                 } else if (key == XK_Right || key == XK_Left || key == XK_Up || key == XK_Down) {
                     const int keys = key == XK_Right  ? 1
                                      : key == XK_Left ? -1
@@ -260,6 +308,15 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (watch.Over(paused)) break;
+        if (Clock::now() - last_title > std::chrono::milliseconds(500)) {
+            last_title = Clock::now();
+            std::string t = watch.Title(title);
+            if (t != shown_title) {
+                shown_title = t;
+                XStoreName(display, window, t.c_str());
+                XFlush(display);
+            }
+        }
     }
     std::printf("\n");
     ZOLP_CloseFile(handle);
@@ -268,6 +325,20 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
 }
 
 }  // namespace
+
+std::string local_time(unsigned long t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm local;
+    char buf[64] = "-";
+    if (localtime_r(&tt, &local) != nullptr)
+        std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+void on_picture(long, unsigned long value, void*) {
+    g_pictures.fetch_add(1);
+    g_last_time.store(value);
+}
 
 const char* kind_name(const char* path) {
     if (ends_with(path, ".nvm")) return "media file";
@@ -295,14 +366,18 @@ int play(const char* path, const PlayOptions& options) {
         std::fprintf(stderr, "zolplay: cannot open %s\n", path);
         return 1;
     }
+    return play_handle(handle, options, path);
+}
+
+int play_handle(long handle, const PlayOptions& options, const char* title) {
     Display* display = nullptr;
     if (!options.headless && std::getenv("DISPLAY") != nullptr) display = XOpenDisplay(nullptr);
     int rc;
     if (display != nullptr) {
-        rc = play_window(display, handle, options, path);
+        rc = play_window(display, handle, options, title);
         XCloseDisplay(display);
     } else {
-        rc = play_headless(handle, options, path);
+        rc = play_headless(handle, options, title);
     }
     return rc;
 }

@@ -153,6 +153,15 @@ struct BlockInfo {
 bool write_block_file(const std::string& path, const BlockSpec& spec, BlockInfo* info,
                       std::string* error = nullptr);
 
+// Consecutive block files along one route, as a recorder writes them one after another: file k
+// starts at the first whole second after file k-1 ends, and its frames and track cover leg k of
+// the route from spec.route_from to spec.route_to. Each file gets spec's media and options.
+bool write_block_route(const std::vector<std::string>& paths, const BlockSpec& spec,
+                       std::vector<BlockInfo>* infos, std::string* error = nullptr);
+// The names of `count` files of a route made from one OUTPUT name: "drive.tmm" gives
+// "drive-1.tmm", "drive-2.tmm", ...
+std::vector<std::string> route_file_names(const std::string& output, int count);
+
 // ---- Media files (".nvm") ----
 
 // An ordinary MP4 file: the spec's video (H.264 or H.265, from `input` or synthetic) and, unless

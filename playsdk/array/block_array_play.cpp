@@ -1,0 +1,172 @@
+// CBlockArrayRec: the play thread's walk over the tables and its visit of one block file.
+//
+// Everything here runs on the play thread, except what is shared with the API threads through
+// the single words and the track lock (see block_array_rec.h). Times read from a block file
+// have 28800 subtracted: the walk, the tables and the wanted time count UTC seconds.
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "platform/sync.h"
+#include "playsdk/array/block_array_rec.h"
+#include "playsdk/array/block_array_table.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/block_frame_convert.h"
+#include "playsdk/formats/recording_format.h"
+#include "playsdk/player/video_format_probe.h"
+
+namespace {
+
+using namespace zolp::block;
+
+// One frame unit: the 56-byte head and the frame's data.
+constexpr int kFrameBufferSize = 524288;
+
+std::string local_time_text(uint32_t t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm local;
+    char text[64] = "";
+    if (localtime_r(&tt, &local) != nullptr)
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// Closes the visited file on every way out of a visit.
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) zolp::file_close(fd);
+    }
+};
+
+}  // namespace
+
+void CBlockArrayRec::PlayArray(uint32_t /*from*/) {
+    m_bStop = true;
+    zolp::wait_for(m_hLoopIdle, INFINITE);
+    // This walk starts from the latest wanted time, so a start asked for while it waited is
+    // answered by it and not by a second walk afterwards.
+    zolp::reset_event(m_hLoopStart);
+    m_bStop = false;
+    const uint32_t from = m_dwWantTime.load();
+    m_dwWantTime = from;
+    for (const TBlockFileTable* table : m_array.vecTables) {
+        if (StopRequested()) break;
+        // Tables that end at or before the wanted time are passed over; later ones play from
+        // their first indexed frame.
+        if (from < table->dwEndTime) PlayTable(*table);
+    }
+    zolp::set_event(m_hLoopIdle);
+}
+
+bool CBlockArrayRec::FeedFrame(const unsigned char* buf, int len, int kind, int rate) {
+    if (kind == zolp::rec::kStreamAudio)
+        return m_filter->InputAudio(buf, len, rate == 1 ? 25 : 50, kind);
+    return m_filter->InputVideo(buf, len, rate, kind);
+}
+
+bool CBlockArrayRec::PlayTable(const TBlockFileTable& table) {
+    char path[zolp::array::kTablePathSize];
+    if (!zolp::array::usable_table(table, path, "CBlockArrayRec::PlayTable")) return false;
+
+    const int probed = zolp::probe_video_format(path);
+    FileCloser file{zolp::file_open_read(path)};
+    const int fd = file.fd;
+    if (fd < 0) return false;
+    unsigned char raw_head[kFileHeaderSize];
+    if (zolp::file_seek(fd, 0, 0) != 0 ||
+        zolp::file_read(fd, raw_head, sizeof(raw_head)) != kFileHeaderSize)
+        return false;
+    const TBlockFileHeader head = TBlockFileHeader::Parse(raw_head);
+    m_filter->SetH265(
+        zolp::choose_h265(zolp::get_video_format_setting(), probed, head.dwCodingMark));
+    // Start does nothing on a started decoder-renderer: the first file's coding stays.
+    StartFilter();
+
+    // Tables and index; the reader never takes more entries than the file holds.
+    BlockFileLayout layout;
+    if (!read_layout(fd, &layout)) return false;
+    const int64_t announced = static_cast<int64_t>(static_cast<int32_t>(layout.index_header.nEnd)) -
+                              static_cast<int32_t>(layout.index_header.nStart);
+    if (announced <= 0 || static_cast<int64_t>(layout.entries.size()) < announced) return false;
+    const int32_t start_number = static_cast<int32_t>(layout.index_header.nStart);
+
+    // Index scan: the first play entry is the last valid one before the wanted time, or the
+    // first valid one at or after it; p is the number of that later entry (or the end).
+    const uint32_t want = m_dwWantTime.load();
+    int64_t first_play = -1;
+    int64_t stop_at = announced;
+    bool any_valid = false;
+    uint32_t last = 0;
+    for (int64_t i = 0; i < announced; ++i) {
+        const index_entry_st& e = layout.entries[static_cast<size_t>(i)];
+        if (e.nOffset == 0) continue;
+        const uint32_t t = block_time_to_utc(e.nTime);
+        any_valid = true;
+        last = t;
+        if (t < want) {
+            first_play = i;
+            continue;
+        }
+        if (first_play < 0) first_play = i;
+        zolp::debug_printf("framtime=%s WantTime=%s\r\n", local_time_text(t).c_str(),
+                           local_time_text(want).c_str());
+        stop_at = i;
+        break;
+    }
+    if (!any_valid) return false;
+    for (int64_t i = stop_at + 1; i < announced; ++i) {
+        const index_entry_st& e = layout.entries[static_cast<size_t>(i)];
+        if (e.nOffset != 0) last = block_time_to_utc(e.nTime);
+    }
+    const int32_t p = static_cast<int32_t>(start_number + stop_at);
+
+    if (!LoadBusInfo(fd, p)) return false;
+    int64_t pos = layout.entries[static_cast<size_t>(first_play)].nOffset;
+    if (zolp::file_seek(fd, pos, 0) != pos) return false;
+
+    // Frame loop.
+    const int64_t file_size = zolp::file_size(fd);
+    BlockFrameConverter converter(head, layout.info);
+    std::vector<unsigned char> buffer(kFrameBufferSize, 0);
+    int32_t counter = p;
+    while (!StopRequested()) {
+        // A short read or a zero length (the zeros past the last frame) ends the visit, and so
+        // does a header without a frame type text: damage is not searched through, the walk
+        // goes on with the next file.
+        TBlockFrameHeader frame;
+        if (!read_frame_header(fd, pos, &frame) || frame.nDataLen == 0 || !is_frame_header(frame))
+            break;
+        const uint32_t t = block_time_to_utc(frame.nTime);
+        const tag_FRAMEHEAD unit_head = converter.Convert(frame, t);
+        if (frame.nFrameType == kFrameTypeKey) {
+            m_dwCurTime = t;
+            m_nBusInfoIndex = counter++;
+            if (t > last) break;  // after the last indexed key frame: not fed
+        }
+        // A frame that cannot fit the buffer beside its head, or lies past the end of the
+        // file, is damage and ends the visit.
+        const int64_t data_at = pos + kFrameHeaderSize;
+        if (frame.nDataLen > static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
+            data_at + static_cast<int64_t>(frame.nDataLen) > file_size)
+            break;
+        unit_head.Serialize(buffer.data());
+        if (zolp::file_seek(fd, data_at, 0) != data_at ||
+            zolp::file_read(fd, buffer.data() + zolp::rec::kFrameHeadSize, frame.nDataLen) !=
+                static_cast<int64_t>(frame.nDataLen))
+            break;
+        pos = data_at + frame.nDataLen;
+        if (frame.nFrameType > kFrameTypeAudio) continue;  // read, never played
+        const int len = zolp::rec::kFrameHeadSize + static_cast<int>(frame.nDataLen);
+        while (!StopRequested()) {
+            if (FeedFrame(buffer.data(), len, unit_head.stream_kind, unit_head.frame_rate)) break;
+            zolp::sleep_ms(1);
+        }
+    }
+    return false;
+}

@@ -1,0 +1,106 @@
+// CBlockArrayRec: the player of an array of block files, played as one timeline.
+//
+// ZOLP_OpenBlockFileArray makes one and puts it in the block-array slot of the handle's
+// CPlaySDK; from then on every call on the handle reaches it (the routing frame takes no lock:
+// this player guards itself). Threads:
+// - API threads call the control and query operations. SetPlayTime serialises with the walks
+//   through m_hLoopIdle; Stop is called once, by the close.
+// - The play thread (m_thread) waits for m_hLoopStart and then walks the tables from
+//   m_dwWantTime (PlayArray), feeding m_filter; m_hLoopIdle is held by a walk for its length.
+// - m_filter's own video and audio threads decode, pace, draw and sound the units.
+// m_bStop, m_dwWantTime, m_dwCurTime and m_nBusInfoIndex are single words read and written
+// without a lock; m_csBusInfo guards the position track m_arrBusInfo.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ZOLPlaySDK.h"
+#include "platform/win_types.h"
+#include "playsdk/formats/position_record.h"
+#include "playsdk/support/vmt.h"
+#include "playsdk/support/work_thread.h"
+
+class VideoFilterH264;
+class COleDateTime;
+
+class CBlockArrayRec {
+public:
+    CBlockArrayRec();
+    ~CBlockArrayRec();
+    CBlockArrayRec(const CBlockArrayRec&) = delete;
+    CBlockArrayRec& operator=(const CBlockArrayRec&) = delete;
+
+    // ---- Opening (before the handle is published) ----
+    // Copies the descriptor's words and its tables (556 bytes each, in order).
+    void LoadArray(const TBlockFileArray& array);
+    void SetPlayCallBack(PlayCallBack callback, void* user, long handle);
+
+    // ---- Control (API threads) ----
+    int Play(HWND hWnd);
+    // Ends the walk and the play thread (within about a second) and stops the decoder-renderer.
+    int Stop();
+    int CloseFile() { return 1; }
+    int Pause(int bPause);
+    int Fast();
+    int Slow();
+    int GetPlaySpeed() const;
+    int OneByOne();
+    // Ends the running walk, empties the decoder-renderer's queues and starts a new walk at t.
+    int SetPlayTime(uint32_t t);
+    int PlaySound();
+    int StopSound();
+    int SetVolume(uint16_t volume);
+    int GetPicture(const char* pszPath);
+    // Cuts a stretch of the one block file that holds `begin` into a new block file; 1 when
+    // written. The times are local calendar times.
+    int ClipFile(const char* pszOutput, const COleDateTime* begin, const COleDateTime* end);
+    // The JSON position of the current track record into `out`; 0 when there is none.
+    int GetPosition(char* out);
+
+    // ---- Queries ----
+    uint32_t GetStartTime() const { return m_array.dwBeginTime; }
+    uint32_t GetEndTime() const { return m_array.dwEndTime; }
+    uint32_t GetCurTime() const { return m_dwCurTime.load(); }
+    uint32_t GetPlayedTime() const;
+    uint32_t GetCurChannel() const { return m_array.dwChannel; }
+
+    // ---- For the tests ----
+    const TBlockFileArray& GetArray() const { return m_array; }
+    VideoFilterH264& GetVideoFilter() { return *m_filter; }
+    uint32_t GetBusInfoIndex() const { return static_cast<uint32_t>(m_nBusInfoIndex.load()); }
+    size_t GetBusInfoCount();
+    uint32_t GetWantTime() const { return m_dwWantTime.load(); }
+
+    // The track of one block file: replaces m_arrBusInfo when the file's track header is
+    // consistent. False when the track area cannot be reached (the file is given up).
+    bool LoadBusInfo(int fd, int32_t scan_position);
+
+private:
+    static unsigned PlayThreadProc(void* pArg);
+    void PlayArray(uint32_t from);
+    bool PlayTable(const TBlockFileTable& table);
+    bool FeedFrame(const unsigned char* buf, int len, int kind, int rate);
+    void StartFilter();
+    // Waits for m_hLoopIdle, asking a running walk to end meanwhile.
+    void TakeLoopIdle();
+    // A walk ends at a stop request, and when the play thread is being stopped.
+    bool StopRequested() const { return m_bStop.load() || !m_thread.IsRunning(); }
+
+    TBlockFileArray m_array;                                 // its vecTables point into m_tables
+    std::vector<std::unique_ptr<TBlockFileTable>> m_tables;  // the player's own copies
+    HANDLE m_hLoopIdle = nullptr;   // auto-reset; signalled while no walk runs
+    HANDLE m_hLoopStart = nullptr;  // auto-reset; signalled: start a walk from m_dwWantTime
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint32_t> m_dwWantTime{0};
+    std::atomic<uint32_t> m_dwCurTime{0};
+    HWND m_hWnd = nullptr;
+    std::unique_ptr<VideoFilterH264> m_filter;
+    CSWCriticalSection m_csBusInfo;
+    std::atomic<int32_t> m_nBusInfoIndex{0};
+    std::vector<TM_APP_BUSINFO> m_arrBusInfo;  // under m_csBusInfo
+    int32_t m_nBusInfoStart = 0;               // number of m_arrBusInfo[0]; under m_csBusInfo
+    CWorkThread m_thread;
+};

@@ -1,0 +1,26 @@
+#include "playsdk/array/block_array_table.h"
+
+#include <cstring>
+
+#include "platform/debug_output.h"
+
+namespace zolp::array {
+
+bool usable_table(const TBlockFileTable& table, char* path, const char* who) {
+    std::memset(path, 0, kTablePathSize);
+    const void* nul = std::memchr(table.szFilePath, '\0', kTablePathSize);
+    if (nul == nullptr) {
+        zolp::debug_printf("%s: table path fills all %zu bytes without an end; skipped\r\n", who,
+                           kTablePathSize);
+        return false;
+    }
+    if (!(table.dwBeginTime < table.dwEndTime)) {
+        zolp::debug_printf("%s: table %s spans %u..%u, nothing; skipped\r\n", who, table.szFilePath,
+                           table.dwBeginTime, table.dwEndTime);
+        return false;
+    }
+    std::memcpy(path, table.szFilePath, static_cast<const char*>(nul) - table.szFilePath);
+    return true;
+}
+
+}  // namespace zolp::array

@@ -1,0 +1,153 @@
+// The block-array player's clip: from the one file of the array that holds the start time, cut
+// back to that file's end, with the refusals of the single-file clip.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOLPlaySDK.h"
+#include "platform/file_io.h"
+#include "playsdk/array/block_array_rec.h"
+#include "playsdk/formats/block_format.h"
+#include "support/temp_dir.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+using namespace zolp::writer;
+using namespace zolp::block;
+
+// UTC calendar fields of second t (the test runs in UTC, so they are local fields too).
+COleDateTime at(uint32_t t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm f;
+    gmtime_r(&tt, &f);
+    return COleDateTime(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+}
+
+std::vector<unsigned char> bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class ArrayClip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        // Two files of 20 one-second frames, a key frame every 5 s: tables [1000, 1020) and
+        // [1020, 1040) on the UTC clock, key frames at 1000, 1005, ... 1035.
+        for (int k = 0; k < 2; ++k) {
+            BlockSpec spec;
+            spec.media.width = 176;
+            spec.media.height = 144;
+            spec.media.fps = 1;
+            spec.media.frame_count = 20;
+            spec.media.gop = 5;
+            spec.media.audio = AudioKind::kNone;
+            spec.start_time = utc_to_block_time(1000 + 20 * k);
+            paths[k] = dir.file("part" + std::to_string(k) + ".tmm");
+            ASSERT_TRUE(write_block_file(paths[k], spec, &infos[k]));
+            ASSERT_EQ(infos[k].entries.size(), 4u);
+            tables[k] = std::make_unique<TBlockFileTable>();
+            std::memset(tables[k].get(), 0, sizeof(TBlockFileTable));
+            tables[k]->dwBeginTime = 1000 + 20 * k;
+            tables[k]->dwEndTime = 1020 + 20 * k;
+            std::strcpy(tables[k]->szFilePath, paths[k].c_str());
+            array.vecTables.push_back(tables[k].get());
+        }
+        array.dwBeginTime = 1000;
+        array.dwEndTime = 1040;
+        player.LoadArray(array);
+    }
+
+    int clip(uint32_t from, uint32_t to, const std::string& out) {
+        COleDateTime a = at(from), b = at(to);
+        return player.ClipFile(out.c_str(), &a, &b);
+    }
+
+    zolp_test::TempDir dir;
+    std::string paths[2];
+    BlockInfo infos[2];
+    std::unique_ptr<TBlockFileTable> tables[2];
+    TBlockFileArray array{};
+    CBlockArrayRec player;
+};
+
+TEST_F(ArrayClip, TakesTheFileThatHoldsTheStartAndCutsTheEndToIt) {
+    // 1007 .. 1030: the first table only, the end cut back to 1020. The entries found are the
+    // first at least as late as 1007 (1005 + 5 = 1010) and, for 1020, none: the last (1015).
+    const std::string out = dir.file("clip.tmm");
+    ASSERT_EQ(clip(1007, 1030, out), 1);
+    const std::vector<index_entry_st>& src = infos[0].entries;
+    int fd = zolp::file_open_read(out.c_str());
+    ASSERT_GE(fd, 0);
+    BlockFileLayout clip_layout;
+    ASSERT_TRUE(read_layout(fd, &clip_layout));
+    zolp::file_close(fd);
+    EXPECT_EQ(uint32_t{clip_layout.header.dwDuration}, 13000u);
+    EXPECT_EQ(uint64_t{clip_layout.info.nStartTime}, utc_to_block_time(1007));
+    EXPECT_EQ(uint32_t{clip_layout.header.dwIndexOffset}, 0x400u);
+    EXPECT_EQ(uint32_t{clip_layout.header.dwIndexLength}, 12u + 2 * 20u);
+    EXPECT_EQ(clip_layout.index_header.nCount, 2u);
+    ASSERT_EQ(clip_layout.entries.size(), 2u);
+    EXPECT_EQ(clip_layout.entries[0].nTime, src[2].nTime);
+    EXPECT_EQ(clip_layout.entries[1].nTime, src[3].nTime);
+    EXPECT_EQ(clip_layout.entries[0].nOffset, 0x100000u);
+    EXPECT_EQ(clip_layout.entries[1].nOffset, 0x100000u + src[3].nOffset - src[2].nOffset);
+    // The frame data from the 1010 key frame up to the 1015 one, byte for byte.
+    const std::vector<unsigned char> source = bytes_of(paths[0]), made = bytes_of(out);
+    ASSERT_EQ(made.size(), 0x100000u + src[3].nOffset - src[2].nOffset);
+    EXPECT_TRUE(std::equal(made.begin() + 0x100000, made.end(), source.begin() + src[2].nOffset));
+    EXPECT_EQ(uint32_t{clip_layout.header.dwFrameDataEnd}, made.size());
+
+    // The second table when the start lies in it.
+    ASSERT_EQ(clip(1020, 1031, out), 1);
+    fd = zolp::file_open_read(out.c_str());
+    ASSERT_TRUE(read_layout(fd, &clip_layout));
+    zolp::file_close(fd);
+    ASSERT_EQ(clip_layout.entries.size(), 4u);  // 1031 finds the 1035 key frame
+    EXPECT_EQ(clip_layout.entries[0].nTime, infos[1].entries[0].nTime);
+    EXPECT_EQ(uint32_t{clip_layout.header.dwDuration}, 11000u);
+}
+
+TEST_F(ArrayClip, RefusalsLeaveNoFile) {
+    struct Case {
+        const char* what;
+        uint32_t from, to;
+    };
+    const Case cases[] = {
+        {"start before the first table", 999, 1010},
+        {"start at the last table's end", 1040, 1045},
+        {"both times within one key-frame interval", 1011, 1013},
+        {"start after the end", 1015, 1007},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.file("refused.tmm");
+        EXPECT_EQ(clip(c.from, c.to, out), 0) << c.what;
+        EXPECT_FALSE(exists(out)) << c.what;
+    }
+    // The output may not be the source itself: the source stays as it was.
+    const std::vector<unsigned char> before = bytes_of(paths[0]);
+    EXPECT_EQ(clip(1000, 1015, paths[0]), 0);
+    EXPECT_EQ(bytes_of(paths[0]), before);
+    // A table whose file is gone gives 0.
+    std::remove(paths[1].c_str());
+    EXPECT_EQ(clip(1020, 1035, dir.file("gone.tmm")), 0);
+    EXPECT_FALSE(exists(dir.file("gone.tmm")));
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// The block-array player: its copy of the caller's array, the walk across block files from a
+// wanted time, repositioning, stopping, and the clip out of one of its files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOLPlaySDK.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "platform/video_out/video_out.h"
+#include "playsdk/array/block_array_rec.h"
+#include "playsdk/array/position_report.h"
+#include "playsdk/formats/block_format.h"
+#include "support/player_support.h"
+#include "support/temp_dir.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+using namespace zolp::writer;
+using zolp_test::Shown;
+using zolp_test::wait_until;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new zolp_test::TickClockEnvironment);
+
+class UtcZone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+std::unique_ptr<TBlockFileTable> table(const std::string& path, uint32_t begin, uint32_t end) {
+    auto t = std::make_unique<TBlockFileTable>();
+    std::memset(t.get(), 0, sizeof(TBlockFileTable));
+    t->dwBeginTime = begin;
+    t->dwEndTime = end;
+    std::strncpy(t->szFilePath, path.c_str(), sizeof(t->szFilePath) - 1);
+    return t;
+}
+
+// The caller's side of an array: the descriptor and the tables it points to.
+struct ArrayDesc {
+    TBlockFileArray array{};
+    std::vector<std::unique_ptr<TBlockFileTable>> tables;
+    void add(std::unique_ptr<TBlockFileTable> t) {
+        array.vecTables.push_back(t.get());
+        tables.push_back(std::move(t));
+    }
+};
+
+uint32_t utc(uint32_t block_time) {
+    return zolp::block::block_time_to_utc(block_time);
+}
+uint32_t first_utc(const BlockInfo& info) {
+    return utc(info.entries.front().nTime);
+}
+uint32_t last_utc(const BlockInfo& info) {
+    return utc(info.entries.back().nTime);
+}
+
+BlockSpec small_spec(int frames, int gop) {
+    BlockSpec spec;
+    spec.media.width = 176;
+    spec.media.height = 144;
+    spec.media.frame_count = frames;
+    spec.media.gop = gop;
+    spec.position_track = true;
+    return spec;
+}
+
+// Three consecutive files of `seconds` seconds each with a moving track.
+struct Route {
+    zolp_test::TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<BlockInfo> infos;
+    explicit Route(int seconds = 2) {
+        paths = route_file_names(dir.file("drive.tmm"), 3);
+        EXPECT_TRUE(write_block_route(paths, small_spec(25 * seconds, 25), &infos));
+    }
+    // A table per file: from its first key frame to one second past its last.
+    std::unique_ptr<TBlockFileTable> table_of(size_t k) const {
+        return table(paths[k], first_utc(infos[k]), last_utc(infos[k]) + 1);
+    }
+};
+
+// Plays `desc` into a memory surface and records the pictures shown.
+struct Playing {
+    Shown shown;
+    CBlockArrayRec player;
+    HWND surface = zolp::video::create_memory_surface(176, 144);
+    explicit Playing(const ArrayDesc& desc) {
+        player.LoadArray(desc.array);
+        player.SetPlayCallBack(&Shown::Callback, &shown, 7);
+        player.Play(surface);
+    }
+    ~Playing() {
+        player.Stop();
+        zolp::video::destroy_memory_surface(surface);
+    }
+    bool shows(uint32_t t) {
+        return wait_until([&] {
+            auto times = shown.get();
+            return std::find(times.begin(), times.end(), t) != times.end();
+        });
+    }
+};
+
+bool contains_between(const std::vector<unsigned long>& times, uint32_t lo, uint32_t hi) {
+    return std::any_of(times.begin(), times.end(),
+                       [&](unsigned long t) { return t >= lo && t <= hi; });
+}
+
+TEST(BlockArray, LoadArrayCopiesTheTablesAndLeavesTheCallersAlone) {
+    ArrayDesc desc;
+    desc.array.dwChannel = 3;
+    desc.array.dwBeginTime = 100;
+    desc.array.dwEndTime = 300;
+    desc.array.abyReserved2[19] = 0x5A;
+    desc.add(table("a.tmm", 100, 200));
+    desc.add(table("b.tmm", 200, 300));
+    desc.tables[1]->abyReserved5[255] = 0x77;
+    CBlockArrayRec player;
+    player.LoadArray(desc.array);
+    const TBlockFileArray& copy = player.GetArray();
+    ASSERT_EQ(copy.vecTables.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(copy.vecTables[i], desc.tables[i].get());
+        EXPECT_EQ(std::memcmp(copy.vecTables[i], desc.tables[i].get(), sizeof(TBlockFileTable)), 0);
+    }
+    EXPECT_EQ(copy.abyReserved2[19], 0x5A);
+    std::strcpy(desc.tables[0]->szFilePath, "changed.tmm");
+    desc.tables[0]->dwEndTime = 1;
+    EXPECT_STREQ(copy.vecTables[0]->szFilePath, "a.tmm");
+    EXPECT_EQ(copy.vecTables[0]->dwEndTime, 200u);
+    EXPECT_EQ(player.GetCurChannel(), 3u);
+    EXPECT_EQ(player.GetPlayedTime(), 0u);
+
+    // A reposition before Play does not last: Play starts from the begin time.
+    EXPECT_EQ(player.SetPlayTime(250), 1);
+    EXPECT_EQ(player.GetCurTime(), 250u);
+    EXPECT_EQ(player.GetPlayedTime(), 150u);
+    EXPECT_EQ(player.GetWantTime(), 250u);
+    HWND surface = zolp::video::create_memory_surface(16, 16);
+    player.Play(surface);
+    EXPECT_EQ(player.GetWantTime(), 100u);
+    player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+TEST_F(UtcZone, BlockArrayPlaysAcrossFilesAndSkipsWhatCannotBeRead) {
+    Route route;
+    const std::string text_only = route.dir.file("bad-table.tmm");
+    ArrayDesc desc;
+    desc.add(route.table_of(0));
+    desc.add(table(route.dir.file("missing.tmm"), last_utc(route.infos[0]) + 1,
+                   first_utc(route.infos[2])));
+    auto no_end = table("x", 0, 0xFFFFFFFFu);
+    std::memset(no_end->szFilePath, 'a', sizeof(no_end->szFilePath));  // no terminating zero
+    desc.add(std::move(no_end));
+    desc.add(table(route.paths[1], 0xFFFFFF00u, 0xFFFFFE00u));  // reversed span
+    desc.add(route.table_of(2));
+    desc.array.dwBeginTime = first_utc(route.infos[0]);
+    desc.array.dwEndTime = last_utc(route.infos[2]) + 1;
+
+    zolp::DebugCapture capture;
+    Playing p(desc);
+    ASSERT_TRUE(p.shows(last_utc(route.infos[2])));
+    // The current track index follows the key frames into the last file's track.
+    ASSERT_TRUE(wait_until([&] { return p.player.GetCurTime() == last_utc(route.infos[2]); }));
+    char buf[512] = {};
+    ASSERT_EQ(p.player.GetPosition(buf), 1);
+    EXPECT_EQ(std::string(buf), zolp::gps::position_json(route.infos[2].track.back()));
+
+    const auto times = p.shown.get();
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_TRUE(contains_between(times, first_utc(route.infos[0]), last_utc(route.infos[0])));
+    EXPECT_FALSE(contains_between(times, first_utc(route.infos[1]), last_utc(route.infos[1])));
+    EXPECT_EQ(times.front(), first_utc(route.infos[0]));
+    EXPECT_TRUE(capture.contains("fills all 260 bytes without an end; skipped"));
+    EXPECT_TRUE(capture.contains("spans 4294967040..4294966784, nothing; skipped"));
+
+    // At the end of the array the thread idles; Play again starts no second walk.
+    ASSERT_TRUE(wait_until([&] { return p.shown.size() == route.infos[0].video_frames * 2u; }));
+    const size_t count = p.shown.size();
+    p.player.Play(p.surface);
+    zolp::sleep_ms(300);
+    EXPECT_EQ(p.shown.size(), count);
+}
+
+TEST_F(UtcZone, BlockArrayDamagedFileEndsAtTheDamageAndTheNextPlaysOn) {
+    Route route;
+    // The first file again, with frame 30 (of 50 video frames and the audio between them)
+    // given a type text that is no frame's.
+    BlockSpec spec = small_spec(50, 25);
+    spec.route_to = spec.route_from;
+    spec.damage.push_back({BlockDamage::kWrongTypeText, 30, 0});
+    BlockInfo damaged;
+    const std::string path = route.dir.file("damaged.tmm");
+    ASSERT_TRUE(write_block_file(path, spec, &damaged));
+    ArrayDesc desc;
+    desc.add(table(path, first_utc(damaged), last_utc(damaged) + 1));
+    desc.add(route.table_of(1));
+    desc.array.dwBeginTime = first_utc(damaged);
+    Playing p(desc);
+    ASSERT_TRUE(p.shows(last_utc(route.infos[1])));
+    ASSERT_TRUE(wait_until([&] { return p.shown.size() >= 50u + 1; }));
+    const auto times = p.shown.get();
+    const auto from_second = std::count_if(times.begin(), times.end(), [&](unsigned long t) {
+        return t >= first_utc(route.infos[1]);
+    });
+    // The frames before the damage, then all of the second file.
+    EXPECT_LT(times.size() - static_cast<size_t>(from_second), 30u);
+    EXPECT_GT(times.size() - static_cast<size_t>(from_second), 0u);
+    EXPECT_TRUE(wait_until([&] {
+        const auto now = p.shown.get();
+        return std::count_if(now.begin(), now.end(),
+                             [&](unsigned long t) { return t >= first_utc(route.infos[1]); }) == 50;
+    }));
+}
+
+TEST_F(UtcZone, BlockArrayStartsAtTheKeyFrameBeforeTheWantedTime) {
+    zolp_test::TempDir dir;
+    struct Case {
+        const char* what;
+        uint32_t block_start;  // block-clock time of the file's first frame
+        uint32_t want;
+        uint32_t first_shown;
+        const char* trace;  // the scan's line
+    };
+    // Key frames every two seconds.
+    const Case cases[] = {
+        {"eight hours ahead", 1000028800u, 1000000000u, 1000000000u,
+         "framtime=2001-09-09 01:46:40 WantTime=2001-09-09 01:46:40\r\n"},
+        {"between two entries", 1000028800u, 1000000003u, 1000000002u,
+         "framtime=2001-09-09 01:46:44 WantTime=2001-09-09 01:46:43\r\n"},
+        {"before the file", 1000028800u, 999000000u, 1000000000u,
+         "framtime=2001-09-09 01:46:40 WantTime=2001-08-28 12:00:00\r\n"},
+    };
+    for (const Case& c : cases) {
+        BlockSpec spec = small_spec(150, 50);
+        spec.start_time = c.block_start;
+        const std::string path = dir.file(std::string(c.what) + ".tmm");
+        BlockInfo info;
+        ASSERT_TRUE(write_block_file(path, spec, &info));
+        ArrayDesc desc;
+        desc.add(table(path, utc(c.block_start), last_utc(info) + 1));
+        desc.array.dwBeginTime = c.want;
+        zolp::DebugCapture capture;
+        Playing p(desc);
+        ASSERT_TRUE(wait_until([&] { return p.shown.size() > 0; })) << c.what;
+        EXPECT_EQ(p.shown.get().front(), c.first_shown) << c.what;
+        EXPECT_EQ(capture.count(c.trace), 1u) << c.what << "\n" << capture.text();
+    }
+}
+
+TEST_F(UtcZone, BlockArraySetPlayTimeEndsTheWalkAndStartsAgainThere) {
+    Route route(3);
+    ArrayDesc desc;
+    for (size_t k = 0; k < 3; ++k) desc.add(route.table_of(k));
+    desc.array.dwBeginTime = first_utc(route.infos[0]);
+    desc.array.dwEndTime = last_utc(route.infos[2]) + 1;
+    Playing p(desc);
+    ASSERT_TRUE(p.shows(first_utc(route.infos[0])));
+    const uint32_t target = first_utc(route.infos[2]) + 1;
+    ASSERT_EQ(p.player.SetPlayTime(target), 1);
+    EXPECT_EQ(p.player.GetCurTime(), target);
+    const size_t before = p.shown.size();
+    // The walk starts again at the key frame before the wanted time. Apart from a picture
+    // already decoded before the move, everything shown afterwards comes from there.
+    const uint32_t key = first_utc(route.infos[2]);
+    ASSERT_TRUE(p.shows(key));
+    const auto times = p.shown.get();
+    std::vector<unsigned long> after(times.begin() + static_cast<long>(before), times.end());
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_TRUE(std::all_of(after.begin() + 1, after.end(), [&](unsigned long t) {
+        return t >= key;
+    })) << ::testing::PrintToString(after);
+}
+
+TEST(BlockArray, StopReturnsPromptlyWhileTheWalkWaitsOnAPause) {
+    Route route;
+    ArrayDesc desc;
+    desc.add(route.table_of(0));
+    desc.array.dwBeginTime = first_utc(route.infos[0]);
+    Playing p(desc);
+    ASSERT_TRUE(wait_until([&] { return p.shown.size() > 0; }));
+    p.player.Pause(1);  // the decoder-renderer refuses every unit now
+    zolp::sleep_ms(200);
+    const double t0 = zolp::monotonic_ms();
+    EXPECT_EQ(p.player.Stop(), 1);
+    EXPECT_LT(zolp::monotonic_ms() - t0, 1500.0);
+}
+
+}  // namespace

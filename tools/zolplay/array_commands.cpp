@@ -1,0 +1,145 @@
+// zolplay's array commands: playing block files as one timeline, and printing a block file's
+// position track.
+#include "array_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOLPlaySDK.h"
+#include "platform/file_io.h"
+#include "playsdk/array/position_report.h"
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/position_record.h"
+#include "viewer.h"
+
+namespace zolplay {
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" local time, or plain seconds since 1970 (UTC).
+bool parse_time(const std::string& text, uint32_t* out) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0') {
+        *out = static_cast<uint32_t>(v);
+        return true;
+    }
+    struct tm f = {};
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &f.tm_year, &f.tm_mon, &f.tm_mday,
+                    &f.tm_hour, &f.tm_min, &f.tm_sec) < 3)
+        return false;
+    f.tm_year -= 1900;
+    f.tm_mon -= 1;
+    f.tm_isdst = -1;
+    time_t t = mktime(&f);
+    if (t == static_cast<time_t>(-1)) return false;
+    *out = static_cast<uint32_t>(t);
+    return true;
+}
+
+}  // namespace
+
+int cmd_array(const std::vector<std::string>& args, PlayOptions options) {
+    std::vector<std::string> files;
+    std::string from;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--from" && i + 1 < args.size())
+            from = args[++i];
+        else if (args[i] == "--headless")
+            options.headless = true;
+        else if (args[i] == "--seconds" && i + 1 < args.size())
+            options.seconds = std::atof(args[++i].c_str());
+        else
+            files.push_back(args[i]);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: zolplay array FILE1 FILE2 ... [--from TIME]\n");
+        return 2;
+    }
+    // Each table's span comes from the file itself: its first key frame up to one second past
+    // its last, on the UTC clock the array counts in.
+    std::vector<std::unique_ptr<TBlockFileTable>> tables;
+    TBlockFileArray array{};
+    for (const std::string& f : files) {
+        long h = 0;
+        if (f.size() >= sizeof(TBlockFileTable::szFilePath) ||
+            ZOLP_OpenBlockFile(f.c_str(), h, 0, nullptr, nullptr) == 0 || h == 0) {
+            std::fprintf(stderr, "zolplay: cannot open %s as a block file\n", f.c_str());
+            return 1;
+        }
+        auto table = std::make_unique<TBlockFileTable>();
+        std::memset(table.get(), 0, sizeof(TBlockFileTable));
+        table->dwBeginTime = static_cast<DWORD>(ZOLP_GetStartTime(h) - 28800);
+        table->dwEndTime = static_cast<DWORD>(ZOLP_GetEndTime(h) - 28800 + 1);
+        ZOLP_CloseFile(h);
+        std::memcpy(table->szFilePath, f.c_str(), f.size());
+        std::printf("%s: %s .. %s\n", f.c_str(), local_time(table->dwBeginTime).c_str(),
+                    local_time(table->dwEndTime).c_str());
+        array.vecTables.push_back(table.get());
+        tables.push_back(std::move(table));
+    }
+    array.dwBeginTime = tables.front()->dwBeginTime;
+    array.dwEndTime = tables.back()->dwEndTime;
+    if (!from.empty() && !parse_time(from, &array.dwBeginTime)) {
+        std::fprintf(stderr, "zolplay: --from needs \"YYYY-MM-DD HH:MM:SS\" or seconds\n");
+        return 2;
+    }
+    long handle = 0;
+    if (ZOLP_OpenBlockFileArray(&array, handle, on_picture, nullptr) == 0 || handle == 0) {
+        std::fprintf(stderr, "zolplay: cannot open the array\n");
+        return 1;
+    }
+    options.array = true;
+    return play_handle(handle, options, "zolplay array");
+}
+
+int cmd_position(const char* path) {
+    using namespace zolp::block;
+    int fd = zolp::file_open_read(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "zolplay: cannot open %s\n", path);
+        return 1;
+    }
+    BlockFileLayout layout;
+    TBlockIndexHeader track_header{};
+    std::vector<TM_APP_BUSINFO> track;
+    bool cut_short = false;
+    const bool have_layout = read_layout(fd, &layout);
+    const TrackRead got = have_layout ? read_position_track(fd, &track_header, &track, &cut_short)
+                                      : TrackRead::kNoTrack;
+    zolp::file_close(fd);
+    if (!have_layout) {
+        std::fprintf(stderr, "zolplay: %s is not a block file\n", path);
+        return 1;
+    }
+    if (got != TrackRead::kLoaded) {
+        std::fprintf(
+            stderr, "zolplay: %s has %s\n", path,
+            got == TrackRead::kNoTrack ? "no position track" : "an inconsistent track header");
+        return 1;
+    }
+    std::printf("%-19s  %-17s %-17s  %-17s %-17s  %s\n", "time (local)", "WGS-84 lat", "lng",
+                "GCJ-02 lat", "lng", "speed");
+    // Records are numbered like the index entries; each belongs to its entry's key frame.
+    const int64_t start = static_cast<int32_t>(layout.index_header.nStart);
+    for (size_t i = 0; i < layout.entries.size(); ++i) {
+        const index_entry_st& e = layout.entries[i];
+        const int64_t at =
+            start + static_cast<int64_t>(i) - static_cast<int32_t>(track_header.nStart);
+        if (e.nOffset == 0 || at < 0 || at >= static_cast<int64_t>(track.size())) continue;
+        const TM_APP_BUSINFO& r = track[static_cast<size_t>(at)];
+        double lat = 0, lng = 0;
+        zolp::gps::wgs84_to_gcj02(r.LatitudeDegrees(), r.LongitudeDegrees(), &lat, &lng);
+        std::printf("%-19s  %17.12f %17.12f  %17.12f %17.12f  %s\n",
+                    local_time(block_time_to_utc(e.nTime)).c_str(), r.LatitudeDegrees(),
+                    r.LongitudeDegrees(), lat, lng, r.SpeedText().c_str());
+    }
+    if (cut_short) std::printf("(the track is cut short by the end of the file)\n");
+    return 0;
+}
+
+}  // namespace zolplay
