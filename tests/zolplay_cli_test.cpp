@@ -16,18 +16,22 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun zolplay(const std::string& args) {
+ToolRun tool(const char* name, const std::string& args) {
     const char* bin = std::getenv("ZOLP_TEST_BIN");
     ToolRun run;
     if (bin == nullptr) return run;
-    std::string cmd =
-        "TZ=UTC ZOLP_AUDIO_OUT=null DISPLAY= '" + std::string(bin) + "/zolplay' " + args + " 2>&1";
+    std::string cmd = "TZ=UTC ZOLP_AUDIO_OUT=null DISPLAY= '" + std::string(bin) + "/" + name +
+                      "' " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return run;
     char buf[512];
     while (std::fgets(buf, sizeof(buf), p) != nullptr) run.out += buf;
     run.status = pclose(p);
     return run;
+}
+
+ToolRun zolplay(const std::string& args) {
+    return tool("zolplay", args);
 }
 
 // A block file of `frames` pictures at 10 a second, a key frame every 10.
@@ -119,6 +123,31 @@ TEST(Zolplay, MediaFileInfoAndHeadlessPlay) {
     // Real time on a busy machine may drop a few late pictures, never show more than there are.
     EXPECT_GE(shown, 40u) << play.out;
     EXPECT_LE(shown, 50u) << play.out;
+}
+
+TEST(Zolplay, ArrayOfARouteAndItsPositions) {
+    zolp_test::TempDir dir;
+    // Three files of one second each (one key frame) along the writer's default route.
+    ToolRun made = tool("zolp-mkrec", "--block --track --files 3 --frames 25 --size 176x144 '" +
+                                          dir.file("drive.tmm") + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string files = "'" + dir.file("drive-1.tmm") + "' '" + dir.file("drive-2.tmm") +
+                              "' '" + dir.file("drive-3.tmm") + "'";
+
+    ToolRun track = zolplay("position '" + dir.file("drive-2.tmm") + "'");
+    EXPECT_EQ(track.status, 0) << track.out;
+    // The second second of the route, its recorded and its GCJ-02 position, and its speed.
+    EXPECT_NE(track.out.find("2023-11-14 22:13:21    22.54873333"), std::string::npos) << track.out;
+    EXPECT_NE(track.out.find("22.546037"), std::string::npos) << track.out;
+
+    ToolRun play = zolplay("array --headless " + files);
+    EXPECT_EQ(play.status, 0) << play.out;
+    EXPECT_NE(play.out.find("\n75 pictures shown"), std::string::npos) << play.out;
+    // The progress line follows the position into the last file.
+    EXPECT_NE(play.out.find("time 2023-11-14 22:13:22  speed 0  position 22.5"), std::string::npos)
+        << play.out;
+    ToolRun none = zolplay("array --headless '" + dir.file("missing.tmm") + "'");
+    EXPECT_NE(none.status, 0);
 }
 
 }  // namespace
