@@ -250,6 +250,26 @@ TEST_F(MediaPlayerTest, PauseHoldsThePositionAndStopStartsAgainFromTheBeginning)
     EXPECT_FALSE(has_fault_line(capture_)) << capture_.text();
 }
 
+TEST_F(MediaPlayerTest, APausedPictureIsDrawnAgainWhenTheWindowIsResized) {
+    MediaFilePlayer& p = Open(MediaFiles::Get().no_audio);
+    ASSERT_EQ(p.Play(), 1);
+    ASSERT_TRUE(WaitShown(0, 5));
+    ASSERT_EQ(p.Pause(1), 1);
+    zolp::sleep_ms(100);
+    const long draws = zolp::video::memory_surface_draw_count(surface_);
+    ASSERT_TRUE(zolp::video::resize_memory_surface(surface_, 160, 120));
+    ASSERT_TRUE(zolp_test::wait_until(
+        [&] { return zolp::video::memory_surface_draw_count(surface_) > draws; }, 2000));
+    std::vector<uint8_t> pixels(160 * 120 * 3);
+    int w = 0, h = 0;
+    ASSERT_EQ(zolp::video::read_memory_surface(surface_, pixels.data(),
+                                               static_cast<int>(pixels.size()), &w, &h),
+              static_cast<int>(pixels.size()));
+    EXPECT_GT(*std::max_element(pixels.begin(), pixels.end()), 64) << "the picture, not black";
+    zolp::sleep_ms(200);
+    EXPECT_EQ(zolp::video::memory_surface_draw_count(surface_), draws + 1) << "once, not per pass";
+}
+
 TEST_F(MediaPlayerTest, ScaleChangesThePaceWithinItsLimits) {
     MediaFilePlayer& p = Open(MediaFiles::Get().h264_aac);
     for (double bad : {0.0, 0.1, 8.5, -1.0}) EXPECT_EQ(p.SetScale(bad), 0) << bad;

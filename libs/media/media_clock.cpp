@@ -73,7 +73,8 @@ void MediaClock::Anchor(double seconds, double tolerance) {
     m_cv.notify_all();
 }
 
-bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort) {
+bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort,
+                           const std::function<void()>& idle) {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         if (abort()) return false;
@@ -84,6 +85,11 @@ bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort) {
             wait_ms = std::min(wait_ms, (seconds - now) * 1000.0 / m_dScale);
         m_cv.wait_for(lock, std::chrono::microseconds(
                                 static_cast<int64_t>(std::max(wait_ms, 0.05) * 1000.0)));
+        if (idle) {
+            lock.unlock();
+            idle();
+            lock.lock();
+        }
     }
 }
 

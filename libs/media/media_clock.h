@@ -30,8 +30,10 @@ public:
     // normal speed. Corrections below `tolerance` seconds are ignored (no jitter).
     void Anchor(double seconds, double tolerance = 0.005);
     // Waits until the clock reaches `seconds`, or `abort` answers true (checked at every wake
-    // and at least every 20 ms). True when the time has come.
-    bool WaitUntil(double seconds, const std::function<bool()>& abort);
+    // and at least every 20 ms). True when the time has come. `idle`, when given, runs at each
+    // wake without the clock's lock (the video thread redraws a resized window there).
+    bool WaitUntil(double seconds, const std::function<bool()>& abort,
+                   const std::function<void()>& idle = {});
     void Wake();
 
 private:

@@ -35,6 +35,13 @@ void MediaRenderer::Redraw() {
     DrawLocked();
 }
 
+void MediaRenderer::RedrawIfResized() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_hWnd == nullptr || !m_pDrawer) return;
+    zolp::video::Rect rc;
+    if (zolp::video::get_client_rect(m_hWnd, &rc) && rc != m_rcDrawn) DrawLocked();
+}
+
 void MediaRenderer::DrawLocked() {
     if (m_hWnd == nullptr || m_last.empty()) return;
     zolp::video::Rect rc;

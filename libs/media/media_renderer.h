@@ -25,6 +25,9 @@ public:
     bool Show(const AVFrame* frame);
     // Draws the last picture again (after a window change).
     void Redraw();
+    // Draws the last picture again when the window's size changed since it was drawn (video
+    // thread, while it waits: a paused picture stays on show in a resized window).
+    void RedrawIfResized();
     // Writes the last picture as a BMP file at its own size; false without a picture or when
     // the file cannot be written.
     bool Snap(const char* path);

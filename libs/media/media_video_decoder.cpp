@@ -87,7 +87,10 @@ void MediaVideoDecoder::Run() {
     bool reported = false;  // one trace line per position for damaged data
     while (!m_state.bStop.load() && frame) {
         MediaPacket packet;
-        if (!m_queue.Pop(&packet, 20)) continue;
+        if (!m_queue.Pop(&packet, 20)) {
+            m_renderer.RedrawIfResized();  // at the end of the file, or starved
+            continue;
+        }
         if (m_state.Stale(packet.serial)) continue;
         if (packet.serial != m_nSerial) {
             Flush(packet.serial);
@@ -154,7 +157,9 @@ void MediaVideoDecoder::Present(AVFrame* frame, uint64_t serial) {
         m_clock.Release(t);
         return;
     }
-    if (!m_clock.WaitUntil(t, [&] { return m_state.Stale(serial); })) return;
+    if (!m_clock.WaitUntil(
+            t, [&] { return m_state.Stale(serial); }, [&] { m_renderer.RedrawIfResized(); }))
+        return;
     const double late = m_clock.Now() - t;
     if (late > std::max(m_dInterval, 0.02) && m_nLateRun < kMaxLateRun) {
         ++m_nLateRun;
