@@ -4,7 +4,6 @@
 
 #include "api/handle.h"
 #include "libs/media/media_decoder.h"
-#include "playsdk/array/block_array_rec.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/vmt.h"
 
@@ -43,21 +42,12 @@ int EndHandle(long handle, HandleEnd how) noexcept {
 
         CPlaySDK* raw = rec->Player();
         if (HasDelegate(*raw)) {
-            // The delegate stops its own threads and closes its own files; destroying the
-            // player destroys it and clears its slot.
+            // No call lock: the delegates guard themselves. Stopped, closed and destroyed here,
+            // its slot cleared, before its player goes.
             freed = true;
             std::unique_ptr<CPlaySDK> player(raw);
             rec->pObject = nullptr;
-            if (CBlockArrayRec* array = player->GetBlockArrayRec()) {
-                // Its walk and play thread end within about a second, also while the walk
-                // waits on a paused or full queue. A close also closes and destroys it here and
-                // clears the slot, so the player's teardown does not destroy it again.
-                array->Stop();
-                if (close) {
-                    array->CloseFile();
-                    player->SetBlockArrayRec(nullptr);
-                }
-            }
+            player->DestroyDelegates();
             return 1;
         }
         // Taking the call lock waits for a call in progress on the player to end.

@@ -83,6 +83,13 @@ TEST(ApiCompress, EveryCallAnswersAsTheCompressedPathDoes) {
          [&] { return double(ZOLP_ClipFile(h, dir.file("clip.tmm").c_str(), &from, &to)); }, 0},
         {"ZOLP_GetEcrType", [&] { return double(ZOLP_GetEcrType(h)); }, 9},
         {"ZOLP_GetBuildIndex", [&] { return double(ZOLP_GetBuildIndex(h)); }, 0.0},
+        {"ZOLP_GetPosition",
+         [&] {
+             char buffer[64] = "untouched";
+             int r = ZOLP_GetPosition(h, buffer);
+             return std::string(buffer) == "untouched" ? double(r) : -1.0;  // nothing written
+         },
+         1},
         {"ZOLP_Pause", [&] { return double(ZOLP_Pause(h, 0)); }, 1},
         {"ZOLP_GetPicture", [&] { return double(ZOLP_GetPicture(h, snap.c_str())); }, 0},
         {"ZOLP_SetPlayTime before the begin", [&] { return double(ZOLP_SetPlayTime(h, 5)); }, 0},

@@ -38,7 +38,7 @@ struct CPlaySDK::ScanReport {
 CPlaySDK::CPlaySDK() : m_pVideoFilter(new VideoFilterH264) {}
 
 CPlaySDK::~CPlaySDK() {
-    DestroyCompressRec();
+    DestroyDelegates();
     Stop();
     // The read thread may still be finishing its last pass; it must be gone before the
     // fields it uses are.
@@ -49,7 +49,6 @@ CPlaySDK::~CPlaySDK() {
         zolp::file_close(m_hBlockFile);
         m_hBlockFile = -1;
     }
-    SetBlockArrayRec(nullptr);
 }
 
 void CPlaySDK::SetBlockArrayRec(CBlockArrayRec* pRec) {
@@ -186,14 +185,22 @@ void CPlaySDK::SetPlayCallBack(PlayCallBackFn callback, void* user, long handle)
 }
 
 void CPlaySDK::SetCompressRec(CCompressRec* pRec) {
-    DestroyCompressRec();
+    if (m_pCompressRec == pRec) return;
+    delete m_pCompressRec;
     m_pCompressRec = pRec;
 }
 
-void CPlaySDK::DestroyCompressRec() {
-    if (m_pCompressRec == nullptr) return;
-    std::unique_ptr<CCompressRec> rec(m_pCompressRec);
-    m_pCompressRec = nullptr;
-    rec->Stop();
-    rec->CloseFile();
+void CPlaySDK::DestroyDelegates() {
+    // Each delegate's threads end within about a second, also while they wait on a paused or
+    // full queue; then its files are closed and it goes.
+    if (m_pBlockArrayRec != nullptr) {
+        m_pBlockArrayRec->Stop();
+        m_pBlockArrayRec->CloseFile();
+        SetBlockArrayRec(nullptr);
+    }
+    if (m_pCompressRec != nullptr) {
+        m_pCompressRec->Stop();
+        m_pCompressRec->CloseFile();
+        SetCompressRec(nullptr);
+    }
 }

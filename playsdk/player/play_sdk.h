@@ -99,10 +99,11 @@ public:
     // null to clear the slot).
     void SetBlockArrayRec(CBlockArrayRec* pRec);
     CCompressRec* GetCompressRec() const { return m_pCompressRec; }
-    // Puts a compressed-record player in its slot; the player owns it from here on.
+    // Destroys the compressed-record delegate held so far, if any, and holds `pRec` (owned).
     void SetCompressRec(CCompressRec* pRec);
-    // Stops, closes and destroys the compressed-record player, and clears its slot.
-    void DestroyCompressRec();
+    // Stops, closes and destroys the delegate of either slot and clears the slot: the end of
+    // a delegate handle and the first step of the player's teardown.
+    void DestroyDelegates();
     CSWCriticalSection* GetCallLock() { return &m_csCall; }
 
     VideoFilterH264& GetVideoFilter() { return *m_pVideoFilter; }
