@@ -149,12 +149,11 @@ ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nC
         std::unique_ptr<CPlaySDK> player(new (std::nothrow) CPlaySDK);
         std::unique_ptr<CCompressRec> compress(new (std::nothrow) CCompressRec);
         if (!player || !compress) return 0;
-        const long value = HandleValue(rec.get());
-        player->SetPlayCallBack(callback, user, value);
-        // The pictures of this path are shown by the compressed-record player: it reports them.
-        compress->SetPlayCallBack(callback, user, value);
         CCompressRec* raw = compress.release();
         player->SetCompressRec(raw);  // the player's teardown destroys it from here on
+        // The pictures of this path are shown by the compressed-record player: the player
+        // hands the callback on to it.
+        player->SetPlayCallBack(callback, user, HandleValue(rec.get()));
         if (raw->OpenBlockFile(path, nChn) == 0) return 0;
         zolp_api::RegisterHandle(rec.get());
         rec->pObject = player.release();
@@ -172,10 +171,6 @@ ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* use
         TPlayHandle* rec = zolp_api::FindHandle(handle);
         if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return;
         CPlaySDK* player = rec->Player();
-        if (CCompressRec* compress = player->GetCompressRec()) {
-            compress->SetPlayCallBack(callback, user, handle);
-            return;
-        }
         // Serialised with the other calls on this player, like every call that reaches it.
         CSWSingleLock lock(player->GetCallLock(), FALSE);
         if (!lock.Lock(INFINITE)) return;

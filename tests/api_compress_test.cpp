@@ -121,9 +121,12 @@ TEST(ApiCompress, PlaysReportsSnapshotsAndClosesPromptlyWhilePaused) {
         SCOPED_TRACE(by_stop ? "ZOLP_Stop" : "ZOLP_CloseFile");
         long h = 0;
         zolp_test::Shown shown;
-        ASSERT_EQ(
-            ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0, &zolp_test::Shown::Callback, &shown),
-            1);
+        // The second time the callback comes after the open, through ZOLP_SetPlayCallBack.
+        ASSERT_EQ(ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0,
+                                               by_stop ? nullptr : &zolp_test::Shown::Callback,
+                                               by_stop ? nullptr : &shown),
+                  1);
+        if (by_stop) ZOLP_SetPlayCallBack(h, &zolp_test::Shown::Callback, &shown);
         shown.expected = h;
         ASSERT_EQ(ZOLP_Play(h, surface), 1);
         ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 3; }));

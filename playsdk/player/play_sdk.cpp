@@ -182,6 +182,7 @@ uint32_t CPlaySDK::GetCurTime() const {
 void CPlaySDK::SetPlayCallBack(PlayCallBackFn callback, void* user, long handle) {
     m_pVideoFilter->SetPlayCallBack(callback, user, handle);
     if (m_pBlockArrayRec != nullptr) m_pBlockArrayRec->SetPlayCallBack(callback, user, handle);
+    if (m_pCompressRec != nullptr) m_pCompressRec->SetPlayCallBack(callback, user, handle);
 }
 
 void CPlaySDK::SetCompressRec(CCompressRec* pRec) {
