@@ -1,6 +1,7 @@
 // CPU time per picture of the decoder-renderer (decode, convert to bottom-up BGR, draw into a
-// memory surface) against the ffmpeg tool decoding and flipping the same stream with one thread.
-// Prints figures; never fails.
+// memory surface) against the ffmpeg tool decoding and flipping the same stream with one thread,
+// the tool's start-up taken off (a run of one frame subtracted); three reference runs give the
+// range. Prints figures; never fails.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "platform/clock.h"
@@ -29,7 +31,6 @@ private:
     double t_ = 1000;
 };
 
-using zolp_bench::children_cpu_ms;
 using zolp_bench::process_cpu_ms;
 
 std::atomic<int> g_shown{0};
@@ -58,7 +59,7 @@ int main() {
         {"1080p H.264", false, 1920, 1080, 100},
         {"1080p H.265", true, 1920, 1080, 100},
     };
-    std::printf("%-12s %8s %12s %12s %7s\n", "stream", "pictures", "ours ms/pic", "ffmpeg ms/pic",
+    std::printf("%-12s %8s %12s %13s %11s\n", "stream", "pictures", "ours ms/pic", "ffmpeg ms/pic",
                 "ratio");
     for (const Case& c : cases) {
         zolp_test::StreamParams params;
@@ -98,18 +99,16 @@ int main() {
         filter.reset();
         zolp::video::destroy_memory_surface(surface);
 
-        double c0 = children_cpu_ms();
-        std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + path +
-                          "' -vf vflip -pix_fmt bgr24 -f null - >/dev/null 2>&1";
-        int rc = std::system(cmd.c_str());
-        double theirs = children_cpu_ms() - c0;
-        if (rc != 0 || shown == 0) {
+        // The reference's start-up is taken off: a run stopped after one picture is subtracted.
+        std::vector<double> ref = zolp_bench::ffmpeg_ms_per_frame(
+            path, "", "-vf vflip -pix_fmt bgr24", static_cast<int>(units.size()), 3);
+        if (ref.empty() || shown == 0) {
             std::printf("%-12s reference run failed\n", c.name);
             continue;
         }
-        double ours_pic = ours / shown, theirs_pic = theirs / static_cast<double>(units.size());
-        std::printf("%-12s %8d %12.3f %12.3f %7.2f\n", c.name, shown, ours_pic, theirs_pic,
-                    ours_pic / theirs_pic);
+        double ours_pic = ours / shown;
+        std::printf("%-12s %8d %12.3f %6.3f-%-6.3f %5.2f-%-5.2f\n", c.name, shown, ours_pic,
+                    ref.front(), ref.back(), ours_pic / ref.back(), ours_pic / ref.front());
     }
     zolp::tick_clock_stop();
     return 0;

@@ -37,7 +37,6 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-using zolp_bench::children_cpu_ms;
 using zolp_bench::process_cpu_ms;
 
 std::atomic<int> g_shown{0};
@@ -45,22 +44,6 @@ std::atomic<unsigned long> g_last{0};
 void on_picture(long, unsigned long value, void*) {
     g_last = value;
     ++g_shown;
-}
-
-// The coded video of a block file as one Annex-B stream; `key_bytes` gets the first key frame.
-bool extract(const std::string& path, const BlockInfo& info, const std::string& out,
-             std::vector<unsigned char>* key_bytes) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    std::ofstream s(out, std::ios::binary);
-    for (const BlockFrameRecord& f : info.frames) {
-        if (!f.valid || f.type > 1) continue;
-        const unsigned char* p = file.data() + f.offset + 48;
-        if (key_bytes->empty() && f.type == 0) key_bytes->assign(p, p + f.data_len);
-        s.write(reinterpret_cast<const char*>(p), f.data_len);
-    }
-    return static_cast<bool>(s);
 }
 
 // Mean time to decode `unit` (a key frame with its parameter sets) with one thread.
@@ -90,15 +73,6 @@ double decode_key_frame_ms(const std::vector<unsigned char>& unit, int runs) {
     return total / runs;
 }
 
-std::string bench_dir() {
-    const char* env = std::getenv("ZOLP_BENCH_DIR");
-    std::string dir = env != nullptr && *env != '\0'
-                          ? env
-                          : (std::filesystem::temp_directory_path() / "zolp-bench").string();
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 void seek_latency(const std::string& dir) {
     std::string path = dir + "/seek_bench_d1.tmm";
     BlockSpec spec;
@@ -114,7 +88,7 @@ void seek_latency(const std::string& dir) {
         return;
     }
     std::vector<unsigned char> key;
-    extract(path, info, dir + "/seek_bench_d1.h264", &key);
+    zolp_bench::extract_video_stream(path, info, dir + "/seek_bench_d1.h264", &key);
     double decode_ms = decode_key_frame_ms(key, 20);
 
     long handle = 0;
@@ -193,18 +167,17 @@ void fast_forward(const std::string& dir) {
         return;
     }
     std::string stream = dir + "/fast_bench_1080p.h264";
-    std::vector<unsigned char> key;
-    extract(path, info, stream, &key);
+    zolp_bench::extract_video_stream(path, info, stream);
 
-    double c0 = children_cpu_ms();
-    std::string cmd = "ffmpeg -nostdin -v error -threads 1 -skip_frame nokey -i '" + stream +
-                      "' -vf vflip -pix_fmt bgr24 -f null - 2>/dev/null";
-    int rc = std::system(cmd.c_str());
-    double ref = children_cpu_ms() - c0;
+    // The reference's start-up is taken off: a run stopped after one picture is subtracted.
     int keys = static_cast<int>(info.entries.size());
-    if (rc == 0 && keys > 0)
-        std::printf("reference key-frame decode (1080p H.264): %d pictures, %.1f ms CPU each\n",
-                    keys, ref / keys);
+    std::vector<double> ref = zolp_bench::ffmpeg_ms_per_frame(stream, "-skip_frame nokey",
+                                                              "-vf vflip -pix_fmt bgr24", keys, 3);
+    const bool have_ref = !ref.empty() && ref.front() > 0;
+    if (have_ref)
+        std::printf(
+            "reference key-frame decode (1080p H.264): %d pictures, %.1f-%.1f ms CPU each\n", keys,
+            ref.front(), ref.back());
     // The same size as the pictures (what the reference does), and a half-size window, which
     // adds the stretch.
     const int sizes[][2] = {{1920, 1080}, {960, 540}};
@@ -214,7 +187,8 @@ void fast_forward(const std::string& dir) {
         double per = fast_run(path, size[0], size[1], &shown, &wall);
         std::printf("16x fast-forward into %dx%d: %d pictures in %.0f ms, %.1f ms CPU each",
                     size[0], size[1], shown, wall, per);
-        if (rc == 0 && keys > 0 && shown > 0) std::printf(", ratio %.2f", per / (ref / keys));
+        if (have_ref && shown > 0)
+            std::printf(", ratio %.2f-%.2f", per / ref.back(), per / ref.front());
         std::printf("\n");
     }
     std::filesystem::remove(path);
@@ -224,7 +198,7 @@ void fast_forward(const std::string& dir) {
 }  // namespace
 
 int main() {
-    std::string dir = bench_dir();
+    std::string dir = zolp_bench::bench_dir();
     seek_latency(dir);
     fast_forward(dir);
     return 0;
