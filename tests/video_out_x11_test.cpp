@@ -4,14 +4,10 @@
 // After the test framework, whose names the X11 headers' macros (None, Bool) would break.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,70 +18,15 @@
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_server.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
 
 using namespace zolp::video;
 
-bool find_in_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path != nullptr ? path : "";
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find(':', start);
-        if (end == std::string::npos) end = rest.size();
-        const std::string file = rest.substr(start, end - start) + "/" + name;
-        if (access(file.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// An Xvfb server of our own; it picks a free display number and tells it through a pipe.
-class XvfbServer {
-public:
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, 1);
-                dup2(null, 2);
-            }
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (pid_ > 0 && poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        display_ = ":" + number;
-        return true;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    ~XvfbServer() { stop(); }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using zolp_test::find_in_path;
+using zolp_test::XvfbServer;
 
 int g_host_errors = 0;
 int host_handler(Display*, XErrorEvent*) {
@@ -133,6 +74,23 @@ protected:
         return out;
     }
 
+    // Pictures reach the server without a round trip, so the server may draw them after this
+    // connection's read: read until `ready` holds, for up to 5 s.
+    std::vector<uint8_t> pixels_when(
+        Window win, int w, int h, const std::function<bool(const std::vector<uint8_t>&)>& ready) {
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 500; ++i) {
+            px = pixels(win, w, h);
+            if (!px.empty() && ready(px)) break;
+            zolp::sleep_ms(10);
+        }
+        return px;
+    }
+    // The BGR triplet at (x, y) of pixels read from a window `w` wide.
+    static const uint8_t* at(const std::vector<uint8_t>& px, int w, int x, int y) {
+        return &px[(static_cast<size_t>(y) * w + x) * 3];
+    }
+
     static HWND hwnd(Window w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
 
     XvfbServer server_;
@@ -152,7 +110,9 @@ TEST_F(X11Window, DrawsStretchedPicturesThatReadBackFromTheServer) {
     auto d = open_drawer();
     ASSERT_TRUE(d->begin(hwnd(win), w, h, 2, 2));
     ASSERT_TRUE(d->draw(kTwoByTwo, 0, 0, w, h));
-    std::vector<uint8_t> px = pixels(win, w, h);
+    std::vector<uint8_t> px = pixels_when(win, w, h, [&](const std::vector<uint8_t>& p) {
+        return at(p, w, w - 1, h - 1)[1] > 128;  // the white corner is there
+    });
     ASSERT_EQ(px.size(), static_cast<size_t>(w * h * 3));
     struct Corner {
         int x, y;
@@ -171,7 +131,9 @@ TEST_F(X11Window, DrawsStretchedPicturesThatReadBackFromTheServer) {
 
     // Unscaled into a corner of the window: exact pixels, top row first.
     ASSERT_TRUE(d->draw(kTwoByTwo, 10, 20, 2, 2));
-    px = pixels(win, w, h);
+    px = pixels_when(win, w, h, [&](const std::vector<uint8_t>& p) {
+        return at(p, w, 11, 21)[1] == 255;  // white, where the stretched picture was red
+    });
     const uint8_t* top_left = &px[(20u * w + 10) * 3];
     const uint8_t* bottom_right = &px[(21u * w + 11) * 3];
     EXPECT_EQ(std::vector<uint8_t>(top_left, top_left + 3), (std::vector<uint8_t>{0, 0, 255}));
@@ -189,7 +151,8 @@ TEST_F(X11Window, ClientRectFollowsTheWindowSize) {
     auto d = open_drawer();
     ASSERT_TRUE(d->begin(hwnd(win), rc.width(), rc.height(), 2, 2));
     ASSERT_TRUE(d->draw(kTwoByTwo, 0, 0, rc.width(), rc.height()));
-    std::vector<uint8_t> px = pixels(win, 120, 90);
+    std::vector<uint8_t> px = pixels_when(
+        win, 120, 90, [&](const std::vector<uint8_t>& p) { return at(p, 120, 119, 89)[0] > 128; });
     const uint8_t* last = &px[(89u * 120 + 119) * 3];
     EXPECT_NEAR(last[0], 255, 12);
     EXPECT_NEAR(last[1], 255, 12);

@@ -48,29 +48,44 @@ public:
     // stride, so the window gets them top-down.
     bool draw(const uint8_t* bgr_bottom_up, int dst_x, int dst_y, int dst_width,
               int dst_height) override {
-        if (!target_ || bgr_bottom_up == nullptr || dst_width <= 0 || dst_height <= 0 ||
-            dst_width > kMaxEdge || dst_height > kMaxEdge) {
-            return false;
-        }
-        int stride = 0, format = AV_PIX_FMT_NONE;
-        uint8_t* out = target_->buffer(dst_width, dst_height, &stride, &format);
-        if (out == nullptr) return false;
-        sws_.reset(sws_getCachedContext(sws_.release(), src_width_, src_height_, AV_PIX_FMT_BGR24,
-                                        dst_width, dst_height, static_cast<AVPixelFormat>(format),
-                                        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-        if (!sws_) return false;
+        if (bgr_bottom_up == nullptr) return false;
         const int src_stride = src_width_ * 3;
         const uint8_t* src[4] = {
             bgr_bottom_up + static_cast<size_t>(src_height_ - 1) * static_cast<size_t>(src_stride),
             nullptr, nullptr, nullptr};
         const int src_strides[4] = {-src_stride, 0, 0, 0};
+        return draw_planes(src, src_strides, AV_PIX_FMT_BGR24, dst_x, dst_y, dst_width, dst_height);
+    }
+
+    bool draw_planes(const uint8_t* const planes[4], const int strides[4], int src_format,
+                     int dst_x, int dst_y, int dst_width, int dst_height) override {
+        if (!target_ || planes == nullptr || planes[0] == nullptr || dst_width <= 0 ||
+            dst_height <= 0 || dst_width > kMaxEdge || dst_height > kMaxEdge) {
+            return false;
+        }
+        int stride = 0, format = AV_PIX_FMT_NONE;
+        uint8_t* out = target_->buffer(dst_width, dst_height, &stride, &format);
+        if (out == nullptr) return false;
+        sws_.reset(sws_getCachedContext(sws_.release(), src_width_, src_height_,
+                                        static_cast<AVPixelFormat>(src_format), dst_width,
+                                        dst_height, static_cast<AVPixelFormat>(format),
+                                        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+        if (!sws_) return false;
         uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
         const int dst_strides[4] = {stride, 0, 0, 0};
-        if (sws_scale(sws_.get(), src, src_strides, 0, src_height_, dst, dst_strides) <= 0) {
+        if (sws_scale(sws_.get(), planes, strides, 0, src_height_, dst, dst_strides) <= 0) {
             return false;
         }
         return target_->present(dst_x, dst_y);
     }
+
+    bool client_rect(Rect* rect) override {
+        const bool ok = target_ && target_->client_rect(rect);
+        if (!ok && rect != nullptr) *rect = Rect{};
+        return ok;
+    }
+
+    bool take_redraw() override { return target_ && target_->take_redraw(); }
 
 private:
     std::unique_ptr<WindowTarget> target_;

@@ -76,14 +76,31 @@ public:
                         static_cast<size_t>(x1 - x0) * 3u);
         }
         ++s->draws;
+        drawn_width_ = s->width;
+        drawn_height_ = s->height;
         if (s->callback != nullptr) {
             s->callback(window_, s->pixels.data(), s->width, s->height, s->user);
         }
         return true;
     }
 
+    bool client_rect(Rect* rect) override { return memory_backend().client_rect(window_, rect); }
+
+    // A surface keeps its pixels; only a resize (which clears them) loses the picture.
+    bool take_redraw() override {
+        std::shared_ptr<Surface> s = find(window_);
+        if (!s) return false;
+        std::lock_guard<std::recursive_mutex> lock(s->mutex);
+        const bool lost = s->alive && drawn_width_ != 0 &&
+                          (s->width != drawn_width_ || s->height != drawn_height_);
+        if (lost) drawn_width_ = drawn_height_ = 0;
+        return lost;
+    }
+
 private:
     const HWND window_;
+    int drawn_width_ = 0;  // the surface's size at the last present; 0 before or once told
+    int drawn_height_ = 0;
     std::vector<uint8_t> scratch_;
     int width_ = 0;
     int height_ = 0;

@@ -5,9 +5,10 @@
 // the small WindowBackend interface; one registry picks the backend for a value.
 //
 // Drawer stands in for the stretched-draw interface the decoder-renderers use: begin with the
-// destination and source sizes, then draw bottom-up 24-bit BGR pictures stretched to the
-// destination. A value that is not a window, or an X server that has gone, draws nothing and
-// fails nothing. One Drawer is used by one thread at a time (its owner holds its picture lock).
+// destination and source sizes, then draw pictures stretched to the destination, either bottom-up
+// 24-bit BGR or decoded pictures in the decoder's own format (one conversion into the window). A
+// value that is not a window, or an X server that has gone, draws nothing and fails nothing. One
+// Drawer is used by one thread at a time (its owner holds its picture lock).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,19 @@ public:
     // src_width * 3 bytes, no padding), stretched to (dst_x, dst_y, dst_width, dst_height).
     virtual bool draw(const uint8_t* bgr_bottom_up, int dst_x, int dst_y, int dst_width,
                       int dst_height) = 0;
+    // Draws one decoded picture of the source size given to begin, as the decoder left it:
+    // `src_format` is its AVPixelFormat value, `planes` and `strides` its planes, top row
+    // first. It is converted and stretched straight into the window's own pixel layout, in one
+    // pass, with the same scaler as draw.
+    virtual bool draw_planes(const uint8_t* const planes[4], const int strides[4], int src_format,
+                             int dst_x, int dst_y, int dst_width, int dst_height) = 0;
+    // The client rectangle of the window begun on, as the window layer knows it now (kept up
+    // to date from the window's own notices where it has them, without asking the server);
+    // false, with an empty rectangle, when not begun or not a window.
+    virtual bool client_rect(Rect* rect) = 0;
+    // True, once, when the window has lost what was drawn on it (it was exposed, uncovered or
+    // resized) since the last draw: its owner draws its picture again. Never blocks.
+    virtual bool take_redraw() = 0;
 };
 
 // A new drawer, not yet begun.

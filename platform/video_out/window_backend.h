@@ -18,7 +18,13 @@ public:
     // nothing can be drawn now.
     virtual uint8_t* buffer(int width, int height, int* stride, int* pixel_format) = 0;
     // Shows the buffer last returned with its top left corner at (x, y) of the client area.
+    // It need not wait for the window system: buffer() waits, when it must, until the window
+    // system is done with the last picture before handing the buffer out again.
     virtual bool present(int x, int y) = 0;
+    // The window's client rectangle as last learned (see Drawer::client_rect).
+    virtual bool client_rect(Rect* rect) = 0;
+    // See Drawer::take_redraw.
+    virtual bool take_redraw() = 0;
 };
 
 class WindowBackend {

@@ -1,11 +1,12 @@
 // X11 windows: an HWND that is not a memory surface is an X11 window id on $DISPLAY.
 //
-// Every drawer has its own Display connection; client rectangles are read on one shared
-// connection. All our Xlib calls run under g_trap_mutex with our error handler installed for
-// the length of the call and the XSync that ends it, so errors on our connections are recorded
-// instead of ending the process, and errors on the host's connections go on to the host's
-// handlers. A connection whose server has gone is marked broken by its own I/O exit handler and
-// is not used again.
+// Every drawer has its own Display connection; client rectangles asked for without a drawer
+// are read on one shared connection. All our Xlib calls run under g_trap_mutex with our error
+// handler installed for their length, so errors on our connections are recorded instead of
+// ending the process, and errors on the host's connections go on to the host's handlers. A
+// drawer's pictures are not followed by a round trip: an error they cause is read, and
+// recorded, by the next call on the same connection, which then fails. A connection whose server
+// has gone is marked broken by its own I/O exit handler and is not used again.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -139,18 +140,32 @@ AVPixelFormat format_of(const XImage* image) {
     return AV_PIX_FMT_NONE;
 }
 
+// Pictures go to the server without a round trip: a shared-memory put asks for a completion
+// event, and the next buffer() waits for it (reading what has arrived, and syncing only when it
+// has not) before the pixels are written again; a plain put is copied out by Xlib at once. The
+// window's expose, size and destroy notices arrive on the same connection and are read then too.
 class X11Target final : public WindowTarget {
 public:
-    X11Target(std::unique_ptr<Connection> c, Window w, Visual* v, int depth, bool shm)
-        : conn_(std::move(c)), window_(w), visual_(v), depth_(depth), shm_(shm) {
+    X11Target(std::unique_ptr<Connection> c, Window w, const XWindowAttributes& attr, bool shm)
+        : conn_(std::move(c)),
+          window_(w),
+          visual_(attr.visual),
+          depth_(attr.depth),
+          shm_(shm),
+          width_(attr.width),
+          height_(attr.height) {
         ErrorTrap trap(conn_->display);
         gc_ = XCreateGC(conn_->display, window_, 0, nullptr);
+        // Other clients' masks on the window are their own: this adds ours beside them.
+        XSelectInput(conn_->display, window_, ExposureMask | StructureNotifyMask);
+        if (shm_) completion_type_ = XShmGetEventBase(conn_->display) + ShmCompletion;
         XSync(conn_->display, False);
     }
 
     // On a broken connection the calls below only free our side of things.
     ~X11Target() override {
         ErrorTrap trap(conn_->display);
+        if (conn_->usable() && !gone_) XSelectInput(conn_->display, window_, NoEventMask);
         release_image();
         if (gc_ != nullptr) XFreeGC(conn_->display, gc_);
         if (conn_->usable()) XSync(conn_->display, False);
@@ -158,29 +173,55 @@ public:
 
     uint8_t* buffer(int width, int height, int* stride, int* pixel_format) override {
         if (!conn_->usable()) return nullptr;
+        ErrorTrap trap(conn_->display);
+        read_events();
+        if (shm_busy_) {
+            XSync(conn_->display, False);  // rare: the last picture is not taken yet
+            read_events();
+            shm_busy_ = false;  // a put that failed sends no completion, only its error
+        }
+        if (gone_ || trap.error() != 0 || !conn_->usable()) return nullptr;
         if (image_ == nullptr || image_->width != width || image_->height != height) {
-            ErrorTrap trap(conn_->display);
             release_image();
             if (!make_image(width, height)) return nullptr;
         }
+        redraw_ = false;  // what this picture is drawn over is covered by it
         *stride = image_->bytes_per_line;
         *pixel_format = format_;
         return reinterpret_cast<uint8_t*>(image_->data);
     }
 
-    // Waits for the server to take the picture (XSync), so the buffer may be reused at once.
     bool present(int x, int y) override {
         if (!conn_->usable() || image_ == nullptr) return false;
         ErrorTrap trap(conn_->display);
         if (shm_attached_) {
             XShmPutImage(conn_->display, window_, gc_, image_, 0, 0, x, y, image_->width,
-                         image_->height, False);
+                         image_->height, True);
+            shm_busy_ = true;
         } else {
             XPutImage(conn_->display, window_, gc_, image_, 0, 0, x, y, image_->width,
                       image_->height);
         }
-        XSync(conn_->display, False);
+        XFlush(conn_->display);
         return trap.error() == 0 && conn_->usable();
+    }
+
+    bool client_rect(Rect* rect) override {
+        if (!conn_->usable()) return false;
+        ErrorTrap trap(conn_->display);
+        read_events();
+        if (gone_ || !conn_->usable()) return false;
+        *rect = Rect{0, 0, width_, height_};
+        return true;
+    }
+
+    bool take_redraw() override {
+        if (!conn_->usable()) return false;
+        ErrorTrap trap(conn_->display);
+        read_events();
+        const bool redraw = redraw_ && !gone_;
+        redraw_ = false;
+        return redraw;
     }
 
 private:
@@ -212,6 +253,26 @@ private:
                        0);
         image_->data = reinterpret_cast<char*>(pixels_.data());
         return true;
+    }
+
+    // What the server has sent so far, without waiting for more. Called inside a trap.
+    void read_events() {
+        Display* d = conn_->display;
+        while (conn_->usable() && XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (shm_ && e.type == completion_type_) {
+                shm_busy_ = false;
+            } else if (e.type == Expose) {
+                redraw_ = true;
+            } else if (e.type == ConfigureNotify && e.xconfigure.window == window_) {
+                if (e.xconfigure.width != width_ || e.xconfigure.height != height_) redraw_ = true;
+                width_ = e.xconfigure.width;
+                height_ = e.xconfigure.height;
+            } else if (e.type == DestroyNotify && e.xdestroywindow.window == window_) {
+                gone_ = true;
+            }
+        }
     }
 
     bool attach_shm() {
@@ -260,6 +321,12 @@ private:
     XImage* image_ = nullptr;
     XShmSegmentInfo shm_info_{};
     bool shm_attached_ = false;
+    bool shm_busy_ = false;  // a shared-memory put whose completion has not been read
+    int completion_type_ = -1;
+    int width_;  // the window's size, from its notices
+    int height_;
+    bool redraw_ = false;
+    bool gone_ = false;  // the window was destroyed
     std::vector<uint8_t> pixels_;
     AVPixelFormat format_ = AV_PIX_FMT_NONE;
 };
@@ -314,7 +381,7 @@ public:
             debug_output("video_out: window visual is not true colour\r\n");
             return nullptr;
         }
-        return std::make_unique<X11Target>(std::move(c), id, attr.visual, attr.depth, shm);
+        return std::make_unique<X11Target>(std::move(c), id, attr, shm);
     }
 
 private:

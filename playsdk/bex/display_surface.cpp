@@ -55,8 +55,30 @@ void CDisplaySurface::Close() {
     m_hDrawDib.reset();
 }
 
-bool CDisplaySurface::WindowChanged() const {
-    return m_hWnd != nullptr && !SameRect(ClientRect(m_hWnd), m_rcClient);
+tag_Rect CDisplaySurface::CurrentRect() {
+    zolp::video::Rect rc;
+    if (m_hDrawDib && m_hDrawDib->client_rect(&rc))
+        return tag_Rect{rc.left, rc.top, rc.right, rc.bottom};
+    return ClientRect(m_hWnd);
+}
+
+bool CDisplaySurface::WindowChanged() {
+    return m_hWnd != nullptr && !SameRect(CurrentRect(), m_rcClient);
+}
+
+bool CDisplaySurface::TakeRedraw() {
+    return m_hDrawDib && m_hDrawDib->take_redraw();
+}
+
+bool CDisplaySurface::FollowWindow() {
+    if (!m_hDrawDib) return false;
+    tag_Rect rc = CurrentRect();
+    if (!SameRect(rc, m_rcClient)) {
+        m_rcClient = rc;
+        m_hDrawDib->end();
+        BeginDraw();
+    }
+    return true;
 }
 
 void CDisplaySurface::Draw(const unsigned char* pBuf, uint32_t nLen) {
@@ -64,13 +86,14 @@ void CDisplaySurface::Draw(const unsigned char* pBuf, uint32_t nLen) {
     // Only a whole picture of the surface's size is drawn.
     uint64_t need =
         static_cast<uint64_t>(m_bmi.biWidth) * static_cast<uint64_t>(m_bmi.biHeight) * 3;
-    if (nLen < need) return;
-    tag_Rect rc = ClientRect(m_hWnd);
-    if (!SameRect(rc, m_rcClient)) {
-        m_rcClient = rc;
-        m_hDrawDib->end();
-        BeginDraw();
-    }
+    if (nLen < need || !FollowWindow()) return;
     m_hDrawDib->draw(pBuf, 0, 0, m_rcClient.right - m_rcClient.left,
                      m_rcClient.bottom - m_rcClient.top);
+}
+
+void CDisplaySurface::DrawPlanes(const uint8_t* const planes[4], const int strides[4], int nFormat,
+                                 int nWidth, int nHeight) {
+    if (planes == nullptr || !Shows(nWidth, nHeight) || !FollowWindow()) return;
+    m_hDrawDib->draw_planes(planes, strides, nFormat, 0, 0, m_rcClient.right - m_rcClient.left,
+                            m_rcClient.bottom - m_rcClient.top);
 }

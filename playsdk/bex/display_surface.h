@@ -65,11 +65,24 @@ public:
     // Draws one bottom-up BGR24 picture of the surface's size stretched to the client area,
     // following a resized window. A buffer shorter than a whole picture draws nothing.
     void Draw(const unsigned char* pBuf, uint32_t nLen);
+    // Draws one decoded picture (nFormat an AVPixelFormat value, its planes and strides, top
+    // row first) of nWidth x nHeight, the surface's size, converted and stretched in one pass
+    // straight into the window, following a resized window. Another size draws nothing.
+    void DrawPlanes(const uint8_t* const planes[4], const int strides[4], int nFormat, int nWidth,
+                    int nHeight);
     // True when the window's client rectangle is no longer the one last drawn into.
-    bool WindowChanged() const;
+    bool WindowChanged();
+    // True, once, when the window lost what was drawn on it (exposed, resized) since the last
+    // draw; asks nothing of the window system that would wait.
+    bool TakeRedraw();
 
 private:
     void BeginDraw();
+    // The client rectangle as the drawer knows it (from the window's own notices), else as
+    // the window layer reads it.
+    tag_Rect CurrentRect();
+    // Begins drawing again when the window's size changed; false when no surface is open.
+    bool FollowWindow();
 
     HWND m_hWnd = nullptr;
     tag_Rect m_rcClient{0, 0, 0, 0};

@@ -7,14 +7,23 @@
 
 #include <cstdint>
 
-// What the video loop paces itself by: a monotonic clock in ms and a wait of about one tick.
-// The default reads the platform's monotonic clock and waits up to 1 ms on the module tick
-// event; tests put in a clock of their own.
+#include "platform/wakeup.h"
+
+// What the video loop paces itself by: a monotonic clock in ms and a wait until a picture is
+// due. The default reads the platform's monotonic clock and sleeps until the due time or until
+// `wake` is notified since `mark` (a control call or a new unit), at most 20 ms at a time;
+// tests put in a clock of their own, whose WaitTick stands for about one tick.
 class CPaceClock {
 public:
     virtual ~CPaceClock() = default;
     virtual double Now() = 0;
     virtual void WaitTick() = 0;
+    virtual void WaitUntil(double due, zolp::Wakeup& wake, uint64_t mark) {
+        (void)due;
+        (void)wake;
+        (void)mark;
+        WaitTick();
+    }
 };
 
 namespace zolp::pace {
@@ -53,6 +62,9 @@ public:
     // Whether a picture `interval_ms` after the last one is due now (a step's picture is due
     // at once); when it is, the schedule moves on to it.
     bool Due(int interval_ms, bool stepping);
+    // The clock reading at which a picture `interval_ms` after the last one falls due (after
+    // a Due that said not yet).
+    double DueAt(int interval_ms) const { return start_ + base_ + interval_ms; }
 
 private:
     CPaceClock& clock_;

@@ -1,6 +1,7 @@
 // VideoFilterH264: construction, start and stop, the two inputs and the control operations.
 #include "playsdk/bex/video_filter_h264.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -26,6 +27,9 @@ public:
     void WaitTick() override {
         // Without a tick event the wait fails at once; sleep instead of spinning.
         if (zolp::wait_for(zolp::tick_event(), 1) == zolp::kWaitFailed) zolp::sleep_ms(1);
+    }
+    void WaitUntil(double due, zolp::Wakeup& wake, uint64_t mark) override {
+        wake.wait_until(mark, std::min(due, Now() + VideoFilterH264::kIdleWaitMs));
     }
 };
 
@@ -148,7 +152,7 @@ int VideoFilterH264::Stop() {
     Clear();
     {
         CSWSingleLock lock(&m_csPicture, TRUE);
-        std::vector<unsigned char>().swap(m_pLastPicture);
+        m_pLastPicture.reset();
         m_nLastPictureSize = 0;
         m_nLastWidth = 0;
         m_nLastHeight = 0;
@@ -168,7 +172,16 @@ bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate,
     if (pBuf == nullptr || nLen < 0) return true;  // nothing to copy: dropped
     // Ownership of the record passes to the queue; the video loop deletes it.
     m_videoQueue.PushBuff(new tag_Data_H264(pBuf, nLen, nRate, nType));
+    m_wake.notify();
     return true;
+}
+
+bool VideoFilterH264::InputVideoOrWait(const unsigned char* pBuf, int nLen, int nRate, int nType,
+                                       uint32_t nWaitMs) {
+    const uint64_t mark = m_room.mark();
+    if (InputVideo(pBuf, nLen, nRate, nType)) return true;
+    m_room.wait_for(mark, nWaitMs);
+    return false;
 }
 
 bool VideoFilterH264::InputAudio(const unsigned char* pBuf, int nLen, int nRate, int nType) {
@@ -219,6 +232,7 @@ void VideoFilterH264::Pause() {
     m_bPause = true;
     m_bStep = false;
     ZOLSOUND_PausePlayAudio(m_hSound, 1);
+    m_wake.notify();
 }
 
 void VideoFilterH264::Resume() {
@@ -226,6 +240,8 @@ void VideoFilterH264::Resume() {
     m_bStep = false;
     WakeAudioLoop();
     ZOLSOUND_PausePlayAudio(m_hSound, 0);
+    m_wake.notify();
+    m_room.notify();
 }
 
 void VideoFilterH264::Fast() {
@@ -235,6 +251,7 @@ void VideoFilterH264::Fast() {
     m_nSpeed = speed;
     m_bStep = false;
     zolp::debug_printf("Play Speed:%d\r\n", speed);
+    m_wake.notify();
 }
 
 void VideoFilterH264::Slow() {
@@ -244,6 +261,7 @@ void VideoFilterH264::Slow() {
     m_nSpeed = speed;
     m_bStep = false;
     zolp::debug_printf("Play Speed:%d\r\n", speed);
+    m_wake.notify();
 }
 
 void VideoFilterH264::OneByOne() {
@@ -253,6 +271,8 @@ void VideoFilterH264::OneByOne() {
     zolp::set_event(m_hStepEvent);
     zolp::set_event(m_hAudioStepEvent);
     WakeAudioLoop();
+    m_wake.notify();
+    m_room.notify();
 }
 
 void VideoFilterH264::WakeAudioLoop() {
@@ -269,6 +289,7 @@ bool VideoFilterH264::Clear() {
     m_videoQueue.ClearBuff();
     m_audioQueue.ClearBuff();
     ZOLSOUND_ClearPlayAudioBuffer(m_hSound);
+    m_room.notify();
     return true;
 }
 

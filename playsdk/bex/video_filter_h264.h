@@ -5,8 +5,9 @@
 // Threads: the control operations and the inputs run on the callers' threads (the API thread
 // under the player's call lock, and the player's read thread); the video loop and the audio loop
 // run on the object's own two CWorkThreads. The flags m_bPause, m_bStep, m_bSound and m_nSpeed
-// are written by the control operations and read by the loops at every pass. m_csPicture
-// guards the last shown picture and the display surface.
+// are written by the control operations and read by the loops at every pass; the control
+// operations and InputVideo notify m_wake so that a video loop asleep until its next picture is
+// due notices them at once. m_csPicture guards the last shown picture and the display surface.
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,8 @@
 #include "ZOLPlaySDK.h"
 #include "platform/win_types.h"
 #include "playsdk/bex/display_surface.h"
-#include "playsdk/bex/picture_decoder.h"
 #include "playsdk/bex/pacing.h"
+#include "playsdk/bex/picture_decoder.h"
 #include "playsdk/bex/zol_h264_sdk.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/support/stemplate.h"
@@ -32,6 +33,9 @@ public:
     static constexpr int kMaxAudioFrames = 100;  // more than this refuses: at most 101 queued
     static constexpr int kSoundUnitBytes = zolp::rec::kPcmAudioUnitSize;  // sound-library units
     static constexpr int kHeadBytes = zolp::rec::kFrameHeadSize;          // tag_FRAMEHEAD
+    // The longest the video loop sleeps before it looks at its flags again (a stop is
+    // noticed within it; a window's expose while paused is answered within it).
+    static constexpr double kIdleWaitMs = 50;
 
     VideoFilterH264();
     virtual ~VideoFilterH264();
@@ -46,6 +50,11 @@ public:
     // true: taken (or dropped while sound is off); false: refused, offer the unit again.
     bool InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType);
     bool InputAudio(const unsigned char* pBuf, int nLen, int nRate, int nType);
+    // InputVideo; when it refuses, waits up to nWaitMs until it may take the unit (the video
+    // loop took a record, play resumed, the queues were emptied) and returns false: the caller
+    // offers the unit again. Read loops call this instead of retrying every millisecond.
+    bool InputVideoOrWait(const unsigned char* pBuf, int nLen, int nRate, int nType,
+                          uint32_t nWaitMs);
 
     void Pause();
     void Resume();
@@ -92,30 +101,41 @@ private:
     int DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int nLen, int* pWidth, int* pHeight,
                     int* pPixFmt);
     // The decoded frame as bottom-up BGR24 rows of width * 3 bytes (plus one zero byte).
+    // Only for a snapshot, under m_csPicture.
     bool ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int nWidth, int nHeight,
                            std::vector<unsigned char>& out);
 
     // Display and snapshot.
     void CloseSurface();
-    void DrawPicture(const unsigned char* pBuf, uint32_t nLen);
-    void ShowPicture(std::vector<unsigned char>& picture, int nWidth, int nHeight);
+    // Draws a decoded picture of the surface's size, converted once straight into the window.
+    void DrawPicture(const AVFrame* pPicture);
+    // Draws the pending picture, which then becomes the last picture (the previous last one
+    // comes back in `picture`, to be decoded into again).
+    void ShowPicture(AVFramePtr& picture, int nWidth, int nHeight);
     void RedrawLastPicture();
+    // Draws the last picture again when the window has lost it (exposed, resized).
+    void RedrawIfLost();
     // Waits up to 100 ms for a step event, noticing a stop request meanwhile.
     static bool WaitStep(HANDLE hEvent, const CWorkThread& thread);
 
     ZOL_H264_Sdk m_decoder;  // first member: the FFmpeg objects below go before its table
     const AVCodec* m_pCodec = nullptr;
     AVCodecContextPtr m_pCodecCtx;
-    CPictureDecoder m_pictures{m_decoder};  // video thread: packet copy and conversion buffer
+    // Decode runs on the video thread (the packet copy); the BGR24 conversion only for a
+    // snapshot, under m_csPicture (the aligned buffer and the table's cached scaler).
+    CPictureDecoder m_pictures{m_decoder};
     PlayCallBack m_pfnPlayCallBack = nullptr;
     void* m_pUser = nullptr;
     long m_nHandle = 0;
     std::atomic<bool> m_bStarted{false};
     CDisplaySurface m_surface;  // the window, its drawer and the bitmap description
     CSWCriticalSection m_csPicture;
-    std::vector<unsigned char> m_pLastPicture;  // bottom-up BGR24; empty before the first
-    uint32_t m_nLastPictureSize = 0;
-    int m_nLastWidth = 0;  // the size the last picture was decoded at
+    // The last shown picture as the decoder gave it (its own format; the frame holds a
+    // reference to the decoder's buffer); null before the first. BGR24 is made from it only
+    // when a snapshot asks.
+    AVFramePtr m_pLastPicture;
+    uint32_t m_nLastPictureSize = 0;  // width * height * 3: its size as BGR24
+    int m_nLastWidth = 0;             // the size the last picture was decoded at
     int m_nLastHeight = 0;
     int m_nPlayMode = 0;
     uint32_t m_nMaxVideoFrames = kMaxVideoFrames;
@@ -135,4 +155,9 @@ private:
     bool m_bH265 = false;
     uint32_t m_hSound = 0;
     std::shared_ptr<CPaceClock> m_clock;
+    // The video loop's wake-up: control calls and new units notify it, so the loop sleeps until
+    // a picture is due or something changed instead of polling every millisecond.
+    zolp::Wakeup m_wake;
+    // The producers' wake-up: the video loop took a record, play resumed or the queues emptied.
+    zolp::Wakeup m_room;
 };

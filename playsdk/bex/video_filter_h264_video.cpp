@@ -1,5 +1,6 @@
 // VideoFilterH264: the video loop (decode, pace, draw, call back) on the video thread.
 #include <cstring>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -19,26 +20,32 @@ bool VideoFilterH264::ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int 
 
 // One pass: take a unit and classify it (audio plays at once, end of stream ends the loop),
 // decode it into the pending picture, wait until it is due, show it. A pause or a step that
-// has not come yet holds the loop where it is, redrawing the picture on show.
+// has not come yet holds the loop where it is, asleep until a control call, and drawing the
+// picture on show again only when the window lost it.
 void VideoFilterH264::VideoLoop() {
     zolp::pace::Schedule schedule(*m_clock);
     zolp::pace::MeasuredRate measured;
+    // The decoder fills `frame`; the picture waiting to be shown is swapped into
+    // `pending.picture`, and once shown it becomes the last picture. No copy, and no
+    // conversion until it is drawn.
     AVFramePtr frame = m_decoder.MakeFrame();
     std::unique_ptr<tag_Data_H264> current;  // the unit being shown; its head below
     tag_FRAMEHEAD head{};
     struct Pending {
-        std::vector<unsigned char> pixels;  // bottom-up BGR24
+        AVFramePtr picture;
         bool ready = false;
         int width = 0;
         int height = 0;
         uint32_t time = 0;
     } pending;
+    pending.picture = m_decoder.MakeFrame();
 
     enum class Take { kNone, kDropped, kEnd, kTaken };
     // The next unit from the queue, its head read with the format's Parse.
     auto take_unit = [&]() {
         current.reset(m_videoQueue.PopBuff(false));
         if (!current) return Take::kNone;
+        m_room.notify();
         if (current->nLen < kHeadBytes) {
             current.reset();
             return Take::kDropped;
@@ -55,13 +62,14 @@ void VideoFilterH264::VideoLoop() {
         }
         return Take::kTaken;
     };
-    // The current unit's picture, decoded and converted once, with the surface fitted to it.
+    // The current unit's picture, decoded once, with the surface fitted to it.
     auto decode = [&]() {
         int width = 0, height = 0, format = 0;
-        if (!frame || DecodeVideo(frame.get(), current->pBuf + kHeadBytes,
-                                  current->nLen - kHeadBytes, &width, &height, &format) != 1)
+        if (!frame || !pending.picture ||
+            DecodeVideo(frame.get(), current->pBuf + kHeadBytes, current->nLen - kHeadBytes, &width,
+                        &height, &format) != 1)
             return false;
-        if (!ConvertToBottomUp(frame.get(), format, width, height, pending.pixels)) return false;
+        std::swap(frame, pending.picture);
         {
             CSWSingleLock lock(&m_csPicture, TRUE);
             m_surface.Fit(width, height);
@@ -74,10 +82,13 @@ void VideoFilterH264::VideoLoop() {
     };
 
     while (m_videoThread.IsRunning()) {
+        // Taken before the flags are read: a change after this ends the waits below at once.
+        const uint64_t mark = m_wake.mark();
         if (m_bPause.load()) {
             schedule.Paused();
-            RedrawLastPicture();
-            zolp::sleep_ms(1);
+            // The window keeps the last picture: it is drawn again when the window lost it.
+            RedrawIfLost();
+            m_wake.wait_for(mark, kIdleWaitMs);
             continue;
         }
         schedule.Resumed();
@@ -85,7 +96,7 @@ void VideoFilterH264::VideoLoop() {
         if (!current) {
             const Take taken = take_unit();
             if (taken == Take::kNone) {
-                zolp::sleep_ms(1);
+                m_wake.wait_for(mark, kIdleWaitMs);  // InputVideo ends it
                 continue;
             }
             if (taken == Take::kEnd) break;
@@ -100,8 +111,7 @@ void VideoFilterH264::VideoLoop() {
         if (m_bStep.load()) {
             schedule.StepBegan();
             if (!WaitStep(m_hStepEvent, m_videoThread)) {
-                RedrawLastPicture();
-                zolp::sleep_ms(1);
+                RedrawIfLost();
                 continue;
             }
         }
@@ -116,12 +126,14 @@ void VideoFilterH264::VideoLoop() {
         const int interval =
             zolp::pace::frame_interval(head.frame_rate, m_nSpeed.load(), measured.rate);
         if (!schedule.Due(interval, m_bStep.load())) {
-            m_clock->WaitTick();
+            // Asleep until the picture is due; a control call or a stop ends it sooner.
+            m_clock->WaitUntil(schedule.DueAt(interval), m_wake, mark);
             continue;
         }
 
         if (pending.ready) {
-            ShowPicture(pending.pixels, pending.width, pending.height);
+            ShowPicture(pending.picture, pending.width, pending.height);
+            if (!pending.picture) pending.picture = m_decoder.MakeFrame();
             pending.ready = false;
             if (m_pfnPlayCallBack != nullptr) m_pfnPlayCallBack(m_nHandle, pending.time, m_pUser);
             m_nPlayedTime = pending.time;

@@ -114,6 +114,9 @@ public:
 private:
     // The read loops' frame buffer: one frame unit, header and data.
     static constexpr int kFrameBufferSize = 524288;
+    // The longest a read loop waits for room in the decoder-renderer before it looks at its
+    // playing and reposition flags again.
+    static constexpr uint32_t kFeedWaitMs = 50;
 
     struct ScanReport;
     // Keeps the path for later opens of the same file; false for a path too long to keep whole.

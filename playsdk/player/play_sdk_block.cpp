@@ -100,17 +100,17 @@ void CPlaySDK::BlockFileLoop() {
         m_nPlayedTime = unit_head.time - m_blockInfo.StartTime();
     }
 
-    // The end-of-stream unit tells the video loop that nothing follows. It is offered every
-    // millisecond until taken, and given up once playing is cleared.
+    // The end-of-stream unit tells the video loop that nothing follows. It is offered until
+    // taken, again whenever there is room, and given up once playing is cleared.
     tag_FRAMEHEAD eos = {};
     eos.length = zolp::rec::kFrameHeadSize;
     eos.stream_kind = zolp::rec::kStreamVideo;
     eos.time = m_lastEntry.nTime;
     unsigned char eos_bytes[zolp::rec::kFrameHeadSize];
     eos.Serialize(eos_bytes);
-    while (!m_pVideoFilter->InputVideo(eos_bytes, sizeof(eos_bytes), 0, zolp::rec::kStreamVideo)) {
+    while (!m_pVideoFilter->InputVideoOrWait(eos_bytes, sizeof(eos_bytes), 0,
+                                             zolp::rec::kStreamVideo, kFeedWaitMs)) {
         if (m_bPlaying.load() == 0) break;
-        zolp::sleep_ms(1);
     }
     finish();
 }

@@ -111,11 +111,10 @@ int CPlaySDK::Refresh() {
 }
 
 bool CPlaySDK::PushUnit(const unsigned char* unit, int len, int rate, int type) {
-    // Offered again every millisecond while the decoder-renderer refuses it (paused or full);
-    // a stop or a reposition drops it.
+    // Offered again as soon as the decoder-renderer may take it (it refuses while paused or
+    // full); a stop or a reposition, noticed within kFeedWaitMs, drops it.
     while (m_bPlaying.load() != 0 && m_bReposition.load() == 0) {
-        if (m_pVideoFilter->InputVideo(unit, len, rate, type)) return true;
-        zolp::sleep_ms(1);
+        if (m_pVideoFilter->InputVideoOrWait(unit, len, rate, type, kFeedWaitMs)) return true;
     }
     return false;
 }
