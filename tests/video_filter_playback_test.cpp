@@ -349,6 +349,57 @@ TEST_F(VideoFilterPlayback, PauseShiftsTheSchedule) {
     EXPECT_NEAR(shown_.clock_at[2] - shown_.clock_at[1], 160, 1.0);
 }
 
+// A paused player, and one waiting for a step, keep the last picture on show without drawing
+// it over and over: it is drawn again only when the window lost it (here: a resize, which
+// clears a surface), and then with the same pixels as before.
+TEST_F(VideoFilterPlayback, PausedAndStepWaitRedrawOnlyWhenTheWindowLostThePicture) {
+    zolp_test::StreamParams params;
+    params.frames = 4;
+    params.width = 64;
+    params.height = 48;
+    Stream s = MakeStream(params, "redraw.h264");
+    StartOn(64, 48);
+    for (int i = 0; i < 4; ++i) filter_->Slow();  // 640 ms apart: time to pause after one
+    Feed(s.units);
+    ASSERT_TRUE(shown_.WaitFor(1));
+    auto surface_pixels = [&] {
+        Bytes px(64 * 48 * 3);
+        int w = 0, h = 0;
+        px.resize(static_cast<size_t>(
+            std::max(0, zolp::video::read_memory_surface(surface_, px.data(),
+                                                         static_cast<int>(px.size()), &w, &h))));
+        px.resize(static_cast<size_t>(w) * h * 3);
+        return px;
+    };
+    auto draws = [&] { return zolp::video::memory_surface_draw_count(surface_); };
+    auto wait_draws_above = [&](long n) {
+        for (int i = 0; i < 500 && draws() <= n; ++i) zolp::sleep_ms(2);
+        return draws() > n;
+    };
+    const int modes[] = {0, 1};  // paused, then waiting for a step
+    for (int mode : modes) {
+        if (mode == 0) filter_->Pause();
+        if (mode == 1) {
+            const size_t before = shown_.Count();
+            filter_->OneByOne();
+            ASSERT_TRUE(shown_.WaitFor(before + 1));
+        }
+        zolp::sleep_ms(100);
+        const Bytes shown = surface_pixels();
+        const long settled = draws();
+        zolp::sleep_ms(300);
+        EXPECT_EQ(draws(), settled) << "mode " << mode << ": nothing was lost, nothing drawn";
+
+        ASSERT_TRUE(zolp::video::resize_memory_surface(surface_, 32, 24));
+        ASSERT_TRUE(wait_draws_above(settled)) << "mode " << mode;
+        ASSERT_TRUE(zolp::video::resize_memory_surface(surface_, 64, 48));
+        ASSERT_TRUE(wait_draws_above(settled + 1)) << "mode " << mode;
+        zolp::sleep_ms(50);
+        EXPECT_EQ(surface_pixels(), shown) << "mode " << mode;
+        EXPECT_EQ(draws(), settled + 2) << "mode " << mode;
+    }
+}
+
 class VideoFilterStep : public VideoFilterPlayback, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(VideoFilterStep, EachOneByOneShowsExactlyOnePicture) {

@@ -252,6 +252,17 @@ TEST_F(X11Window, RecordingPlaysIntoTheWindow) {
                                 static_cast<int>(screen[static_cast<size_t>(y) * 352 * 3 + x]));
         }
         EXPECT_LT(sum / screen.size(), 1.0);
+
+        // Paused, the player draws nothing until the window loses its picture; once exposed
+        // (cleared by the server here) the same picture is back.
+        player.Pause(1);
+        zolp::sleep_ms(100);
+        screen = pixels(win, 352, 288);
+        XClearArea(dpy_, win, 0, 0, 0, 0, True);
+        XSync(dpy_, False);
+        std::vector<uint8_t> back =
+            pixels_when(win, 352, 288, [&](const std::vector<uint8_t>& p) { return p == screen; });
+        EXPECT_TRUE(back == screen) << "the picture did not come back after an expose";
         player.Stop();
     }
     XDestroyWindow(dpy_, win);
