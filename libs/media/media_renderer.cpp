@@ -13,16 +13,13 @@ void MediaRenderer::SetWindow(HWND window) {
 bool MediaRenderer::Show(const AVFrame* frame) {
     const int width = frame->width, height = frame->height;
     if (width <= 0 || height <= 0) return false;
-    const size_t row = static_cast<size_t>(width) * 3;
-    m_convert.resize(row * static_cast<size_t>(height));
-    uint8_t* planes[4] = {m_convert.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(row), 0, 0, 0};
-    if (m_sdk.ConvertPicture(planes, strides, AV_PIX_FMT_BGR24, frame,
-                             static_cast<AVPixelFormat>(frame->format), width, height, true) != 0)
-        return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    // The converted picture becomes the last one; the old buffer is reused for the next.
-    m_last.swap(m_convert);
+    if (!m_last) m_last = m_sdk.MakeFrame();
+    if (!m_last) return false;
+    // The frame becomes the last one by reference: no copy and no conversion of its own.
+    m_sdk.av_frame_unref(m_last.get());
+    m_bHaveLast = m_sdk.av_frame_ref(m_last.get(), frame) >= 0;
+    if (!m_bHaveLast) return false;
     m_nWidth = width;
     m_nHeight = height;
     ++m_nShown;
@@ -43,7 +40,7 @@ void MediaRenderer::RedrawIfResized() {
 }
 
 void MediaRenderer::DrawLocked() {
-    if (m_hWnd == nullptr || m_last.empty()) return;
+    if (m_hWnd == nullptr || !m_bHaveLast) return;
     zolp::video::Rect rc;
     if (!zolp::video::get_client_rect(m_hWnd, &rc) || rc.width() <= 0 || rc.height() <= 0) return;
     // The drawer is begun again when the window, its size or the picture size changes.
@@ -60,19 +57,31 @@ void MediaRenderer::DrawLocked() {
         m_nDrawerWidth = m_nWidth;
         m_nDrawerHeight = m_nHeight;
     }
-    m_pDrawer->draw(m_last.data(), 0, 0, rc.width(), rc.height());
+    m_pDrawer->draw_planes(m_last->data, m_last->linesize, m_last->format, 0, 0, rc.width(),
+                           rc.height());
+}
+
+bool MediaRenderer::ToBgrLocked(std::vector<uint8_t>* bgr) {
+    if (!m_bHaveLast) return false;
+    const size_t row = static_cast<size_t>(m_nWidth) * 3;
+    bgr->resize(row * static_cast<size_t>(m_nHeight));
+    uint8_t* planes[4] = {bgr->data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(row), 0, 0, 0};
+    return m_sdk.ConvertPicture(planes, strides, AV_PIX_FMT_BGR24, m_last.get(),
+                                static_cast<AVPixelFormat>(m_last->format), m_nWidth, m_nHeight,
+                                true) == 0;
 }
 
 bool MediaRenderer::Snap(const char* path) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (path == nullptr || m_last.empty()) return false;
-    return WriteBmpFile(path, m_last.data(), m_nWidth, m_nHeight, 24) == 0;
+    std::vector<uint8_t> bgr;
+    if (path == nullptr || !ToBgrLocked(&bgr)) return false;
+    return WriteBmpFile(path, bgr.data(), m_nWidth, m_nHeight, 24) == 0;
 }
 
 bool MediaRenderer::LastPicture(std::vector<uint8_t>* bgr, int* width, int* height) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_last.empty()) return false;
-    *bgr = m_last;
+    if (!ToBgrLocked(bgr)) return false;
     *width = m_nWidth;
     *height = m_nHeight;
     return true;

@@ -1,9 +1,10 @@
-// MediaRenderer: turns decoded pictures into bottom-up 24-bit BGR, draws them stretched to the
-// player's window and keeps the last one for snapshots and redraws.
+// MediaRenderer: draws decoded pictures stretched to the player's window, converted once from
+// the decoder's format straight into the window's pixels, and keeps the last one (a reference
+// to the decoded frame) for redraws and snapshots; bottom-up 24-bit BGR is made only when a
+// snapshot or LastPicture asks.
 //
-// Show runs on the video thread; SetWindow, Snap and Redraw on the control thread. One lock
-// guards the window, the drawer and the last picture; the conversion itself runs outside it on
-// the video thread's own buffer, so a snapshot never waits for a conversion.
+// Show runs on the video thread; SetWindow, Snap, LastPicture and Redraw on the control thread.
+// One lock guards the window, the drawer, the last picture and the table's cached scaler.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,11 @@
 
 class MediaRenderer {
 public:
-    // `sdk` converts the pictures; it is used by the video thread only.
+    // `sdk` makes the frame and the snapshots' conversions; it must outlive the renderer.
     explicit MediaRenderer(ZOL_H264_Sdk& sdk) : m_sdk(sdk) {}
 
     void SetWindow(HWND window);
-    // Converts and draws `frame`; false when it cannot be converted.
+    // Draws `frame` and keeps a reference to it; false when it cannot be kept.
     bool Show(const AVFrame* frame);
     // Draws the last picture again (after a window change).
     void Redraw();
@@ -37,9 +38,9 @@ public:
 
 private:
     void DrawLocked();
+    bool ToBgrLocked(std::vector<uint8_t>* bgr);
 
     ZOL_H264_Sdk& m_sdk;
-    std::vector<uint8_t> m_convert;  // video thread only
 
     mutable std::mutex m_mutex;
     HWND m_hWnd = nullptr;
@@ -47,7 +48,8 @@ private:
     zolp::video::Rect m_rcDrawn;  // client rectangle the drawer was begun for
     int m_nDrawerWidth = 0;       // picture size the drawer was begun for
     int m_nDrawerHeight = 0;
-    std::vector<uint8_t> m_last;
+    AVFramePtr m_last;  // the last picture as decoded; made at the first Show
+    bool m_bHaveLast = false;
     int m_nWidth = 0;
     int m_nHeight = 0;
     long m_nShown = 0;

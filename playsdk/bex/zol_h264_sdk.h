@@ -48,6 +48,7 @@ class ZOL_H264_Sdk;
     X(av_free)                        \
     X(av_frame_alloc)                 \
     X(av_frame_free)                  \
+    X(av_frame_ref)                   \
     X(av_frame_unref)                 \
     X(av_frame_move_ref)              \
     X(av_channel_layout_default)      \
