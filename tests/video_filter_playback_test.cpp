@@ -107,6 +107,15 @@ protected:
         return s;
     }
 
+    // `frames` 64 x 48 pictures.
+    Stream MakeSmallStream(int frames, const std::string& name) {
+        zolp_test::StreamParams params;
+        params.frames = frames;
+        params.width = 64;
+        params.height = 48;
+        return MakeStream(params, name);
+    }
+
     // A started filter drawing into a memory surface of the given size.
     void StartOn(int width, int height, bool hevc = false, std::shared_ptr<FakeClock> clock = {}) {
         surface_ = zolp::video::create_memory_surface(width, height);
@@ -353,11 +362,7 @@ TEST_F(VideoFilterPlayback, PauseShiftsTheSchedule) {
 // it over and over: it is drawn again only when the window lost it (here: a resize, which
 // clears a surface), and then with the same pixels as before.
 TEST_F(VideoFilterPlayback, PausedAndStepWaitRedrawOnlyWhenTheWindowLostThePicture) {
-    zolp_test::StreamParams params;
-    params.frames = 4;
-    params.width = 64;
-    params.height = 48;
-    Stream s = MakeStream(params, "redraw.h264");
+    Stream s = MakeSmallStream(4, "redraw.h264");
     StartOn(64, 48);
     for (int i = 0; i < 4; ++i) filter_->Slow();  // 640 ms apart: time to pause after one
     Feed(s.units);
