@@ -64,10 +64,15 @@ void CBlockArrayRec::PlayArray(uint32_t /*from*/) {
     zolp::set_event(m_hLoopIdle);
 }
 
+// A refused video unit waits until the decoder-renderer has room (at most 20 ms, so a stop is
+// noticed); a refused audio unit is offered again after a millisecond.
 bool CBlockArrayRec::FeedFrame(const unsigned char* buf, int len, int kind, int rate) {
-    if (kind == zolp::rec::kStreamAudio)
-        return m_filter->InputAudio(buf, len, rate == 1 ? 25 : 50, kind);
-    return m_filter->InputVideo(buf, len, rate, kind);
+    if (kind == zolp::rec::kStreamAudio) {
+        if (m_filter->InputAudio(buf, len, rate == 1 ? 25 : 50, kind)) return true;
+        zolp::sleep_ms(1);
+        return false;
+    }
+    return m_filter->InputVideoOrWait(buf, len, rate, kind, 20);
 }
 
 bool CBlockArrayRec::PlayTable(const TBlockFileTable& table) {
@@ -165,7 +170,6 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table) {
         const int len = zolp::rec::kFrameHeadSize + static_cast<int>(frame.nDataLen);
         while (!StopRequested()) {
             if (FeedFrame(buffer.data(), len, unit_head.stream_kind, unit_head.frame_rate)) break;
-            zolp::sleep_ms(1);
         }
     }
     return false;
