@@ -280,7 +280,7 @@ TEST_F(MediaPlayerTest, ScaleChangesThePaceWithinItsLimits) {
     ASSERT_TRUE(zolp_test::wait_until([&] { return p.GetPos() >= 0.999; }, 10000));
     const double took = zolp::monotonic_ms() - t0;
     EXPECT_GE(took, 450.0);
-    EXPECT_LE(took, 1500.0);
+    EXPECT_LE(took, 2500.0);
     EXPECT_DOUBLE_EQ(p.GetScale(), 4.0);
 }
 

@@ -62,18 +62,24 @@ public:
     }
 
     // Copies the picture into the surface, clipped to its current size, then tells the
-    // surface's callback (on this, the drawing thread).
+    // surface's callback (on this, the drawing thread). A picture that covers the whole surface
+    // becomes its pixels by a swap, and the old pixels this target's next scratch picture.
     bool present(int x, int y) override {
         std::shared_ptr<Surface> s = find(window_);
         if (!s) return false;
         std::lock_guard<std::recursive_mutex> lock(s->mutex);
         if (!s->alive) return false;
-        const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-        const int x1 = std::min(x + width_, s->width), y1 = std::min(y + height_, s->height);
-        for (int row = y0; row < y1; ++row) {
-            std::memcpy(&s->pixels[(static_cast<size_t>(row) * s->width + x0) * 3],
-                        &scratch_[(static_cast<size_t>(row - y) * width_ + (x0 - x)) * 3],
-                        static_cast<size_t>(x1 - x0) * 3u);
+        if (x == 0 && y == 0 && width_ == s->width && height_ == s->height &&
+            scratch_.size() == s->pixels.size()) {
+            s->pixels.swap(scratch_);
+        } else {
+            const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+            const int x1 = std::min(x + width_, s->width), y1 = std::min(y + height_, s->height);
+            for (int row = y0; row < y1; ++row) {
+                std::memcpy(&s->pixels[(static_cast<size_t>(row) * s->width + x0) * 3],
+                            &scratch_[(static_cast<size_t>(row - y) * width_ + (x0 - x)) * 3],
+                            static_cast<size_t>(x1 - x0) * 3u);
+            }
         }
         ++s->draws;
         drawn_width_ = s->width;

@@ -271,7 +271,9 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
                     else
                         ZOLP_StopSound(handle);
                 } else if (key == XK_period) {
-                    paused = false;
+                    // A media file runs for one step and pauses again; the others stay in
+                    // single-step mode, which is not a pause.
+                    paused = is_media_file(handle);
                     ZOLP_OneByOne(handle);
                     std::printf("\nstep\n");
                 } else if (key == XK_plus || key == XK_KP_Add || key == XK_equal) {
