@@ -234,8 +234,8 @@ struct TBlockFileArray {
 ZOLP_API int ZOLP_OpenBlockFileArray(void* pArray, long& handle, PlayCallBack callback, void* user);
 // Writes the vehicle's position at the picture on show into `out` as a short JSON text (at most
 // 322 bytes, no terminating zero: clear the buffer first) and returns 1; 0 and nothing written
-// when there is no position. Coordinates inside China's box are given in GCJ-02. Recording and
-// block-file handles answer 1 and write nothing; media files 0.
+// when there is no position. Coordinates inside China's box are given in GCJ-02. Recording,
+// block-file and compressed block-file handles answer 1 and write nothing; media files 0.
 ZOLP_API int ZOLP_GetPosition(long handle, char* out);
 
 // ---- Module settings -----------------------------------------------------------------------

@@ -119,15 +119,30 @@ TEST(ApiArray, PositionOnEveryKindOfHandle) {
     ASSERT_TRUE(zolp::writer::write_block_file(blk, spec, nullptr));
     long block = 0;
     ASSERT_EQ(ZOLP_OpenBlockFile(blk.c_str(), block, 0, nullptr, nullptr), 1);
+    long compressed = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFileByCompress(blk.c_str(), compressed, 0, nullptr, nullptr), 1);
+    const std::string nvm = dir.file("media.nvm");
+    zolp::writer::MediaSpec mspec;
+    mspec.frame_count = 5;
+    mspec.width = 176;
+    mspec.height = 144;
+    ASSERT_TRUE(zolp::writer::write_media_file(nvm, mspec, nullptr));
+    long media = ZOLP_OpenFile(nvm.c_str(), nullptr, nullptr);
+    ASSERT_NE(media, 0);
     long closed = ZOLP_OpenFile(rec.c_str(), nullptr, nullptr);
     ASSERT_EQ(ZOLP_CloseFile(closed), 1);
 
     char out[8] = "same";
-    EXPECT_EQ(ZOLP_GetPosition(recording, out), 1);  // answered without a position
+    // Only arrays read position tracks: the other players answer without a position.
+    EXPECT_EQ(ZOLP_GetPosition(recording, out), 1);
     EXPECT_EQ(ZOLP_GetPosition(block, out), 1);
+    EXPECT_EQ(ZOLP_GetPosition(compressed, out), 1);
+    EXPECT_EQ(ZOLP_GetPosition(media, out), 0);
     EXPECT_EQ(ZOLP_GetPosition(0, out), 0);
     EXPECT_EQ(ZOLP_GetPosition(closed, out), 0);
     EXPECT_STREQ(out, "same");
+    ZOLP_CloseFile(media);
+    ZOLP_CloseFile(compressed);
     ZOLP_CloseFile(block);
     ZOLP_CloseFile(recording);
 }

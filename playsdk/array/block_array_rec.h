@@ -96,7 +96,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<uint32_t> m_dwWantTime{0};
     std::atomic<uint32_t> m_dwCurTime{0};
-    HWND m_hWnd = nullptr;
+    std::atomic<HWND> m_hWnd{nullptr};  // set by Play, read by the walk
     std::unique_ptr<VideoFilterH264> m_filter;
     CSWCriticalSection m_csBusInfo;
     std::atomic<int32_t> m_nBusInfoIndex{0};
