@@ -236,7 +236,9 @@ TEST_F(UtcZone, BlockArrayStartsAtTheKeyFrameBeforeTheWantedTime) {
         uint32_t block_start;  // block-clock time of the file's first frame
         uint32_t want;
         uint32_t first_shown;
-        const char* trace;  // the scan's line
+        const char* trace;       // the scan's line; null: the scan runs to the end of the index
+        int zero_entries = 0;    // entries with frame offset 0 after the valid ones
+        int64_t bus_index = -1;  // the track index once the first picture shows; -1: not checked
     };
     // Key frames every two seconds.
     const Case cases[] = {
@@ -246,10 +248,14 @@ TEST_F(UtcZone, BlockArrayStartsAtTheKeyFrameBeforeTheWantedTime) {
          "framtime=2001-09-09 01:46:44 WantTime=2001-09-09 01:46:43\r\n"},
         {"before the file", 1000028800u, 999000000u, 1000000000u,
          "framtime=2001-09-09 01:46:40 WantTime=2001-08-28 12:00:00\r\n"},
+        // After every valid entry: the last key frame plays, and the track index starts at the
+        // index's end number (three valid entries and three without a frame).
+        {"after every entry", 1000028800u, 1000000005u, 1000000004u, nullptr, 3, 6},
     };
     for (const Case& c : cases) {
         BlockSpec spec = small_spec(150, 50);
         spec.start_time = c.block_start;
+        spec.zero_entries = c.zero_entries;
         const std::string path = dir.file(std::string(c.what) + ".tmm");
         BlockInfo info;
         ASSERT_TRUE(write_block_file(path, spec, &info));
@@ -260,7 +266,14 @@ TEST_F(UtcZone, BlockArrayStartsAtTheKeyFrameBeforeTheWantedTime) {
         Playing p(desc);
         ASSERT_TRUE(wait_until([&] { return p.shown.size() > 0; })) << c.what;
         EXPECT_EQ(p.shown.get().front(), c.first_shown) << c.what;
-        EXPECT_EQ(capture.count(c.trace), 1u) << c.what << "\n" << capture.text();
+        if (c.trace != nullptr) {
+            EXPECT_EQ(capture.count(c.trace), 1u) << c.what << "\n" << capture.text();
+        } else {
+            EXPECT_FALSE(capture.contains("framtime=")) << c.what << "\n" << capture.text();
+        }
+        if (c.bus_index >= 0) {
+            EXPECT_EQ(p.player.GetBusInfoIndex(), static_cast<uint32_t>(c.bus_index)) << c.what;
+        }
     }
 }
 
