@@ -12,10 +12,10 @@ namespace {
 // that cannot keep up still shows some pictures.
 constexpr int kMaxLateRun = 8;
 
-// Decoder threads: one for small pictures; a few for HD, so one slow core does not make
-// real-time play fall behind.
+// Decoder threads: one up to full HD, where one core keeps up with real time and extra
+// threads only cost CPU time; a few above it (4K), so one core does not make play fall behind.
 int DecoderThreads(int width, int height) {
-    if (static_cast<long>(width) * height < 1280L * 720L) return 1;
+    if (static_cast<long>(width) * height <= 1920L * 1088L) return 1;
     unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
 }
