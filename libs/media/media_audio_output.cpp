@@ -175,6 +175,12 @@ void MediaAudioOutput::Play(AVFrame* frame, uint64_t serial) {
         m_dTarget = -1.0;
     }
     auto abort = [&] { return m_state.Stale(serial) || !Wanted(); };
+    // While a start or a seek holds the clock, the picture at the target is not on show yet:
+    // sound played now would run ahead of it, and the clock would then jump to the sound.
+    while (m_clock.IsHeld()) {
+        if (abort()) return;
+        zolp::sleep_ms(5);
+    }
     if (!m_clock.WaitUntil(t - kLeadSeconds, abort)) return;
     if (end < m_clock.Now() - kLateSeconds) return;  // too late to be heard in time
     if (!EnsureOutput(frame)) return;
