@@ -10,7 +10,7 @@
 //    reference; then the largest N that held.
 // 3. What a player costs doing nothing: open and not playing, paused, waiting for a step (per
 //    player, % of one core, beside the process with no player open).
-// 4. Memory per extra D1 player (resident set).
+// 4. Memory per extra D1 player (resident set), measured first.
 // Prints figures; never fails. The CPUs are the last two this process may use, or
 // $ZOLP_BENCH_CPUS ("2,3"); the X server runs unpinned, as a desktop's would.
 #include <X11/Xlib.h>
@@ -304,9 +304,30 @@ int main() {
         zolp_bench::ffmpeg_ms_per_frame(hd_stream, "", to_bgr, hd_info.video_frames, 3);
 
     WindowSet screen(dpy);
-    channel_search(screen, "D1 H.264", d1, 352, 288, {16, 24, 32, 40, 48, 56, 64, 80}, d1_ref);
-    channel_search(screen, "D1 H.264", d1, 704, 576, {16, 24, 32, 40, 48, 56, 64, 80}, d1_ref);
-    channel_search(screen, "1080p H.264", hd, 960, 540, {1, 2, 3, 4, 5, 6, 8, 10}, hd_ref);
+    // First, while the heap holds nothing of earlier runs: the resident set with one D1 player
+    // playing, then with nine.
+    {
+        std::vector<HWND> windows = screen.make(9, 352, 288);
+        Players one, eight;
+        if (one.open(d1, 1)) {
+            ZOLP_Play(one.handles[0], windows[0]);
+            sleep_ms(2000);
+            const double rss_one = resident_mib();
+            if (eight.open(d1, 8)) {
+                for (int i = 0; i < 8; ++i)
+                    ZOLP_Play(eight.handles[static_cast<size_t>(i)], windows[i + 1]);
+                sleep_ms(2000);
+                std::printf(
+                    "memory per extra D1 player: %.1f MiB (resident set, 1 against 9 "
+                    "playing)\n",
+                    (resident_mib() - rss_one) / 8);
+            }
+        }
+    }
+    screen.clear();
+    channel_search(screen, "D1 H.264", d1, 352, 288, {8, 16, 24, 32, 40, 48, 56, 64, 80}, d1_ref);
+    channel_search(screen, "D1 H.264", d1, 704, 576, {8, 16, 24, 32, 40, 48, 56, 64, 80}, d1_ref);
+    channel_search(screen, "1080p H.264", hd, 960, 540, {1, 2, 3, 4, 6, 8, 10, 12, 16}, hd_ref);
 
     // The process with no player open has its own cost (the module's 1 ms tick timer): the
     // players' figures are what they add to it.
@@ -324,20 +345,6 @@ int main() {
         std::printf("  %-20s %.3f%% each beyond that\n", m[1],
                     idle_run(screen, d1, 16, m[0]) - baseline / 16);
 
-    {
-        std::vector<HWND> windows = screen.make(9, 352, 288);
-        Players players;
-        if (players.open(d1, 9)) {
-            ZOLP_Play(players.handles[0], windows[0]);
-            sleep_ms(2000);
-            const double one = resident_mib();
-            for (int i = 1; i < 9; ++i)
-                ZOLP_Play(players.handles[static_cast<size_t>(i)], windows[i]);
-            sleep_ms(2000);
-            std::printf("\nmemory per extra D1 player: %.1f MiB (resident, 1 against 9 playing)\n",
-                        (resident_mib() - one) / 8);
-        }
-    }
     screen.clear();
     XCloseDisplay(dpy);
     for (const std::string& f : {d1, hd, d1_stream, hd_stream}) std::filesystem::remove(f);

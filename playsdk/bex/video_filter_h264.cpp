@@ -314,9 +314,11 @@ void VideoFilterH264::SetPaceClock(std::shared_ptr<CPaceClock> clock) {
 }
 
 bool VideoFilterH264::WaitStep(HANDLE hEvent, const CWorkThread& thread) {
-    // Slices of 20 ms up to 100 ms, so a stop request is noticed quickly.
-    for (int waited = 0; waited < 100 && thread.IsRunning(); waited += 20) {
-        uint32_t r = zolp::wait_for(hEvent, 20);
+    // Two slices of 50 ms, so a stop request is noticed within the 100 ms every loop keeps, and
+    // a loop waiting for a step wakes 20 times a second at most.
+    constexpr uint32_t kSlice = static_cast<uint32_t>(kIdleWaitMs);
+    for (uint32_t waited = 0; waited < 100 && thread.IsRunning(); waited += kSlice) {
+        uint32_t r = zolp::wait_for(hEvent, kSlice);
         if (r == zolp::kWaitObject0) return true;
         if (r == zolp::kWaitFailed) {
             zolp::sleep_ms(1);  // no event: never spin
