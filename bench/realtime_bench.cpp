@@ -297,13 +297,24 @@ int main() {
                       hd_stream = dir + "/realtime_1080p.h264";
     zolp_bench::extract_video_stream(d1, d1_info, d1_stream);
     zolp_bench::extract_video_stream(hd, hd_info, hd_stream);
+    WindowSet screen(dpy);
+    // ZOLP_REALTIME_PROFILE=N: one run of N D1 players into same-size windows only, for a
+    // profiler to watch (perf record -g -p ..., valgrind --tool=callgrind ...).
+    if (const char* only = std::getenv("ZOLP_REALTIME_PROFILE")) {
+        const int n = std::max(1, std::atoi(only));
+        RunFigures f = play_run(screen, d1, n, 704, 576);
+        std::printf("%d D1 players: %.1f%% on time, %.3f ms CPU per picture\n", n, f.on_time * 100,
+                    f.cpu_per_picture);
+        screen.clear();
+        XCloseDisplay(dpy);
+        return 0;
+    }
     const std::string to_bgr = "-vf vflip -pix_fmt bgr24";
     const std::vector<double> d1_ref =
         zolp_bench::ffmpeg_ms_per_frame(d1_stream, "", to_bgr, d1_info.video_frames, 3);
     const std::vector<double> hd_ref =
         zolp_bench::ffmpeg_ms_per_frame(hd_stream, "", to_bgr, hd_info.video_frames, 3);
 
-    WindowSet screen(dpy);
     // First, while the heap holds nothing of earlier runs: the resident set with one D1 player
     // playing, then with nine.
     {
