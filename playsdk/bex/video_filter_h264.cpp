@@ -171,8 +171,9 @@ bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate,
     if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
     if (pBuf == nullptr || nLen < 0) return true;  // nothing to copy: dropped
     // Ownership of the record passes to the queue; the video loop deletes it.
-    m_videoQueue.PushBuff(new tag_Data_H264(pBuf, nLen, nRate, nType));
-    m_wake.notify();
+    // The video loop waits for a unit only when it found the queue empty: only the unit that
+    // ends that wait wakes it, not every unit while it sleeps until a picture is due.
+    if (m_videoQueue.PushBuff(new tag_Data_H264(pBuf, nLen, nRate, nType)) == 1) m_wake.notify();
     return true;
 }
 
