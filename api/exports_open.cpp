@@ -71,24 +71,29 @@ OpenResult OpenHandle(const char* path, PlayCallBack callback, void* user,
             return result;
         }
 
+        // The back ends stay owned here until the record is registered.
+        std::unique_ptr<MediaFilePlayer> media;
+        std::unique_ptr<CPlaySDK> player;
         if (kind == FileKind::kMediaFile) {
-            std::unique_ptr<MediaFilePlayer> media(new (std::nothrow) MediaFilePlayer);
+            media.reset(new (std::nothrow) MediaFilePlayer);
             if (!media) return result;
             media->setDecoderLoader(&ThePlaySDKApp().m_loader);
             // The callback is not used on this route.
             if (media->OpenFile(path) == 0) return result;
-            zolp_api::RegisterHandle(rec.get());
-            rec->pObject = media.release();
+            rec->pObject = media.get();
             rec->nType = kHandleMediaFile;
         } else {
-            std::unique_ptr<CPlaySDK> player(new (std::nothrow) CPlaySDK);
+            player.reset(new (std::nothrow) CPlaySDK);
             if (!player) return result;
             player->SetPlayCallBack(callback, user, HandleValue(rec.get()));
             if (open_recording(*player) == 0) return result;
-            zolp_api::RegisterHandle(rec.get());
-            rec->pObject = player.release();
+            rec->pObject = player.get();
             rec->nType = kHandleRecording;
         }
+        // Registered last: no call can meet a record that is not filled in yet.
+        zolp_api::RegisterHandle(rec.get());
+        media.release();
+        player.release();
         result.status = OpenStatus::kOpened;
         result.handle = HandleValue(rec.release());
     } catch (...) {
@@ -168,7 +173,8 @@ ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nC
 ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* user) {
     try {
         zolp::debug_output("ZOLP_SetPlayCallBack()\r\n");
-        TPlayHandle* rec = zolp_api::FindHandle(handle);
+        zolp_api::HandleCall call(handle);
+        TPlayHandle* rec = call.get();
         if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return;
         CPlaySDK* player = rec->Player();
         // Serialised with the other calls on this player, like every call that reaches it.

@@ -1,5 +1,6 @@
 #include "api/handle.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <unordered_set>
 
@@ -8,6 +9,7 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
+    std::condition_variable call_ended;  // a record's call count fell to 0
     std::unordered_set<TPlayHandle*> live;
 };
 
@@ -15,6 +17,10 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry;
     return *r;
+}
+
+TPlayHandle* RecordOf(long handle) {
+    return reinterpret_cast<TPlayHandle*>(static_cast<intptr_t>(handle));
 }
 
 }  // namespace
@@ -25,20 +31,31 @@ void RegisterHandle(TPlayHandle* rec) {
     r.live.insert(rec);
 }
 
-TPlayHandle* FindHandle(long handle) {
-    if (handle == 0) return nullptr;
-    TPlayHandle* key = reinterpret_cast<TPlayHandle*>(static_cast<intptr_t>(handle));
+HandleCall::HandleCall(long handle) {
+    if (handle == 0) return;
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.live.count(key) != 0 ? key : nullptr;
+    auto it = r.live.find(RecordOf(handle));
+    if (it == r.live.end()) return;
+    m_rec = *it;
+    ++m_rec->nCalls;
 }
 
-TPlayHandle* TakeHandle(long handle) {
-    if (handle == 0) return nullptr;
-    TPlayHandle* key = reinterpret_cast<TPlayHandle*>(static_cast<intptr_t>(handle));
+HandleCall::~HandleCall() {
+    if (m_rec == nullptr) return;
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.live.erase(key) != 0 ? key : nullptr;
+    if (--m_rec->nCalls == 0) r.call_ended.notify_all();
+}
+
+std::unique_ptr<TPlayHandle> TakeHandle(long handle) {
+    if (handle == 0) return nullptr;
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    TPlayHandle* rec = RecordOf(handle);
+    if (r.live.erase(rec) == 0) return nullptr;
+    r.call_ended.wait(lock, [rec] { return rec->nCalls == 0; });
+    return std::unique_ptr<TPlayHandle>(rec);
 }
 
 }  // namespace zolp_api

@@ -22,8 +22,9 @@ int EndHandle(long handle, HandleEnd how) noexcept {
     bool freed = false;
     try {
         if (handle == 0) return 0;
-        // Out of the registry first: from here on no other call reaches the back end.
-        std::unique_ptr<TPlayHandle> rec(TakeHandle(handle));
+        // Out of the registry first: from here on no other call reaches the back end, and the
+        // calls already on it have ended.
+        std::unique_ptr<TPlayHandle> rec = TakeHandle(handle);
         if (!rec) return 0;
 
         if (rec->nType == kHandleMediaFile && rec->pObject != nullptr) {
@@ -50,7 +51,7 @@ int EndHandle(long handle, HandleEnd how) noexcept {
             player->DestroyDelegates();
             return 1;
         }
-        // Taking the call lock waits for a call in progress on the player to end.
+        // No call is in progress on the player any more; the call lock is free at once.
         bool locked;
         {
             CSWSingleLock lock(raw->GetCallLock(), FALSE);

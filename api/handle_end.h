@@ -1,10 +1,11 @@
 // The end of a handle, shared by ZOLP_CloseFile and ZOLP_Stop: take the record out of the
 // registry, stop its back end, destroy it and free the record.
 //
-// Runs on the caller's thread, under no lock of its own. For a recording player without
-// delegate it takes the player's call lock only to wait for a call in progress, and lets it go
-// before stopping: stopping waits for the video thread, whose play callback may be waiting for
-// that lock, and destroying the player destroys the lock.
+// Runs on the caller's thread, under no lock of its own. Taking the record out waits for the
+// calls in flight on the handle; calls made after that (a play callback calling back in while
+// the player stops) get their null-handle values. The player's call lock is taken and let go
+// before stopping: stopping waits for the video thread, and destroying the player destroys the
+// lock.
 #pragma once
 
 namespace zolp_api {

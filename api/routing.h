@@ -1,6 +1,7 @@
 // The routing frame: how every call on a handle reaches its back end.
 //
-// RouteCall writes the call's trace line, looks the handle up and then, by the record's type:
+// RouteCall writes the call's trace line, looks the handle up (keeping the record alive until
+// the call returns; a close waits for it) and then, by the record's type:
 // a media-file record runs the call's media-file route (or gives the no-route value); a
 // recording record without object gives the no-object value; a recording player that holds a
 // block-array or compressed-record delegate runs that delegate's route (the delegates guard
@@ -62,7 +63,9 @@ R RouteCall(const char* trace, long handle, const Fallbacks<R>& fb, PlayerOp&& p
     try {
         if (trace != nullptr) zolp::debug_output(trace);
         if (handle == 0) return fb.null_handle;
-        TPlayHandle* rec = FindHandle(handle);
+        // Holds the record and its back end for the whole call; a close waits for it.
+        HandleCall call(handle);
+        TPlayHandle* rec = call.get();
         if (rec == nullptr) return fb.null_handle;
 
         if (rec->nType == kHandleMediaFile) {

@@ -143,6 +143,23 @@ TEST(BlockIndex, CountBeyondTheFileIsCutToTheEntriesItHolds) {
     EXPECT_EQ(layout.entries.size(), 2u);
 }
 
+// A damaged end number in a large sparse file (a block file with its position track is one):
+// only the room before the frame data is index, however much zero the file holds after it.
+TEST(BlockIndex, CountIsCutAtTheFrameData) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("sparse_with_damaged_end.tmm");
+    std::vector<unsigned char> f = layout_file(1, 0, 4);  // frame data right after 4 entries
+    write_file(path, f);
+    ASSERT_EQ(::truncate(path.c_str(), kPositionTrackOffset + 4096), 0);
+    int fd = file_open_read(path.c_str());
+    ASSERT_GE(fd, 0);
+    BlockFileLayout layout;
+    ASSERT_TRUE(read_layout(fd, &layout));
+    file_close(fd);
+    ASSERT_EQ(layout.entries.size(), 4u);
+    EXPECT_EQ(layout.entries[3].nOffset, 1003u);
+}
+
 TEST(BlockIndex, UnreadableHeadOrTablesFail) {
     zolp_test::TempDir dir;
     std::string path = dir.file("tiny.tmm");

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/file_io.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
 #include "playsdk/bex/video_filter_h264.h"
@@ -162,12 +163,15 @@ TEST(PlayerPlay, TypesOtherThanEightDoNotPlay) {
     }
 }
 
-TEST(PlayerPlay, BlockFilePlaysToItsEndAndClosesTheFile) {
+// At its end a block file stays open and waits, as a recording does: it moves by key frame and
+// by time and shows from there, and plays again from the start after a stop.
+TEST(PlayerPlay, BlockFilePlayedToItsEndMovesAndPlaysAgain) {
     zolp_test::TempDir dir;
     std::string path = dir.file("block.tmm");
     BlockSpec spec;
     spec.media.frame_count = 20;
     spec.media.gop = 10;
+    spec.media.fps = 10;         // key frames a second apart, so a time tells them apart
     spec.extra_type_frames = 1;  // type-3 frames are read and never handed on
     BlockInfo info;
     std::string error;
@@ -175,6 +179,9 @@ TEST(PlayerPlay, BlockFilePlaysToItsEndAndClosesTheFile) {
     std::vector<unsigned long> expected;
     for (const BlockFrameRecord& f : info.frames)
         if (f.valid && f.type < 2) expected.push_back(f.time);
+    ASSERT_EQ(info.entries.size(), 2u);
+    ASSERT_LT(info.entries[0].nTime, info.entries[1].nTime);
+    const unsigned long second_key = info.entries[1].nTime;
     Shown shown(77);
     CPlaySDK player;
     player.SetPlayCallBack(&Shown::Callback, &shown, 77);
@@ -182,12 +189,30 @@ TEST(PlayerPlay, BlockFilePlaysToItsEndAndClosesTheFile) {
     HWND surface = zolp::video::create_memory_surface(64, 48);
     ASSERT_EQ(player.Play(surface), 1);
     ASSERT_TRUE(wait_for_count(shown, expected.size())) << shown.size();
-    // The read thread ends after the end-of-stream unit and clears the block-file mark.
-    double t0 = zolp::monotonic_ms();
-    while (player.IsBlockFile() && zolp::monotonic_ms() - t0 < 5000) zolp::sleep_ms(5);
-    EXPECT_FALSE(player.IsBlockFile());
+    ASSERT_TRUE(zolp_test::wait_until([&] { return player.IsAtEnd(); }));
     zolp::sleep_ms(100);
     EXPECT_EQ(shown.get(), expected);  // the end-of-stream unit shows nothing
+    EXPECT_TRUE(player.IsBlockFile());
+    EXPECT_TRUE(player.IsPlaying());
+
+    // By number: the second key frame and the ten pictures from it.
+    shown.clear();
+    EXPECT_EQ(player.SetPlayIFrames(1), 1);
+    ASSERT_TRUE(wait_for_count(shown, 10)) << shown.size();
+    EXPECT_EQ(shown.get().front(), second_key);
+    ASSERT_TRUE(zolp_test::wait_until([&] { return player.IsAtEnd(); }));
+    // By time: the first key frame later than the start is the second one again.
+    shown.clear();
+    EXPECT_EQ(player.SetPlayTime(info.entries[0].nTime), 1);
+    ASSERT_TRUE(wait_for_count(shown, 10)) << shown.size();
+    EXPECT_EQ(shown.get().front(), second_key);
+    // After a stop, Play starts from the first frame again.
+    ASSERT_TRUE(zolp_test::wait_until([&] { return player.IsAtEnd(); }));
+    player.Stop();
+    shown.clear();
+    ASSERT_EQ(player.Play(surface), 1);
+    ASSERT_TRUE(wait_for_count(shown, expected.size())) << shown.size();
+    EXPECT_EQ(shown.get(), expected);
     player.Stop();
     zolp::video::destroy_memory_surface(surface);
 }
@@ -227,12 +252,63 @@ TEST(PlayerPlay, BlockFileEndsAtTheEndOfItsFrameData) {
     HWND surface = zolp::video::create_memory_surface(64, 48);
     ASSERT_EQ(player.Play(surface), 1);
     ASSERT_TRUE(wait_for_count(shown, expected.size())) << shown.size();
-    double t0 = zolp::monotonic_ms();
-    while (player.IsBlockFile() && zolp::monotonic_ms() - t0 < 5000) zolp::sleep_ms(5);
-    EXPECT_FALSE(player.IsBlockFile());
+    EXPECT_TRUE(zolp_test::wait_until([&] { return player.IsAtEnd(); }, 5000));
     zolp::sleep_ms(100);
     EXPECT_EQ(shown.get(), expected);
     player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+// Closing the file of a playing recording ends the read thread first: the descriptor number
+// may be reused at once by another open, and the loop must never read or seek that file.
+TEST(PlayerPlay, CloseFileEndsTheReadThreadBeforeTheDescriptorIsReused) {
+    zolp_test::TempDir dir;
+    std::string rec = dir.file("rec.tmm");
+    ASSERT_TRUE(write_recording(rec, cif_recording(10), nullptr));
+    std::string other = dir.file("other.bin");
+    std::vector<unsigned char> zeros(65536, 0);
+    std::ofstream(other, std::ios::binary)
+        .write(reinterpret_cast<const char*>(zeros.data()),
+               static_cast<std::streamsize>(zeros.size()));
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    CPlaySDK player;
+    ASSERT_EQ(player.OpenFile(rec.c_str()), 1);
+    ASSERT_EQ(player.Play(surface), 1);
+    zolp::sleep_ms(30);  // the loop has read the file and waits at its end
+    player.CloseFile();
+    EXPECT_FALSE(player.IsPlaying());
+    const int fd = zolp::file_open_read(other.c_str());
+    ASSERT_GE(fd, 0);
+    zolp::sleep_ms(50);
+    EXPECT_EQ(zolp::file_seek(fd, 0, 1), 0);  // nobody moved the new file
+    zolp::file_close(fd);
+    player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+// A key frame chosen right after Play is where the pictures start: the loop's start never
+// moves the file back to its first frame.
+TEST(PlayerPlay, PositionRightAfterPlayIsKept) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("block_three_keys.tmm");
+    BlockSpec spec;
+    spec.media.frame_count = 30;
+    spec.media.gop = 10;
+    BlockInfo info;
+    ASSERT_TRUE(write_block_file(path, spec, &info, nullptr));
+    ASSERT_EQ(info.entries.size(), 3u);
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    for (int round = 0; round < 5; ++round) {
+        Shown shown;
+        CPlaySDK player;
+        player.SetPlayCallBack(&Shown::Callback, &shown, 0);
+        ASSERT_EQ(player.OpenBlockFile(path.c_str(), 0), 1);
+        ASSERT_EQ(player.Play(surface), 1);
+        ASSERT_EQ(player.SetPlayIFrames(2), 1);
+        ASSERT_TRUE(wait_for_count(shown, 10)) << shown.size();
+        EXPECT_EQ(shown.get().front(), info.entries[2].nTime) << round;
+        player.Stop();
+    }
     zolp::video::destroy_memory_surface(surface);
 }
 
@@ -305,10 +381,9 @@ TEST(PlayerPlay, DamagedFilesPlayWhatIsValidAndStopCleanly) {
         player.SetPlayCallBack(&Shown::Callback, &shown, 77);
         ASSERT_EQ(player.OpenBlockFile(block.c_str(), 0), 1);
         ASSERT_EQ(player.Play(surface), 1);
-        double t0 = zolp::monotonic_ms();
-        while (player.IsBlockFile() && zolp::monotonic_ms() - t0 < 5000) zolp::sleep_ms(5);
-        EXPECT_FALSE(player.IsBlockFile());  // the loop reached the cut-off end and ended
-        size_t whole = 0;                    // video frames that lie wholly before the cut
+        // The loop reaches the cut-off end and waits there.
+        EXPECT_TRUE(zolp_test::wait_until([&] { return player.IsAtEnd(); }, 5000));
+        size_t whole = 0;  // video frames that lie wholly before the cut
         for (const BlockFrameRecord& f : binfo.frames)
             if (f.valid && f.type < 2 && f.offset + 48 + f.data_len <= binfo.file_size) ++whole;
         wait_for_count(shown, whole, 8000);

@@ -350,6 +350,29 @@ TEST_F(ClipTest, ShortSourceFailsAndRemovesThePartialClip) {
     EXPECT_FALSE(std::filesystem::exists(clip));
 }
 
+TEST_F(ClipTest, TableOffsetNearTheTopOfTheRangeIsRefused) {
+    // The source's head now puts its tables just below 4 GiB (a sparse file holds them there):
+    // they cannot fit before the clip's index, and no 4 GiB of zeros are written.
+    constexpr uint32_t kHighTables = 0xFFFFFF00u;
+    std::vector<uint8_t> bytes = zolp_test::read_all(source_);
+    std::vector<uint8_t> tables(bytes.begin() + le32(bytes, 14),
+                                bytes.begin() + le32(bytes, 14) + 48 + 308);
+    std::filesystem::resize_file(source_, uint64_t{kHighTables} + tables.size());
+    std::fstream f(source_, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char word[4];
+    zolp::wr_u32(word, kHighTables);
+    f.seekp(14);
+    f.write(reinterpret_cast<const char*>(word), 4);
+    f.seekp(kHighTables);
+    f.write(reinterpret_cast<const char*>(tables.data()),
+            static_cast<std::streamsize>(tables.size()));
+    f.close();
+    std::string clip = dir_.file("clip.tmm");
+    COleDateTime from = local_of_block(kBase + 5), to = local_of_block(kBase + 25);
+    EXPECT_EQ(player_.ClipFile(clip.c_str(), &from, &to), 0);
+    EXPECT_FALSE(std::filesystem::exists(clip));
+}
+
 TEST(PlayerClip, RecordingHasNoBlockIndexToCut) {
     setenv("TZ", "UTC", 1);
     tzset();

@@ -288,9 +288,11 @@ void VideoFilterH264::SetSound(bool bOn) {
 
 bool VideoFilterH264::Clear() {
     m_videoQueue.ClearBuff();
+    ++m_nClears;
     m_audioQueue.ClearBuff();
     ZOLSOUND_ClearPlayAudioBuffer(m_hSound);
     m_room.notify();
+    m_wake.notify();  // a loop waiting after the end of stream looks again
     return true;
 }
 
@@ -304,6 +306,7 @@ void VideoFilterH264::SetVolume(uint16_t nVolume) {
 }
 
 void VideoFilterH264::SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle) {
+    std::lock_guard<std::mutex> lock(m_csCallBack);
     m_pfnPlayCallBack = pfn;
     m_pUser = pUser;
     m_nHandle = nHandle;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
@@ -124,6 +125,9 @@ private:
     // Decode runs on the video thread (the packet copy); the BGR24 conversion only for a
     // snapshot, under m_csPicture (the aligned buffer and the table's cached scaler).
     CPictureDecoder m_pictures{m_decoder};
+    // The play callback, its user pointer and its handle change together under m_csCallBack
+    // (a caller's thread); the video loop copies the three under it and calls outside it.
+    std::mutex m_csCallBack;
     PlayCallBack m_pfnPlayCallBack = nullptr;
     void* m_pUser = nullptr;
     long m_nHandle = 0;
@@ -152,6 +156,7 @@ private:
     HANDLE m_hAudioStepEvent = nullptr;  // manual-reset; set by OneByOne
     HANDLE m_hAudioWake = nullptr;       // auto-reset; ends the paused audio loop's wait
     std::atomic<uint32_t> m_nAudioPasses{0};
+    std::atomic<uint32_t> m_nClears{0};  // Clear calls: ends the video loop's wait after an end
     bool m_bH265 = false;
     uint32_t m_hSound = 0;
     std::shared_ptr<CPaceClock> m_clock;

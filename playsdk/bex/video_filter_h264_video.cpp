@@ -18,8 +18,9 @@ bool VideoFilterH264::ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int 
     return m_pictures.ToBottomUp(pFrame, nFormat, nWidth, nHeight, out);
 }
 
-// One pass: take a unit and classify it (audio plays at once, end of stream ends the loop),
-// decode it into the pending picture, wait until it is due, show it. A pause or a step that
+// One pass: take a unit and classify it (audio plays at once; after the end-of-stream unit
+// nothing is taken until the queue is cleared, as a reposition does), decode it into the
+// pending picture, wait until it is due, show it. A pause or a step that
 // has not come yet holds the loop where it is, asleep until a control call, and drawing the
 // picture on show again only when the window lost it.
 void VideoFilterH264::VideoLoop() {
@@ -41,8 +42,13 @@ void VideoFilterH264::VideoLoop() {
     pending.picture = m_decoder.MakeFrame();
 
     enum class Take { kNone, kDropped, kEnd, kTaken };
+    // The Clear count when the end-of-stream unit was taken; a later Clear ends the wait.
+    bool ended = false;
+    uint32_t clears_at_end = 0;
     // The next unit from the queue, its head read with the format's Parse.
     auto take_unit = [&]() {
+        // Read before the pop: a Clear that could have removed the unit counts after it.
+        const uint32_t clears = m_nClears.load();
         current.reset(m_videoQueue.PopBuff(false));
         if (!current) return Take::kNone;
         m_room.notify();
@@ -52,7 +58,11 @@ void VideoFilterH264::VideoLoop() {
         }
         head = tag_FRAMEHEAD::Parse(current->pBuf);
         if (head.stream_kind == zolp::rec::kStreamVideo) {
-            if (head.length == static_cast<uint32_t>(kHeadBytes)) return Take::kEnd;
+            if (head.length == static_cast<uint32_t>(kHeadBytes)) {
+                current.reset();
+                clears_at_end = clears;
+                return Take::kEnd;
+            }
             measured.add_unit(head.time, head.frame_rate);
         }
         // At the two fastest levels only key frames go on, of every stream kind.
@@ -84,6 +94,14 @@ void VideoFilterH264::VideoLoop() {
     while (m_videoThread.IsRunning()) {
         // Taken before the flags are read: a change after this ends the waits below at once.
         const uint64_t mark = m_wake.mark();
+        if (ended) {
+            if (m_nClears.load() == clears_at_end) {
+                RedrawIfLost();
+                m_wake.wait_for(mark, kIdleWaitMs);  // Clear ends it
+                continue;
+            }
+            ended = false;
+        }
         if (m_bPause.load()) {
             schedule.Paused();
             // The window keeps the last picture: it is drawn again when the window lost it.
@@ -99,7 +117,10 @@ void VideoFilterH264::VideoLoop() {
                 m_wake.wait_for(mark, kIdleWaitMs);  // InputVideo ends it
                 continue;
             }
-            if (taken == Take::kEnd) break;
+            if (taken == Take::kEnd) {
+                ended = true;
+                continue;
+            }
             if (taken == Take::kDropped) continue;
         }
         if (current->nType == zolp::rec::kStreamAudio) {
@@ -135,7 +156,16 @@ void VideoFilterH264::VideoLoop() {
             ShowPicture(pending.picture, pending.width, pending.height);
             if (!pending.picture) pending.picture = m_decoder.MakeFrame();
             pending.ready = false;
-            if (m_pfnPlayCallBack != nullptr) m_pfnPlayCallBack(m_nHandle, pending.time, m_pUser);
+            PlayCallBack callback;
+            void* user;
+            long handle;
+            {
+                std::lock_guard<std::mutex> lock(m_csCallBack);
+                callback = m_pfnPlayCallBack;
+                user = m_pUser;
+                handle = m_nHandle;
+            }
+            if (callback != nullptr) callback(handle, pending.time, user);
             m_nPlayedTime = pending.time;
         }
         current.reset();

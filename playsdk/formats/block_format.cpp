@@ -190,10 +190,14 @@ bool read_layout(int fd, BlockFileLayout* out, std::string* error) {
     out->index_header = TBlockIndexHeader::Parse(ih);
     out->entries.clear();
 
-    // The count is the file's word; the file's size bounds what is read.
-    int64_t size = file_size(fd);
+    // The count is the file's word. What is read is bounded by the room the layout gives the
+    // index: up to the frame data when the index lies before it, and never past the file's
+    // end (a damaged end number in a sparse file must not read megabytes of zeros).
     int64_t first = static_cast<int64_t>(out->header.dwIndexOffset) + kIndexHeaderSize;
-    int64_t room = size > first ? (size - first) / kIndexEntrySize : 0;
+    int64_t end = file_size(fd);
+    if (out->header.dwIndexOffset < out->header.dwFrameDataOffset)
+        end = std::min<int64_t>(end, out->header.dwFrameDataOffset);
+    int64_t room = end > first ? (end - first) / kIndexEntrySize : 0;
     int64_t count = out->index_header.EntryCount();
     if (count > room) count = room;
     if (count <= 0) return true;

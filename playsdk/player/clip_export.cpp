@@ -135,8 +135,10 @@ int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t f
     if (!read_head(src, &layout)) return 0;
     TBlockFileHeader head = layout.header;
     // The tables must fit between the head and the index.
+    // In 64 bits: an offset near the top of the 32-bit range must not wrap below the index.
     if (head.dwTableOffset < kFileHeaderSize ||
-        head.dwTableOffset + kTableHeaderSize + kFileInfoSize > kClipIndexOffset)
+        static_cast<uint64_t>(head.dwTableOffset) + kTableHeaderSize + kFileInfoSize >
+            kClipIndexOffset)
         return 0;
     head.dwDuration = duration_ms;
     head.dwFrameDataOffset = kClipDataOffset;

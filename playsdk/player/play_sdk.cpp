@@ -58,6 +58,12 @@ void CPlaySDK::SetBlockArrayRec(CBlockArrayRec* pRec) {
 }
 
 void CPlaySDK::CloseFile() {
+    // The read thread reads and seeks this descriptor: it ends before the descriptor is
+    // closed, so it can never touch a file that reuses the number.
+    if (m_hReadThread != nullptr) {
+        m_bPlaying = 0;
+        JoinReadThread();
+    }
     if (m_hFile >= 0) {
         zolp::file_close(m_hFile);
         m_hFile = -1;

@@ -110,6 +110,8 @@ public:
     const std::vector<tag_IFRAME>& GetIndex() const { return m_index; }
     const std::vector<index_entry_st>& GetBlockIndex() const { return m_blockIndex; }
     bool IsBlockFile() const { return m_bBlockFile.load(); }
+    // The block loop has handed on the end of its frames and waits for a reposition or a stop.
+    bool IsAtEnd() const { return m_bAtEnd.load(); }
 
 private:
     // The read loops' frame buffer: one frame unit, header and data.
@@ -152,6 +154,7 @@ private:
     tag_IFRAME m_firstEntry = {};
     tag_IFRAME m_lastEntry = {};
     std::atomic<int> m_bReposition{0};
+    std::atomic<bool> m_bAtEnd{false};
     uint32_t m_nWidth = 0;
     uint32_t m_nHeight = 0;
     std::atomic<float> m_fBuildIndex{0.0f};

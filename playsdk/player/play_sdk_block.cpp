@@ -54,38 +54,62 @@ int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {
 }
 
 void CPlaySDK::BlockFileLoop() {
-    int fd = m_hBlockFile;
-    // Positioning seeks the block file under the read lock, so it is closed under it too.
-    auto finish = [this]() {
-        CSWSingleLock lock(&m_csRead, TRUE);
-        if (m_hBlockFile >= 0) zolp::file_close(m_hBlockFile);
-        m_hBlockFile = -1;
-    };
+    const int fd = m_hBlockFile;
     if (fd < 0) return;
     // The layout the open read: the head, the information block, and from them where the
-    // frames begin and end.
+    // frames begin and end. Play has put the file position at the first frame.
     const int64_t limit = zolp::block::frame_data_limit(m_blockHeader, zolp::file_size(fd));
-    zolp::file_seek(fd, m_blockHeader.dwFrameDataOffset, 0);
+
+    // The end-of-stream unit tells the video loop that nothing follows until a reposition.
+    tag_FRAMEHEAD eos = {};
+    eos.length = zolp::rec::kFrameHeadSize;
+    eos.stream_kind = zolp::rec::kStreamVideo;
+    eos.time = m_lastEntry.nTime;
+    unsigned char eos_bytes[zolp::rec::kFrameHeadSize];
+    eos.Serialize(eos_bytes);
+    bool eos_sent = false;
 
     zolp::block::BlockFrameConverter converter(m_blockHeader, m_blockInfo);
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
-    m_nBlockDataPos = 0;
     while (m_bPlaying.load() != 0) {
         CSWSingleLock lock(&m_csRead, FALSE);
         if (!lock.Lock(INFINITE)) break;
         // From where the last frame ended, or where positioning moved the file; damage is
-        // stepped over up to the end of the frame data, and there the loop ends.
+        // stepped over up to the end of the frame data.
         TBlockFrameHeader frame;
         const int64_t pos = zolp::file_seek(fd, 0, 1);
         const int64_t at = zolp::block::scan_frame_header(fd, pos, &frame, limit);
-        if (at < 0) break;
         // A frame that cannot fit the buffer beside its header, or that lies past the end of
-        // the frame data, is damage: the loop ends as at a short read.
+        // the frame data, is damage: it ends the frames as a short read does.
         const int64_t data = at + zolp::block::kFrameHeaderSize;
-        if (frame.nDataLen > static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
-            data + static_cast<int64_t>(frame.nDataLen) > limit)
-            break;
-        m_nBlockDataPos += frame.nDataLen + zolp::block::kFrameHeaderSize;
+        if (at < 0 ||
+            frame.nDataLen > static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
+            data + static_cast<int64_t>(frame.nDataLen) > limit) {
+            // The end. The file stays open and the loop waits, as a recording's does, for a
+            // reposition or a stop; parked at the limit, each pass finds the end at once. The
+            // end-of-stream unit is offered under the read lock, so a reposition either comes
+            // before it or finds it queued and clears it; while it is refused the loop waits
+            // for room outside the lock (an input of nothing is taken as soon as there is room,
+            // and dropped). Once it is taken the loop looks every millisecond, as at the end of
+            // a recording.
+            zolp::file_seek(fd, limit, 0);
+            if (!eos_sent) {
+                eos_sent = m_pVideoFilter->InputVideo(eos_bytes, sizeof(eos_bytes), 0,
+                                                      zolp::rec::kStreamVideo);
+                m_bAtEnd = eos_sent;
+            }
+            lock.Unlock();
+            if (eos_sent)
+                zolp::sleep_ms(1);
+            else
+                m_pVideoFilter->InputVideoOrWait(nullptr, -1, 0, zolp::rec::kStreamVideo,
+                                                 kFeedWaitMs);
+            continue;
+        }
+        eos_sent = false;
+        m_bAtEnd = false;
+        m_nBlockDataPos =
+            static_cast<uint32_t>(data + frame.nDataLen - m_blockHeader.dwFrameDataOffset);
         tag_FRAMEHEAD unit_head = converter.Convert(frame, frame.nTime);
         unit_head.Serialize(buffer.data());
         if (zolp::file_seek(fd, data, 0) != data ||
@@ -99,18 +123,4 @@ void CPlaySDK::BlockFileLoop() {
                  unit_head.frame_rate, unit_head.stream_kind);
         m_nPlayedTime = unit_head.time - m_blockInfo.StartTime();
     }
-
-    // The end-of-stream unit tells the video loop that nothing follows. It is offered until
-    // taken, again whenever there is room, and given up once playing is cleared.
-    tag_FRAMEHEAD eos = {};
-    eos.length = zolp::rec::kFrameHeadSize;
-    eos.stream_kind = zolp::rec::kStreamVideo;
-    eos.time = m_lastEntry.nTime;
-    unsigned char eos_bytes[zolp::rec::kFrameHeadSize];
-    eos.Serialize(eos_bytes);
-    while (!m_pVideoFilter->InputVideoOrWait(eos_bytes, sizeof(eos_bytes), 0,
-                                             zolp::rec::kStreamVideo, kFeedWaitMs)) {
-        if (m_bPlaying.load() == 0) break;
-    }
-    finish();
 }

@@ -32,6 +32,20 @@ int CPlaySDK::Play(HWND hWnd) {
     // A read thread from an earlier play ends at its next check of the playing flag; it is
     // waited for here, so it can hand no stale frame to the decoder-renderer started below.
     JoinReadThread();
+    // The read position is set here, before the thread exists, so a positioning call made
+    // right after this returns is never undone by the loop's start.
+    {
+        CSWSingleLock lock(&m_csRead, TRUE);
+        if (m_bBlockFile.load()) {
+            if (m_hBlockFile >= 0)
+                zolp::file_seek(m_hBlockFile, m_blockHeader.dwFrameDataOffset, 0);
+            m_nBlockDataPos = 0;
+        } else if (m_hFile >= 0) {
+            zolp::file_seek(m_hFile, zolp::rec::kRecordingHeadSize, 0);
+        }
+        m_bReposition = 0;
+        m_bAtEnd = false;
+    }
     m_hWnd = hWnd;
     bool display_ok;
     if (uses_filter)
@@ -124,13 +138,10 @@ void CPlaySDK::ReadThread() {
         BlockFileLoop();
     else
         RecordingLoop();
-    m_bBlockFile = false;
 }
 
 void CPlaySDK::RecordingLoop() {
-    m_nCurIFrame = 0;
-    if (zolp::file_seek(m_hFile, zolp::rec::kRecordingHeadSize, 0) != zolp::rec::kRecordingHeadSize)
-        return;
+    if (m_hFile < 0) return;
     // The file position is where the next record is looked for: the loop moves it past each
     // record it reads, positioning moves it to a key frame (both under the read lock).
     zolp::rec::RecordWalker walker(m_hFile, zolp::file_size(m_hFile));

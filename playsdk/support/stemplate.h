@@ -112,8 +112,12 @@ public:
         }
     }
 
-    // Read without the lock; producers use it to refuse frames when a queue is full.
-    int GetSize() const { return static_cast<int>(m_queue.size()); }
+    // Producers use it to refuse frames when a queue is full.
+    int GetSize() const {
+        CSWSingleLock lock(&m_lock);
+        if (!lock.Lock(INFINITE)) return 0;
+        return static_cast<int>(m_queue.size());
+    }
 
     bool Lock() {
         m_lock.Lock(INFINITE);
@@ -122,7 +126,7 @@ public:
     void UnLock() { m_lock.Unlock(); }
 
 private:
-    CSWCriticalSection m_lock;
+    mutable CSWCriticalSection m_lock;
     CSWSemaphore m_semaphore;
     std::deque<bufType> m_queue;
 };
