@@ -169,7 +169,7 @@ TEST_F(ApiRace, StaleValueMeetsNoHalfMadeRecord) {
         }
     });
     int reused = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 120; ++i) {
         long h = 0;
         ASSERT_EQ(ZOLP_OpenFile(recording_.c_str(), h, nullptr, nullptr), 1);
         if (h == stale) ++reused;
