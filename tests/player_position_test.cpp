@@ -2,15 +2,20 @@
 // cutting clips out of block files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
@@ -369,7 +374,29 @@ TEST_F(ClipTest, TableOffsetNearTheTopOfTheRangeIsRefused) {
     f.close();
     std::string clip = dir_.file("clip.tmm");
     COleDateTime from = local_of_block(kBase + 5), to = local_of_block(kBase + 25);
+    // The output is watched while the call runs, and the process may write no file beyond
+    // 256 MiB meanwhile (a write past that fails instead of filling the disk).
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit limit = {rlim_t{256} << 20, old_limit.rlim_max};
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::atomic<bool> done{false};
+    std::atomic<uintmax_t> largest{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            std::error_code ec;
+            const uintmax_t n = std::filesystem::file_size(clip, ec);
+            if (!ec && n > largest.load()) largest = n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     EXPECT_EQ(player_.ClipFile(clip.c_str(), &from, &to), 0);
+    done = true;
+    watcher.join();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_LT(largest.load(), uintmax_t{1} << 20) << "bytes written before the refusal";
     EXPECT_FALSE(std::filesystem::exists(clip));
 }
 
