@@ -1,8 +1,8 @@
 // Eight threads open, play, seek, step, change speed, snapshot, cut clips and close recordings
 // and block files for about 20 seconds (ZOLP_STRESS_SECONDS changes it; scripts/stress runs it
 // longer). Handles are shared: a thread calls and closes handles other threads opened. Nothing
-// may crash, hang, leak a descriptor, or answer a call on a closed handle with anything but its
-// null-handle value; the sanitizer builds check memory and races on the way.
+// may crash, hang, leak a descriptor or fail a close of a handle it took out of its slot; the
+// sanitizer builds check memory and races on the way.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -132,10 +132,9 @@ TEST_F(ApiStress, EightThreadsOpenPlayMoveAndCloseSharedHandles) {
                     if (slots.handle[slot].compare_exchange_strong(h, 0)) {
                         if (ZOLP_CloseFile(h) != 1) fail("close of a live handle failed");
                         closes.fetch_add(1);
-                        // Any call on it now gets the null-handle value.
-                        if (ZOLP_GetIFrames(h) != 0 || ZOLP_SetPlayIFrames(h, 0) != 0 ||
-                            ZOLP_Play(h, surface) != 0)
-                            fail("a closed handle answered");
+                        // No check on the closed value here: another thread may already have
+                        // opened a file whose record took the same address (the race tests
+                        // check the null-handle values where no open runs meanwhile).
                     }
                     break;
                 }
