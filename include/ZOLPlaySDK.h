@@ -258,6 +258,26 @@ ZOLP_API const char* ZOLP_GetLibraryVersion();
 // shown. `where` may be null; the text is cut to `size` bytes with its terminating zero.
 ZOLP_API int ZOLP_GetDecoderSource(char* where, int size);
 
+// ---- Extensions: export --------------------------------------------------------------------
+//
+// Our own calls beside the recorder's: they hand footage on in formats ordinary tools read.
+// They read the handle's files with descriptors of their own and leave its playing alone; each
+// runs on the caller's thread until it is done.
+
+// Called during an export with how far it is (0 to 100, rising); return 1 to go on, 0 to stop
+// the export (its partial output is then removed).
+typedef int (*ZOLP_ExportProgressCallBack)(int percent, void* user);
+
+// Writes the footage of a recording, block-file or array handle between `from` and `to` (UTC
+// seconds since 1970; 0 for the start or the end) into an MP4 file at `path`: the video as it
+// is stored (H.264, or H.265 tagged "hvc1"), from the key frame at or before `from`, and the
+// sound encoded to AAC (16 kHz mono). An array becomes one file; a file of it that is missing or
+// damaged leaves a gap in the time stamps. Returns 1 when written, -1 when `progress` stopped
+// it, 0 on failure (no file left behind; media-file and compressed handles, a range that ends
+// before it starts, a path that names one of the files read).
+ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP_DWORD to,
+                            ZOLP_ExportProgressCallBack progress, void* user);
+
 // ---- Video format of block files -----------------------------------------------------------
 
 // Decodes the first key frame of the block file at `path`: 2 when it is H.265, 1 when it is

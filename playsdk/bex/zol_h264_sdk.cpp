@@ -157,18 +157,18 @@ bool ZOL_H264_Sdk::LoadDecoder(const char* pszDirectory, ZOL_LibrarySet set) {
     return LoadSet(pszDirectory, set);
 }
 
-bool ZOL_H264_Sdk::LoadDefaultDecoder(std::string* pSource) {
+bool ZOL_H264_Sdk::LoadDefaultDecoder(std::string* pSource, ZOL_LibrarySet set) {
     UnloadDecoder();
     if (pSource != nullptr) pSource->clear();
     char dir[kZolWorkDirSize];
     bool have_dir = GetDecoderDir(dir);
     const char* shown = have_dir ? dir : "(no decoder folder)";
-    if (have_dir && LoadSet(dir, ZOL_LibrarySet::kVideo)) {
+    if (have_dir && LoadSet(dir, set)) {
         zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: FFmpeg from %s\r\n", dir);
         if (pSource != nullptr) *pSource = dir;
         return true;
     }
-    if (LoadSet(nullptr, ZOL_LibrarySet::kVideo)) {
+    if (LoadSet(nullptr, set)) {
         zolp::debug_printf(
             "ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in %s; the system's libraries are "
             "used\r\n",
@@ -203,6 +203,18 @@ bool ZOL_H264_Sdk::LoadSet(const char* pszDirectory, ZOL_LibrarySet set) {
     ok = ok && open_library(m_hAvformat, kAvformatName) ZOL_RESOLVE(avformat_version) &&
          CheckMajor(name, avformat_version(), ZOLP_AVFORMAT_MAJOR)
              ZOL_AVFORMAT_ENTRIES(ZOL_RESOLVE);
+    if (set == ZOL_LibrarySet::kExport) {
+        // Each entry from the library that holds it: the handles above are still open.
+        library = m_hAvutil;
+        name = kAvutilName;
+        ok = ok ZOL_AVUTIL_EXPORT_ENTRIES(ZOL_RESOLVE);
+        library = m_hAvcodec;
+        name = kAvcodecName;
+        ok = ok ZOL_AVCODEC_EXPORT_ENTRIES(ZOL_RESOLVE);
+        library = m_hAvformat;
+        name = kAvformatName;
+        ok = ok ZOL_AVFORMAT_EXPORT_ENTRIES(ZOL_RESOLVE);
+    }
     if (set == ZOL_LibrarySet::kMediaFile)
         ok = ok && open_library(m_hSwresample, kSwresampleName) ZOL_RESOLVE(swresample_version) &&
              CheckMajor(name, swresample_version(), ZOLP_SWRESAMPLE_MAJOR)

@@ -91,9 +91,31 @@ class ZOL_H264_Sdk;
     X(swr_convert)                    \
     X(swr_get_out_samples)            \
     X(swr_free)
+// Encoding and container writing, resolved for the export set only (ZOL_LibrarySet::kExport);
+// null in the players' tables.
+#define ZOL_AVUTIL_EXPORT_ENTRIES(X)  \
+    X(av_malloc)                      \
+    X(av_frame_get_buffer)            \
+    X(av_frame_make_writable)         \
+    X(av_rescale_q)
+#define ZOL_AVCODEC_EXPORT_ENTRIES(X) \
+    X(avcodec_find_encoder)           \
+    X(avcodec_send_frame)             \
+    X(avcodec_receive_packet)         \
+    X(avcodec_parameters_from_context)
+#define ZOL_AVFORMAT_EXPORT_ENTRIES(X) \
+    X(avformat_alloc_output_context2)  \
+    X(avformat_new_stream)             \
+    X(avformat_free_context)           \
+    X(avio_open)                       \
+    X(avio_closep)                     \
+    X(avformat_write_header)           \
+    X(av_interleaved_write_frame)      \
+    X(av_write_trailer)
 #define ZOL_DECODER_TABLE(X)                                                                    \
     ZOL_VERSION_ENTRIES(X) ZOL_AVUTIL_ENTRIES(X) ZOL_SWSCALE_ENTRIES(X) ZOL_AVCODEC_ENTRIES(X) \
-    ZOL_AVFORMAT_ENTRIES(X) ZOL_SWRESAMPLE_ENTRIES(X)
+    ZOL_AVFORMAT_ENTRIES(X) ZOL_SWRESAMPLE_ENTRIES(X) ZOL_AVUTIL_EXPORT_ENTRIES(X)             \
+    ZOL_AVCODEC_EXPORT_ENTRIES(X) ZOL_AVFORMAT_EXPORT_ENTRIES(X)
 // clang-format on
 
 // Deleters that free through the table the object was made with.
@@ -142,8 +164,9 @@ private:
 };
 
 // Which libraries LoadDecoder opens: the four the video players need, or those and
-// libswresample for the media-file player's sound.
-enum class ZOL_LibrarySet { kVideo, kMediaFile };
+// libswresample for the media-file player's sound, or the four with their encoding and
+// container-writing entries for the export extension.
+enum class ZOL_LibrarySet { kVideo, kMediaFile, kExport };
 
 class ZOL_H264_Sdk {
 public:
@@ -161,7 +184,8 @@ public:
     // usable set, else from the system's libraries by the same sonames, with the same version
     // check. One trace line says which, or that no decoder loads at all.
     // *pSource, when given, gets the folder the set loaded from ("" for the system's).
-    bool LoadDefaultDecoder(std::string* pSource = nullptr);
+    bool LoadDefaultDecoder(std::string* pSource = nullptr,
+                            ZOL_LibrarySet set = ZOL_LibrarySet::kVideo);
     // Frees the cached scaler, releases every loaded library and clears the four handles.
     void UnloadDecoder();
     bool IsLoaded() const { return m_bLoaded; }

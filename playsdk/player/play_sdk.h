@@ -112,6 +112,8 @@ public:
     bool IsBlockFile() const { return m_bBlockFile.load(); }
     // The block loop has handed on the end of its frames and waits for a reposition or a stop.
     bool IsAtEnd() const { return m_bAtEnd.load(); }
+    // The path of the file opened last ("" before an open); written by the opens only.
+    const char* GetPath() const { return m_szPath; }
 
 private:
     // The read loops' frame buffer: one frame unit, header and data.

@@ -18,9 +18,7 @@
 #include "viewer.h"
 
 namespace zolplay {
-namespace {
 
-// "YYYY-MM-DD HH:MM:SS" local time, or plain seconds since 1970 (UTC).
 bool parse_time(const std::string& text, uint32_t* out) {
     char* end = nullptr;
     unsigned long v = std::strtoul(text.c_str(), &end, 10);
@@ -41,7 +39,34 @@ bool parse_time(const std::string& text, uint32_t* out) {
     return true;
 }
 
-}  // namespace
+bool make_array(const std::vector<std::string>& files, bool verbose,
+                std::vector<std::unique_ptr<TBlockFileTable>>* tables, TBlockFileArray* array) {
+    // Each table's span comes from the file itself: its first key frame up to one second past
+    // its last, on the UTC clock the array counts in.
+    for (const std::string& f : files) {
+        long h = 0;
+        if (f.size() >= sizeof(TBlockFileTable::szFilePath) ||
+            ZOLP_OpenBlockFile(f.c_str(), h, 0, nullptr, nullptr) == 0 || h == 0) {
+            std::fprintf(stderr, "zolplay: cannot open %s as a block file\n", f.c_str());
+            return false;
+        }
+        auto table = std::make_unique<TBlockFileTable>();
+        std::memset(table.get(), 0, sizeof(TBlockFileTable));
+        table->dwBeginTime = static_cast<DWORD>(ZOLP_GetStartTime(h) - 28800);
+        table->dwEndTime = static_cast<DWORD>(ZOLP_GetEndTime(h) - 28800 + 1);
+        ZOLP_CloseFile(h);
+        std::memcpy(table->szFilePath, f.c_str(), f.size());
+        if (verbose)
+            std::printf("%s: %s .. %s\n", f.c_str(), local_time(table->dwBeginTime).c_str(),
+                        local_time(table->dwEndTime).c_str());
+        array->vecTables.push_back(table.get());
+        tables->push_back(std::move(table));
+    }
+    if (tables->empty()) return false;
+    array->dwBeginTime = tables->front()->dwBeginTime;
+    array->dwEndTime = tables->back()->dwEndTime;
+    return true;
+}
 
 int cmd_array(const std::vector<std::string>& args, PlayOptions options) {
     std::vector<std::string> files;
@@ -60,30 +85,9 @@ int cmd_array(const std::vector<std::string>& args, PlayOptions options) {
         std::fprintf(stderr, "usage: zolplay array FILE1 FILE2 ... [--from TIME]\n");
         return 2;
     }
-    // Each table's span comes from the file itself: its first key frame up to one second past
-    // its last, on the UTC clock the array counts in.
     std::vector<std::unique_ptr<TBlockFileTable>> tables;
     TBlockFileArray array{};
-    for (const std::string& f : files) {
-        long h = 0;
-        if (f.size() >= sizeof(TBlockFileTable::szFilePath) ||
-            ZOLP_OpenBlockFile(f.c_str(), h, 0, nullptr, nullptr) == 0 || h == 0) {
-            std::fprintf(stderr, "zolplay: cannot open %s as a block file\n", f.c_str());
-            return 1;
-        }
-        auto table = std::make_unique<TBlockFileTable>();
-        std::memset(table.get(), 0, sizeof(TBlockFileTable));
-        table->dwBeginTime = static_cast<DWORD>(ZOLP_GetStartTime(h) - 28800);
-        table->dwEndTime = static_cast<DWORD>(ZOLP_GetEndTime(h) - 28800 + 1);
-        ZOLP_CloseFile(h);
-        std::memcpy(table->szFilePath, f.c_str(), f.size());
-        std::printf("%s: %s .. %s\n", f.c_str(), local_time(table->dwBeginTime).c_str(),
-                    local_time(table->dwEndTime).c_str());
-        array.vecTables.push_back(table.get());
-        tables.push_back(std::move(table));
-    }
-    array.dwBeginTime = tables.front()->dwBeginTime;
-    array.dwEndTime = tables.back()->dwEndTime;
+    if (!make_array(files, true, &tables, &array)) return 1;
     if (!from.empty() && !parse_time(from, &array.dwBeginTime)) {
         std::fprintf(stderr, "zolplay: --from needs \"YYYY-MM-DD HH:MM:SS\" or seconds\n");
         return 2;

@@ -6,6 +6,7 @@
 //   zolplay analyse FILE    writes FILE.txt, the frame report of a recording
 //   zolplay array FILE...   plays block files as one timeline
 //   zolplay position FILE   prints a block file's position track
+//   zolplay export FILE... OUT.mp4   writes the footage as an MP4 file
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "array_commands.h"
+#include "export_commands.h"
 #include "viewer.h"
 
 namespace {
@@ -31,6 +33,7 @@ int usage(FILE* out, int code) {
         "       zolplay analyse FILE\n"
         "       zolplay array [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
         "       zolplay position FILE\n"
+        "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]\n"
         "       zolplay version\n"
         "\n"
         "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
@@ -43,6 +46,8 @@ int usage(FILE* out, int code) {
         "An array plays block files one after another as one timeline (--from: a local\n"
         "\"YYYY-MM-DD HH:MM:SS\" or seconds since 1970) and shows the time, speed and\n"
         "position; left/right move 10 s, down/up a minute. position prints the track.\n"
+        "export writes a recording, a block file or block files (as one array) into an\n"
+        "MP4 file that ordinary players read; TIME as for --from.\n"
         "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
         "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n");
     return code;
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "clip") return cmd_clip(args);
     if (cmd == "array") return zolplay::cmd_array(args, zolplay::PlayOptions{});
+    if (cmd == "export") return zolplay::cmd_export(args);
     if (cmd == "position") {
         if (args.size() != 2) return usage(stderr, 2);
         return zolplay::cmd_position(args[1].c_str());

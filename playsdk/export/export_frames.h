@@ -1,0 +1,96 @@
+// The frames an export reads: the video access units and audio frames of recordings and block
+// files, in file order, one file after another, each with its time on one UTC clock.
+//
+// Video times come from the frame times: the first video frame of a file at its whole second,
+// then the interval of each frame (a recording's interval field, a block file's microsecond
+// time stamps), taken again from the frame's second where the two part by more than a second
+// (damage, a clock set on the recorder). A file that cannot be read is counted and left out, so
+// the next file's times follow with a gap. One thread uses a reader; it opens its own
+// descriptors and shares nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "playsdk/formats/block_format.h"
+#include "playsdk/formats/record_walker.h"
+
+namespace zolp::exporter {
+
+enum class InputKind { kRecording, kBlockFile };
+
+struct ExportInput {
+    std::string path;
+    InputKind kind = InputKind::kBlockFile;
+};
+
+enum class VideoCoding { kH264, kH265 };
+
+struct ExportUnit {
+    bool video = false;
+    bool key = false;          // video: a key frame
+    bool file_start = false;   // the first unit of its file
+    bool pcm = false;          // audio: `data` holds 16-bit PCM samples rather than a voice frame
+    int64_t time_us = 0;       // video: the frame's time; audio: its head's whole second
+    const unsigned char* data = nullptr;  // video: Annex B access unit; audio: coded bytes
+    size_t size = 0;
+    VideoCoding coding = VideoCoding::kH264;
+    int width = 0;
+    int height = 0;
+    int fps = 25;
+};
+
+class CExportFrameReader {
+public:
+    explicit CExportFrameReader(std::vector<ExportInput> inputs);
+    ~CExportFrameReader();
+    CExportFrameReader(const CExportFrameReader&) = delete;
+    CExportFrameReader& operator=(const CExportFrameReader&) = delete;
+
+    // The next unit; false after the last file. The unit's data stays valid until the next call.
+    bool Next(ExportUnit* out);
+    // Bytes of frame data walked so far and in all, for progress.
+    int64_t BytesDone() const { return m_nBytesBefore + (m_nPos - m_nFileStart); }
+    int64_t BytesTotal() const { return m_nBytesTotal; }
+    // Files that could not be opened or read.
+    int MissingFiles() const { return m_nMissing; }
+
+private:
+    bool OpenNext();
+    void CloseFile();
+    bool NextRecording(ExportUnit* out);
+    bool NextBlock(ExportUnit* out);
+    // The video time of a frame given its whole second and its distance from the previous one.
+    int64_t VideoTime(uint32_t second, int64_t step_us, bool have_step);
+
+    std::vector<ExportInput> m_inputs;
+    size_t m_nNext = 0;
+    int m_fd = -1;
+    InputKind m_kind = InputKind::kBlockFile;
+    bool m_bFileStart = false;
+    int64_t m_nPos = 0;
+    int64_t m_nFileStart = 0;
+    int64_t m_nLimit = 0;
+    int64_t m_nBytesBefore = 0;
+    int64_t m_nBytesTotal = 0;
+    int m_nMissing = 0;
+    // The open file's stream.
+    std::unique_ptr<zolp::rec::RecordWalker> m_walker;
+    zolp::block::BlockFileLayout m_layout;
+    VideoCoding m_coding = VideoCoding::kH264;
+    bool m_bCodingKnown = false;
+    // The previous video frame of the open file.
+    bool m_bHaveVideo = false;
+    int64_t m_nVideoUs = 0;
+    uint64_t m_nPrevStamp = 0;
+    std::vector<unsigned char> m_buffer;
+};
+
+// The coding of an Annex B access unit from its first NAL unit header: an H.265 parameter set
+// or slice header, or else H.264.
+VideoCoding coding_of_access_unit(const unsigned char* data, size_t size);
+
+}  // namespace zolp::exporter

@@ -1,0 +1,225 @@
+#include "playsdk/export/mp4_export.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "libs/voice/hi_voice.h"
+#include "platform/debug_output.h"
+#include "playsdk/export/mp4_muxer.h"
+
+namespace zolp::exporter {
+
+namespace {
+
+// A unit kept while the export waits for its first key frame in the range, or for the sound
+// that tells whether the file gets a sound stream.
+struct HeldUnit {
+    ExportUnit unit;
+    std::vector<unsigned char> bytes;
+};
+
+// Video after the first picture within which sound must appear to get a sound stream.
+constexpr int64_t kSoundLookAheadUs = 2000000;
+// Pending units while waiting for the range's start, at most (a few groups of pictures).
+constexpr size_t kMaxHeldBytes = 64u * 1024u * 1024u;
+
+class Mp4Export {
+public:
+    Mp4Export(const std::vector<ExportInput>& inputs, uint32_t from, uint32_t to)
+        : m_reader(inputs),
+          m_nFromUs(static_cast<int64_t>(from) * 1000000),
+          m_nToUs(to == 0 ? INT64_MAX : static_cast<int64_t>(to) * 1000000) {
+        HI_VOICE_DecReset(m_voice, HI_VOICE_CODEC_ADPCM);
+    }
+
+    ExportResult Run(const std::string& output, const std::function<bool(int)>& progress,
+                     Mp4ExportReport* report, std::string* error) {
+        if (!m_sdk.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
+            *error = "the FFmpeg libraries do not load";
+            return ExportResult::kFailed;
+        }
+        m_pMuxer = std::make_unique<CMp4Muxer>(m_sdk);
+        m_output = output;
+        ExportResult result = Walk(progress, error);
+        if (result == ExportResult::kWritten && !m_bOpen)
+            *error = "no picture lies in the range", result = ExportResult::kFailed;
+        if (result == ExportResult::kWritten && !m_pMuxer->Finish(error))
+            result = ExportResult::kFailed;
+        report->video_frames = m_pMuxer->VideoFrames();
+        report->sound_samples = m_pMuxer->SoundSamples();
+        report->missing_files = m_reader.MissingFiles();
+        m_pMuxer.reset();
+        if (result != ExportResult::kWritten && m_bOpen) ::unlink(output.c_str());
+        return result;
+    }
+
+private:
+    ExportResult Walk(const std::function<bool(int)>& progress, std::string* error) {
+        ExportUnit unit;
+        int last_percent = -1;
+        while (m_reader.Next(&unit)) {
+            if (unit.video && unit.time_us >= m_nToUs) break;
+            if (!Take(unit, error)) return ExportResult::kFailed;
+            int percent = Percent(unit);
+            if (progress && percent != last_percent) {
+                last_percent = percent;
+                if (!progress(percent)) return ExportResult::kCancelled;
+            }
+        }
+        // Held pictures that all end before the range starts are not in it.
+        bool reaches_range = false;
+        for (const HeldUnit& h : m_held)
+            reaches_range = reaches_range ||
+                            (h.unit.video && h.unit.time_us + 1000000 / h.unit.fps > m_nFromUs);
+        if (!m_bOpen && reaches_range && !OpenAndFlush(error)) return ExportResult::kFailed;
+        if (progress && last_percent != 100 && !progress(100)) return ExportResult::kCancelled;
+        return ExportResult::kWritten;
+    }
+
+    int Percent(const ExportUnit& unit) const {
+        if (m_nToUs != INT64_MAX && m_nOriginUs >= 0 && unit.video) {
+            const int64_t span = std::max<int64_t>(m_nToUs - m_nOriginUs, 1);
+            return static_cast<int>(std::clamp<int64_t>((unit.time_us - m_nOriginUs) * 100 / span,
+                                                        0, 99));
+        }
+        const int64_t total = std::max<int64_t>(m_reader.BytesTotal(), 1);
+        return static_cast<int>(std::clamp<int64_t>(m_reader.BytesDone() * 100 / total, 0, 99));
+    }
+
+    // Before the muxer is open, units are held: from the last key frame before the range up to
+    // the range, then until sound shows (or the look-ahead passes).
+    bool Take(const ExportUnit& unit, std::string* error) {
+        if (unit.file_start) m_bFileChanged = true;
+        if (m_bOpen) return Write(unit, error);
+        if (unit.video && unit.key && (m_nOriginUs < 0 || unit.time_us <= m_nFromUs)) {
+            // A newer key frame before the range's start replaces what was held.
+            m_held.clear();
+            m_nHeldBytes = 0;
+            m_nOriginUs = unit.time_us;
+            m_video.coding = unit.coding;
+            m_video.width = unit.width;
+            m_video.height = unit.height;
+            m_video.fps = unit.fps;
+            m_video.parameter_sets = parameter_sets_of(unit.data, unit.size, unit.coding);
+        }
+        if (m_nOriginUs < 0) return true;  // nothing before the first key frame is of use
+        if (!unit.video && unit.time_us + 1000000 <= m_nOriginUs) return true;
+        Hold(unit);
+        if (!unit.video) m_bSound = true;
+        const bool started = m_nOriginUs >= 0 && (unit.time_us >= m_nFromUs);
+        const bool decided = m_bSound || (unit.video && unit.time_us >= std::max(m_nFromUs,
+                                                                     m_nOriginUs) +
+                                                                     kSoundLookAheadUs);
+        if ((started && decided) || m_nHeldBytes > kMaxHeldBytes) return OpenAndFlush(error);
+        return true;
+    }
+
+    void Hold(const ExportUnit& unit) {
+        HeldUnit held{unit, std::vector<unsigned char>(unit.data, unit.data + unit.size)};
+        m_nHeldBytes += unit.size;
+        m_held.push_back(std::move(held));
+    }
+
+    bool OpenAndFlush(std::string* error) {
+        if (!m_pMuxer->Open(m_output, m_video, m_bSound, error)) {
+            m_bOpen = true;  // whatever was created is removed
+            return false;
+        }
+        m_bOpen = true;
+        std::vector<HeldUnit> held;
+        held.swap(m_held);
+        for (HeldUnit& h : held) {
+            h.unit.data = h.bytes.data();
+            if (!Write(h.unit, error)) return false;
+        }
+        return true;
+    }
+
+    bool Write(const ExportUnit& unit, std::string* error) {
+        if (unit.video)
+            return m_pMuxer->WriteVideo(unit.data, unit.size, unit.key, unit.time_us - m_nOriginUs,
+                                        error);
+        int16_t pcm[HI_VOICE_MAX_SAMPLES];
+        int16_t count = 0;
+        if (unit.pcm) {
+            count = static_cast<int16_t>(unit.size / 2);
+            for (int i = 0; i < count; ++i)
+                pcm[i] = static_cast<int16_t>(unit.data[2 * i] | (unit.data[2 * i + 1] << 8));
+        } else if (HI_VOICE_DecodeFrame(m_voice, unit.data, static_cast<int>(unit.size), pcm,
+                                        &count) != 0) {
+            ++m_nBadVoice;
+            return true;  // a damaged voice frame is left out, as playing leaves it out
+        }
+        // Sound runs on from sample to sample; each file's first sound starts no earlier than
+        // the file's own time, so a gap between files stays a gap for both streams.
+        const int64_t at_file = (unit.time_us - m_nOriginUs) * kSoundRate / 1000000;
+        if (!m_bSoundStarted || m_bFileChanged) m_nSoundAt = std::max(m_nSoundAt, at_file);
+        m_bSoundStarted = true;
+        m_bFileChanged = false;
+        const int64_t at = m_nSoundAt;
+        m_nSoundAt += count;
+        if (at < 0) return true;
+        return m_pMuxer->WriteSound(pcm, static_cast<size_t>(count), at, error);
+    }
+
+    CExportFrameReader m_reader;
+    ZOL_H264_Sdk m_sdk;
+    std::unique_ptr<CMp4Muxer> m_pMuxer;
+    std::string m_output;
+    int64_t m_nFromUs;
+    int64_t m_nToUs;
+    int64_t m_nOriginUs = -1;
+    VideoStreamInfo m_video;
+    bool m_bOpen = false;
+    bool m_bSound = false;
+    std::vector<HeldUnit> m_held;
+    size_t m_nHeldBytes = 0;
+    unsigned char m_voice[HI_VOICE_STATE_SIZE] = {};
+    int64_t m_nSoundAt = 0;
+    bool m_bSoundStarted = false;
+    bool m_bFileChanged = false;
+    int m_nBadVoice = 0;
+};
+
+}  // namespace
+
+bool output_is_an_input(const std::vector<ExportInput>& inputs, const std::string& output) {
+    struct stat out_st {};
+    if (::stat(output.c_str(), &out_st) != 0) return false;
+    for (const ExportInput& in : inputs) {
+        struct stat in_st {};
+        if (::stat(in.path.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
+            in_st.st_ino == out_st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::string& output,
+                        uint32_t from, uint32_t to, const std::function<bool(int)>& progress,
+                        Mp4ExportReport* report, std::string* error) {
+    Mp4ExportReport local_report;
+    std::string local_error;
+    if (report == nullptr) report = &local_report;
+    if (error == nullptr) error = &local_error;
+    *report = Mp4ExportReport();
+    ExportResult result = ExportResult::kFailed;
+    if (inputs.empty() || output.empty()) {
+        *error = "nothing to export";
+    } else if (to != 0 && to <= from) {
+        *error = "the range ends before it starts";
+    } else if (output_is_an_input(inputs, output)) {
+        *error = "the output is one of the files exported";
+    } else {
+        Mp4Export run(inputs, from, to);
+        result = run.Run(output, progress, report, error);
+    }
+    if (result == ExportResult::kFailed)
+        zolp::debug_printf("export: %s not written: %s\r\n", output.c_str(), error->c_str());
+    return result;
+}
+
+}  // namespace zolp::exporter

@@ -1,0 +1,229 @@
+#include "playsdk/export/mp4_muxer.h"
+
+#include <algorithm>
+
+namespace zolp::exporter {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+constexpr AVRational kSoundBase{1, kSoundRate};
+constexpr int kAacBitRate = 48000;
+
+bool is_parameter_set(const unsigned char* nal, VideoCoding coding) {
+    if (coding == VideoCoding::kH265) {
+        const int type = (nal[0] >> 1) & 0x3f;
+        return type >= 32 && type <= 34;
+    }
+    const int type = nal[0] & 0x1f;
+    return type == 7 || type == 8;
+}
+
+}  // namespace
+
+std::vector<unsigned char> parameter_sets_of(const unsigned char* data, size_t size,
+                                             VideoCoding coding) {
+    std::vector<unsigned char> out;
+    // Start of each NAL unit (just past its start code).
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t begin = starts[k];
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : size;
+        // A four-byte start code leaves a zero before the next three-byte one.
+        while (end > begin && data[end - 1] == 0 && k + 1 < starts.size()) --end;
+        if (end <= begin || !is_parameter_set(data + begin, coding)) continue;
+        static const unsigned char kStart[4] = {0, 0, 0, 1};
+        out.insert(out.end(), kStart, kStart + 4);
+        out.insert(out.end(), data + begin, data + end);
+    }
+    return out;
+}
+
+void CMp4Muxer::FormatContextDeleter::operator()(AVFormatContext* context) const {
+    if (context == nullptr || sdk == nullptr) return;
+    if (context->pb != nullptr && sdk->avio_closep != nullptr) sdk->avio_closep(&context->pb);
+    if (sdk->avformat_free_context != nullptr) sdk->avformat_free_context(context);
+}
+
+CMp4Muxer::CMp4Muxer(const ZOL_H264_Sdk& sdk)
+    : m_sdk(sdk),
+      m_pFormat(nullptr, FormatContextDeleter{&sdk}),
+      m_pAac(nullptr, ZOL_AVCodecContextDeleter{&sdk}) {}
+
+CMp4Muxer::~CMp4Muxer() = default;
+
+bool CMp4Muxer::Fail(std::string* error, const std::string& what, int rc) {
+    if (error != nullptr) *error = rc < 0 ? what + ": " + m_sdk.ErrorText(rc) : what;
+    return false;
+}
+
+bool CMp4Muxer::Open(const std::string& path, const VideoStreamInfo& video, bool sound,
+                     std::string* error) {
+    if (!m_sdk.IsLoaded() || m_sdk.avformat_alloc_output_context2 == nullptr)
+        return Fail(error, "the FFmpeg libraries for writing do not load", 0);
+    AVFormatContext* raw = nullptr;
+    int rc = m_sdk.avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
+    if (rc < 0 || raw == nullptr) return Fail(error, "cannot make an MP4 writer", rc);
+    m_pFormat.reset(raw);
+    m_nFps = video.fps > 0 ? video.fps : 25;
+
+    m_pVideo = m_sdk.avformat_new_stream(raw, nullptr);
+    if (m_pVideo == nullptr) return Fail(error, "cannot add the video stream", 0);
+    AVCodecParameters* par = m_pVideo->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = video.coding == VideoCoding::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    // "hvc1" is the tag common players look for in MP4; the muxer's default is "hev1".
+    if (video.coding == VideoCoding::kH265) par->codec_tag = MKTAG('h', 'v', 'c', '1');
+    par->width = video.width;
+    par->height = video.height;
+    if (!video.parameter_sets.empty()) {
+        auto* extra = static_cast<uint8_t*>(
+            m_sdk.av_malloc(video.parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (extra == nullptr) return Fail(error, "out of memory", 0);
+        std::fill(extra, extra + video.parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::copy(video.parameter_sets.begin(), video.parameter_sets.end(), extra);
+        par->extradata = extra;
+        par->extradata_size = static_cast<int>(video.parameter_sets.size());
+    }
+    m_pVideo->time_base = AVRational{1, 90000};
+    m_pVideo->avg_frame_rate = AVRational{m_nFps, 1};
+
+    if (sound) {
+        const AVCodec* aac = m_sdk.avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (aac == nullptr) return Fail(error, "FFmpeg has no AAC encoder", 0);
+        m_pAac.reset(m_sdk.avcodec_alloc_context3(aac));
+        if (!m_pAac) return Fail(error, "cannot make the AAC encoder", 0);
+        m_pAac->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        m_pAac->sample_rate = kSoundRate;
+        m_sdk.av_channel_layout_default(&m_pAac->ch_layout, 1);
+        m_pAac->bit_rate = kAacBitRate;
+        m_pAac->time_base = kSoundBase;
+        if (raw->oformat->flags & AVFMT_GLOBALHEADER) m_pAac->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        rc = m_sdk.avcodec_open2(m_pAac.get(), aac, nullptr);
+        if (rc < 0) return Fail(error, "cannot open the AAC encoder", rc);
+        m_pSound = m_sdk.avformat_new_stream(raw, nullptr);
+        if (m_pSound == nullptr) return Fail(error, "cannot add the sound stream", 0);
+        rc = m_sdk.avcodec_parameters_from_context(m_pSound->codecpar, m_pAac.get());
+        if (rc < 0) return Fail(error, "cannot describe the sound stream", rc);
+        m_pSound->time_base = kSoundBase;
+    }
+
+    // The "file:" protocol: a name such as "pipe:1" or a URL is still a file of that name.
+    const std::string url = "file:" + path;
+    rc = m_sdk.avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) return Fail(error, "cannot create " + path, rc);
+    rc = m_sdk.avformat_write_header(raw, nullptr);
+    if (rc < 0) return Fail(error, "cannot write the MP4 head", rc);
+    m_bHeaderWritten = true;
+    return true;
+}
+
+bool CMp4Muxer::WritePending(int64_t duration_us, std::string* error) {
+    if (m_nPendingUs < 0) return true;
+    AVPacketPtr packet = m_sdk.MakePacket();
+    if (!packet) return Fail(error, "out of memory", 0);
+    // Not reference-counted: the muxer copies the bytes it keeps.
+    packet->data = m_pending.data();
+    packet->size = static_cast<int>(m_pending.size());
+    packet->stream_index = m_pVideo->index;
+    packet->pts = packet->dts = m_sdk.av_rescale_q(m_nPendingUs, kMicroseconds, m_pVideo->time_base);
+    packet->duration = m_sdk.av_rescale_q(duration_us, kMicroseconds, m_pVideo->time_base);
+    if (m_bPendingKey) packet->flags |= AV_PKT_FLAG_KEY;
+    const int rc = m_sdk.av_interleaved_write_frame(m_pFormat.get(), packet.get());
+    m_nPendingUs = -1;
+    if (rc < 0) return Fail(error, "cannot write a picture", rc);
+    ++m_nVideoFrames;
+    return true;
+}
+
+bool CMp4Muxer::WriteVideo(const unsigned char* data, size_t size, bool key, int64_t time_us,
+                           std::string* error) {
+    if (!m_bHeaderWritten) return Fail(error, "the MP4 file is not open", 0);
+    if (m_nPendingUs >= 0) {
+        // Time stamps rise strictly: a frame that claims the same time as the previous one
+        // follows it by a millisecond.
+        time_us = std::max(time_us, m_nPendingUs + 1000);
+        if (!WritePending(time_us - m_nPendingUs, error)) return false;
+    }
+    m_pending.assign(data, data + size);
+    m_bPendingKey = key;
+    m_nPendingUs = std::max<int64_t>(time_us, 0);
+    return true;
+}
+
+bool CMp4Muxer::WriteSound(const int16_t* samples, size_t count, int64_t at, std::string* error) {
+    if (!m_pAac) return true;
+    const int64_t end = m_nSoundEnd;
+    if (at > end) m_sound.insert(m_sound.end(), static_cast<size_t>(at - end), 0.0f);
+    for (size_t i = 0; i < count; ++i) m_sound.push_back(samples[i] / 32768.0f);
+    m_nSoundEnd = std::max(at, end) + static_cast<int64_t>(count);
+    return EncodeSound(false, error);
+}
+
+bool CMp4Muxer::EncodeSound(bool flush, std::string* error) {
+    const int frame_size = m_pAac->frame_size > 0 ? m_pAac->frame_size : 1024;
+    size_t used = 0;
+    auto drain = [&]() {
+        for (;;) {
+            AVPacketPtr packet = m_sdk.MakePacket();
+            if (!packet) return Fail(error, "out of memory", 0);
+            int rc = m_sdk.avcodec_receive_packet(m_pAac.get(), packet.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc < 0) return Fail(error, "cannot encode the sound", rc);
+            packet->stream_index = m_pSound->index;
+            packet->pts = m_sdk.av_rescale_q(packet->pts, kSoundBase, m_pSound->time_base);
+            packet->dts = m_sdk.av_rescale_q(packet->dts, kSoundBase, m_pSound->time_base);
+            packet->duration =
+                m_sdk.av_rescale_q(packet->duration, kSoundBase, m_pSound->time_base);
+            rc = m_sdk.av_interleaved_write_frame(m_pFormat.get(), packet.get());
+            if (rc < 0) return Fail(error, "cannot write the sound", rc);
+        }
+    };
+    while (m_sound.size() - used >= static_cast<size_t>(frame_size) ||
+           (flush && m_sound.size() > used)) {
+        const int n = static_cast<int>(
+            std::min<size_t>(static_cast<size_t>(frame_size), m_sound.size() - used));
+        AVFramePtr frame = m_sdk.MakeFrame();
+        if (!frame) return Fail(error, "out of memory", 0);
+        frame->nb_samples = n;
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = kSoundRate;
+        m_sdk.av_channel_layout_default(&frame->ch_layout, 1);
+        int rc = m_sdk.av_frame_get_buffer(frame.get(), 0);
+        if (rc < 0) return Fail(error, "out of memory", rc);
+        std::copy(m_sound.begin() + static_cast<ptrdiff_t>(used),
+                  m_sound.begin() + static_cast<ptrdiff_t>(used) + n,
+                  reinterpret_cast<float*>(frame->data[0]));
+        frame->pts = m_nSoundEncoded;
+        m_nSoundEncoded += n;
+        used += static_cast<size_t>(n);
+        rc = m_sdk.avcodec_send_frame(m_pAac.get(), frame.get());
+        if (rc < 0) return Fail(error, "cannot encode the sound", rc);
+        if (!drain()) return false;
+    }
+    m_sound.erase(m_sound.begin(), m_sound.begin() + static_cast<ptrdiff_t>(used));
+    if (flush) {
+        const int rc = m_sdk.avcodec_send_frame(m_pAac.get(), nullptr);
+        if (rc < 0 && rc != AVERROR_EOF) return Fail(error, "cannot end the sound", rc);
+        if (!drain()) return false;
+    }
+    return true;
+}
+
+bool CMp4Muxer::Finish(std::string* error) {
+    if (!m_bHeaderWritten) return Fail(error, "the MP4 file is not open", 0);
+    if (!WritePending(1000000 / m_nFps, error)) return false;
+    if (m_pAac && !EncodeSound(true, error)) return false;
+    int rc = m_sdk.av_write_trailer(m_pFormat.get());
+    if (rc < 0) return Fail(error, "cannot write the MP4 index", rc);
+    rc = m_sdk.avio_closep(&m_pFormat->pb);
+    if (rc < 0) return Fail(error, "cannot close the MP4 file", rc);
+    return true;
+}
+
+}  // namespace zolp::exporter

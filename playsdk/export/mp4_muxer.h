@@ -1,0 +1,85 @@
+// CMp4Muxer: writes one MP4 file through libavformat: the video access units as they come (no
+// re-encoding) and 16 kHz mono sound encoded to AAC with FFmpeg's own encoder.
+//
+// Times are microseconds from the first picture. Each picture is held until the next one
+// arrives, so its duration is the distance to the next; the last one lasts one frame interval.
+// Sound that starts after the end of what was written is preceded by silence, so pictures and
+// sound keep their places across a gap. One thread uses a muxer; every FFmpeg object is freed
+// through the table it came from, which must outlive the muxer. The muxer leaves a half-written
+// file in place: its caller removes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/export/export_frames.h"
+
+namespace zolp::exporter {
+
+struct VideoStreamInfo {
+    VideoCoding coding = VideoCoding::kH264;
+    int width = 0;
+    int height = 0;
+    int fps = 25;
+    std::vector<unsigned char> parameter_sets;  // Annex B, from the first key frame
+};
+
+// The parameter-set NAL units (H.264 SPS/PPS, H.265 VPS/SPS/PPS) of an Annex B access unit,
+// each with a four-byte start code.
+std::vector<unsigned char> parameter_sets_of(const unsigned char* data, size_t size,
+                                             VideoCoding coding);
+
+constexpr int kSoundRate = 16000;
+
+class CMp4Muxer {
+public:
+    explicit CMp4Muxer(const ZOL_H264_Sdk& sdk);
+    ~CMp4Muxer();
+    CMp4Muxer(const CMp4Muxer&) = delete;
+    CMp4Muxer& operator=(const CMp4Muxer&) = delete;
+
+    // Creates `path` (always as a local file, whatever the name looks like) with a video
+    // stream and, with `sound`, an AAC stream, and writes the file head.
+    bool Open(const std::string& path, const VideoStreamInfo& video, bool sound,
+              std::string* error);
+    bool WriteVideo(const unsigned char* data, size_t size, bool key, int64_t time_us,
+                    std::string* error);
+    // `count` samples whose first lies at sample `at` (16 kHz, from the first picture).
+    bool WriteSound(const int16_t* samples, size_t count, int64_t at, std::string* error);
+    // Writes what is held, the encoder's rest and the file index, and closes the file.
+    bool Finish(std::string* error);
+
+    int VideoFrames() const { return m_nVideoFrames; }
+    int64_t SoundSamples() const { return m_nSoundEnd; }
+
+private:
+    struct FormatContextDeleter {
+        const ZOL_H264_Sdk* sdk = nullptr;
+        void operator()(AVFormatContext* context) const;
+    };
+    bool WritePending(int64_t duration_us, std::string* error);
+    bool EncodeSound(bool flush, std::string* error);
+    bool Fail(std::string* error, const std::string& what, int rc);
+
+    const ZOL_H264_Sdk& m_sdk;
+    std::unique_ptr<AVFormatContext, FormatContextDeleter> m_pFormat;
+    AVCodecContextPtr m_pAac;
+    AVStream* m_pVideo = nullptr;
+    AVStream* m_pSound = nullptr;
+    bool m_bHeaderWritten = false;
+    int m_nFps = 25;
+    // The picture held back until its duration is known.
+    std::vector<unsigned char> m_pending;
+    bool m_bPendingKey = false;
+    int64_t m_nPendingUs = -1;
+    int m_nVideoFrames = 0;
+    // Sound samples not yet encoded, and the sample count given to the encoder so far.
+    std::vector<float> m_sound;
+    int64_t m_nSoundEnd = 0;
+    int64_t m_nSoundEncoded = 0;
+};
+
+}  // namespace zolp::exporter

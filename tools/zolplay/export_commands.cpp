@@ -1,0 +1,74 @@
+// zolplay's export commands. One file is opened as what its name and content say (a recording
+// or a block file); several are opened as an array of block files.
+#include "export_commands.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "ZOLPlaySDK.h"
+#include "array_commands.h"
+#include "viewer.h"
+
+namespace zolplay {
+namespace {
+
+// The handle of one file, or of an array of block files; 0 with a message when it does not open.
+long open_inputs(const std::vector<std::string>& files) {
+    if (files.size() == 1) {
+        long handle = open_any(files[0].c_str());
+        if (handle == 0) std::fprintf(stderr, "zolplay: cannot open %s\n", files[0].c_str());
+        return handle;
+    }
+    std::vector<std::unique_ptr<TBlockFileTable>> tables;
+    TBlockFileArray array{};
+    if (!make_array(files, false, &tables, &array)) return 0;
+    long handle = 0;
+    if (ZOLP_OpenBlockFileArray(&array, handle, nullptr, nullptr) == 0 || handle == 0) {
+        std::fprintf(stderr, "zolplay: cannot open the array\n");
+        return 0;
+    }
+    return handle;
+}
+
+int show_progress(int percent, void*) {
+    std::fprintf(stderr, "\rexporting: %3d%%", percent);
+    if (percent >= 100) std::fprintf(stderr, "\n");
+    return 1;
+}
+
+}  // namespace
+
+int cmd_export(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    uint32_t from = 0, to = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const bool is_from = args[i] == "--from", is_to = args[i] == "--to";
+        if ((is_from || is_to) && i + 1 < args.size()) {
+            if (!parse_time(args[++i], is_from ? &from : &to)) {
+                std::fprintf(stderr, "zolplay: %s needs \"YYYY-MM-DD HH:MM:SS\" or seconds\n",
+                             args[i - 1].c_str());
+                return 2;
+            }
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() < 2) {
+        std::fprintf(stderr, "usage: zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]\n");
+        return 2;
+    }
+    const std::string out = files.back();
+    files.pop_back();
+    long handle = open_inputs(files);
+    if (handle == 0) return 1;
+    const int rc = ZOLP_ExportMp4(handle, out.c_str(), from, to, show_progress, nullptr);
+    ZOLP_CloseFile(handle);
+    if (rc != 1) {
+        std::fprintf(stderr, "zolplay: %s not written (ZOLP_DEBUG=1 tells why)\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+}  // namespace zolplay
