@@ -9,11 +9,11 @@
 #include "playsdk/array/block_array_table.h"
 #include "playsdk/export/mp4_export.h"
 
+using zolp::exporter::ExportInput;
+using zolp::exporter::InputKind;
 using zolp_api::Always;
 using zolp_api::NoRoute;
 using zolp_api::RouteCall;
-using zolp::exporter::ExportInput;
-using zolp::exporter::InputKind;
 
 namespace {
 

@@ -205,9 +205,9 @@ TEST_P(ExportKinds, WholeFileReadsBackFrameForFrame) {
     ASSERT_EQ(duration.size(), 1u);
     EXPECT_NEAR(duration[0], 2.4, 0.04);
     // Remuxed, not re-encoded: every picture is the one the source's access units give.
-    const std::vector<std::string> want = picture_sums(
-        source_stream(dir, "units.es", units), c.codec == zw::VideoCodec::kH265 ? "-f hevc"
-                                                                                 : "-f h264");
+    const std::vector<std::string> want =
+        picture_sums(source_stream(dir, "units.es", units),
+                     c.codec == zw::VideoCodec::kH265 ? "-f hevc" : "-f h264");
     const std::vector<std::string> got = picture_sums(mp4);
     ASSERT_EQ(want.size(), 60u);
     EXPECT_EQ(got, want);
@@ -218,17 +218,16 @@ TEST_P(ExportKinds, WholeFileReadsBackFrameForFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ExportKinds,
-    ::testing::Values(
-        KindCase{"recording_voice", false, zw::VideoCodec::kH264, zw::AudioKind::kVoice, true,
-                 "h264", "avc1"},
-        KindCase{"recording_pcm540", false, zw::VideoCodec::kH264, zw::AudioKind::kPcm540, true,
-                 "h264", "avc1"},
-        KindCase{"block_h264_silent", true, zw::VideoCodec::kH264, zw::AudioKind::kNone, true,
-                 "h264", "avc1"},
-        KindCase{"block_h265_voice", true, zw::VideoCodec::kH265, zw::AudioKind::kVoice, true,
-                 "hevc", "hvc1"},
-        KindCase{"block_h265_no_coding_mark", true, zw::VideoCodec::kH265,
-                 zw::AudioKind::kVoice, false, "hevc", "hvc1"}),
+    ::testing::Values(KindCase{"recording_voice", false, zw::VideoCodec::kH264,
+                               zw::AudioKind::kVoice, true, "h264", "avc1"},
+                      KindCase{"recording_pcm540", false, zw::VideoCodec::kH264,
+                               zw::AudioKind::kPcm540, true, "h264", "avc1"},
+                      KindCase{"block_h264_silent", true, zw::VideoCodec::kH264,
+                               zw::AudioKind::kNone, true, "h264", "avc1"},
+                      KindCase{"block_h265_voice", true, zw::VideoCodec::kH265,
+                               zw::AudioKind::kVoice, true, "hevc", "hvc1"},
+                      KindCase{"block_h265_no_coding_mark", true, zw::VideoCodec::kH265,
+                               zw::AudioKind::kVoice, false, "hevc", "hvc1"}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 TEST(Export, RangeStartsAtItsKeyFrameAndEndsAtItsEnd) {

@@ -28,8 +28,8 @@ VideoCoding coding_of_access_unit(const unsigned char* data, size_t size) {
         // An H.265 header: forbidden bit clear, a temporal id, and a parameter set, access
         // unit delimiter, SEI or random-access slice type. None of these reads as the H.264
         // units that start a key frame (SPS, PPS, IDR with nal_ref_idc 3, AUD, SEI).
-        const bool h265_type = (type >= 16 && type <= 21) || (type >= 32 && type <= 35) ||
-                               type == 39 || type == 40;
+        const bool h265_type =
+            (type >= 16 && type <= 21) || (type >= 32 && type <= 35) || type == 39 || type == 40;
         if ((b0 & 0x80) == 0 && (b1 & 7) != 0 && h265_type) return VideoCoding::kH265;
         return VideoCoding::kH264;
     }
@@ -198,8 +198,8 @@ bool CExportFrameReader::NextBlock(ExportUnit* out) {
             return true;
         }
         const int64_t step = static_cast<int64_t>(frame.nTimeStamp - m_nPrevStamp);
-        const bool have_step = m_bHaveVideo && frame.nTimeStamp > m_nPrevStamp &&
-                               step <= kMaxStepUs;
+        const bool have_step =
+            m_bHaveVideo && frame.nTimeStamp > m_nPrevStamp && step <= kMaxStepUs;
         m_nPrevStamp = frame.nTimeStamp;
         out->video = true;
         out->key = frame.nFrameType == kFrameTypeKey;

@@ -31,10 +31,10 @@ enum class VideoCoding { kH264, kH265 };
 
 struct ExportUnit {
     bool video = false;
-    bool key = false;          // video: a key frame
-    bool file_start = false;   // the first unit of its file
-    bool pcm = false;          // audio: `data` holds 16-bit PCM samples rather than a voice frame
-    int64_t time_us = 0;       // video: the frame's time; audio: its head's whole second
+    bool key = false;         // video: a key frame
+    bool file_start = false;  // the first unit of its file
+    bool pcm = false;         // audio: `data` holds 16-bit PCM samples rather than a voice frame
+    int64_t time_us = 0;      // video: the frame's time; audio: its head's whole second
     const unsigned char* data = nullptr;  // video: Annex B access unit; audio: coded bytes
     size_t size = 0;
     VideoCoding coding = VideoCoding::kH264;

@@ -82,8 +82,8 @@ private:
     int Percent(const ExportUnit& unit) const {
         if (m_nToUs != INT64_MAX && m_nOriginUs >= 0 && unit.video) {
             const int64_t span = std::max<int64_t>(m_nToUs - m_nOriginUs, 1);
-            return static_cast<int>(std::clamp<int64_t>((unit.time_us - m_nOriginUs) * 100 / span,
-                                                        0, 99));
+            return static_cast<int>(
+                std::clamp<int64_t>((unit.time_us - m_nOriginUs) * 100 / span, 0, 99));
         }
         const int64_t total = std::max<int64_t>(m_reader.BytesTotal(), 1);
         return static_cast<int>(std::clamp<int64_t>(m_reader.BytesDone() * 100 / total, 0, 99));
@@ -110,9 +110,9 @@ private:
         Hold(unit);
         if (!unit.video) m_bSound = true;
         const bool started = m_nOriginUs >= 0 && (unit.time_us >= m_nFromUs);
-        const bool decided = m_bSound || (unit.video && unit.time_us >= std::max(m_nFromUs,
-                                                                     m_nOriginUs) +
-                                                                     kSoundLookAheadUs);
+        const bool decided =
+            m_bSound ||
+            (unit.video && unit.time_us >= std::max(m_nFromUs, m_nOriginUs) + kSoundLookAheadUs);
         if ((started && decided) || m_nHeldBytes > kMaxHeldBytes) return OpenAndFlush(error);
         return true;
     }

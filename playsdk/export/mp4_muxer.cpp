@@ -131,7 +131,8 @@ bool CMp4Muxer::WritePending(int64_t duration_us, std::string* error) {
     packet->data = m_pending.data();
     packet->size = static_cast<int>(m_pending.size());
     packet->stream_index = m_pVideo->index;
-    packet->pts = packet->dts = m_sdk.av_rescale_q(m_nPendingUs, kMicroseconds, m_pVideo->time_base);
+    packet->pts = packet->dts =
+        m_sdk.av_rescale_q(m_nPendingUs, kMicroseconds, m_pVideo->time_base);
     packet->duration = m_sdk.av_rescale_q(duration_us, kMicroseconds, m_pVideo->time_base);
     if (m_bPendingKey) packet->flags |= AV_PKT_FLAG_KEY;
     const int rc = m_sdk.av_interleaved_write_frame(m_pFormat.get(), packet.get());
