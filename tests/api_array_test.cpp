@@ -13,6 +13,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "api_fixture.h"
+#include "support/array_desc.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -20,19 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ArrayDesc {
-    TBlockFileArray array{};
-    std::vector<std::unique_ptr<TBlockFileTable>> tables;
-    void add(const std::string& path, DWORD begin, DWORD end) {
-        auto t = std::make_unique<TBlockFileTable>();
-        std::memset(t.get(), 0, sizeof(TBlockFileTable));
-        t->dwBeginTime = begin;
-        t->dwEndTime = end;
-        std::strncpy(t->szFilePath, path.c_str(), sizeof(t->szFilePath) - 1);
-        array.vecTables.push_back(t.get());
-        tables.push_back(std::move(t));
-    }
-};
+using zolp_test::ArrayDesc;
 
 bool wait_for(const std::function<bool()>& done, int ms = 15000) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);

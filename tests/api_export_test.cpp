@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
+#include "support/array_desc.h"
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 #include "support/trace_child.h"
@@ -27,13 +28,7 @@ using zolp_test::TempDir;
 constexpr uint32_t kStart = 1700000000u;
 
 std::string run(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return "";
-    std::string all;
-    char line[512];
-    while (std::fgets(line, sizeof(line), p) != nullptr) all += line;
-    pclose(p);
-    return all;
+    return zolp_test::command_output(cmd);
 }
 
 std::vector<double> numbers(const std::string& text) {
@@ -113,19 +108,7 @@ struct Handle {
     }
 };
 
-struct ArrayDesc {
-    TBlockFileArray array{};
-    std::vector<std::unique_ptr<TBlockFileTable>> tables;
-    void add(const std::string& path, DWORD begin, DWORD end) {
-        auto t = std::make_unique<TBlockFileTable>();
-        std::memset(t.get(), 0, sizeof(TBlockFileTable));
-        t->dwBeginTime = begin;
-        t->dwEndTime = end;
-        std::strncpy(t->szFilePath, path.c_str(), sizeof(t->szFilePath) - 1);
-        array.vecTables.push_back(t.get());
-        tables.push_back(std::move(t));
-    }
-};
+using zolp_test::ArrayDesc;
 
 bool tools_present() {
     return zolp_test::have_tool("ffprobe") && zolp_test::have_ffmpeg();

@@ -27,16 +27,21 @@ inline bool have_tool(const char* name) {
 
 // What the reference tool reads of the first video stream of `path`: the `entries` (for example
 // "codec_name,width,height,nb_read_frames") as one comma-separated line, in the stream's order.
-inline std::string ffprobe_video(const std::string& path, const std::string& entries) {
-    std::string cmd =
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=" + entries +
-        " -of csv=p=0 '" + path + "' 2>&1";
+// Everything a shell command writes on its standard output.
+inline std::string command_output(const std::string& cmd) {
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return "";
     std::string all;
     char line[256];
     while (std::fgets(line, sizeof(line), p) != nullptr) all += line;
     pclose(p);
+    return all;
+}
+
+inline std::string ffprobe_video(const std::string& path, const std::string& entries) {
+    std::string all = command_output(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=" + entries +
+        " -of csv=p=0 '" + path + "' 2>&1");
     while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
     return all;
 }
