@@ -1,5 +1,7 @@
 // The export extension: which files a handle reads, then the export itself on the caller's
 // thread, outside every lock of the handle (only the path list is taken under the routing).
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "playsdk/array/block_array_rec.h"
 #include "playsdk/array/block_array_table.h"
 #include "playsdk/export/mp4_export.h"
+#include "playsdk/export/track_export.h"
 
 using zolp::exporter::ExportInput;
 using zolp::exporter::InputKind;
@@ -56,6 +59,67 @@ ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP
             default:
                 return 0;
         }
+    } catch (...) {
+        return 0;
+    }
+}
+
+namespace {
+
+// The track text of a handle's block files; false where there is none to give.
+bool TrackText(const std::vector<ExportInput>& inputs, int format, std::string* text, int* skipped,
+               int* points) {
+    if (format < ZOLP_TRACK_GPX || format > ZOLP_TRACK_CSV) return false;
+    std::vector<std::string> files;
+    for (const ExportInput& in : inputs)
+        if (in.kind == InputKind::kBlockFile) files.push_back(in.path);
+    if (files.empty()) return false;
+    const zolp::exporter::TrackRead read = zolp::exporter::read_track_points(files);
+    if (read.without_track == static_cast<int>(files.size())) return false;
+    if (skipped != nullptr) *skipped = read.no_fix;
+    *points = static_cast<int>(read.points.size());
+    std::string name = files.front();
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    *text = zolp::exporter::format_track(read.points,
+                                         static_cast<zolp::exporter::TrackFormat>(format), name);
+    return true;
+}
+
+}  // namespace
+
+ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* skipped) {
+    try {
+        std::string text;
+        int points = 0;
+        const std::vector<ExportInput> inputs = HandleInputs("ZOLP_ExportTrack()\r\n", handle);
+        // Never over one of the files read.
+        if (path == nullptr || zolp::exporter::output_is_an_input(inputs, path) ||
+            !TrackText(inputs, format, &text, skipped, &points))
+            return -1;
+        FILE* out = std::fopen(path, "wb");
+        if (out == nullptr) return -1;
+        const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        if (std::fclose(out) != 0 || !written) {
+            std::remove(path);
+            return -1;
+        }
+        return points;
+    } catch (...) {
+        return -1;
+    }
+}
+
+ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size) {
+    try {
+        std::string text;
+        int points = 0;
+        if (!TrackText(HandleInputs("ZOLP_GetTrackText()\r\n", handle), format, &text, nullptr,
+                       &points))
+            return 0;
+        const int need = static_cast<int>(text.size() + 1);
+        if (buffer != nullptr && size >= need) std::memcpy(buffer, text.c_str(), text.size() + 1);
+        return need;
     } catch (...) {
         return 0;
     }

@@ -278,6 +278,23 @@ typedef int (*ZOLP_ExportProgressCallBack)(int percent, void* user);
 ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP_DWORD to,
                             ZOLP_ExportProgressCallBack progress, void* user);
 
+// Formats of the track export.
+#define ZOLP_TRACK_GPX 0      // GPX 1.1, WGS-84 as stored
+#define ZOLP_TRACK_KML 1      // KML 2.2, one line
+#define ZOLP_TRACK_GEOJSON 2  // GeoJSON, one LineString feature, times and speeds as properties
+#define ZOLP_TRACK_CSV 3      // time, latitude and longitude in WGS-84 and GCJ-02, speed text
+
+// Writes the position track of a block-file or array handle (each record at the time of the key
+// frame it belongs to) into the file `path` in `format`. Records without a fix (both coordinates
+// zero) are left out; their number goes to *skipped when it is not null. Returns the points
+// written, or -1 (no file left behind) for other handles, an unknown format, no track at all,
+// or a file that cannot be written.
+ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* skipped);
+// The same text into `buffer` with its terminating zero when `size` holds it; returns the bytes
+// the text needs with its zero (a null `buffer` asks for the size), or 0 where ZOLP_ExportTrack
+// fails.
+ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size);
+
 // ---- Video format of block files -----------------------------------------------------------
 
 // Decodes the first key frame of the block file at `path`: 2 when it is H.265, 1 when it is

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -151,3 +152,27 @@ TEST(Zolplay, ArrayOfARouteAndItsPositions) {
 }
 
 }  // namespace
+
+TEST(Zolplay, ExportAndTrackOfAThreeFileArray) {
+    zolp_test::TempDir dir;
+    ToolRun made = tool("zolp-mkrec", "--block --track --files 3 --frames 25 --size 176x144 '" +
+                                          dir.file("drive.tmm") + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string files = "'" + dir.file("drive-1.tmm") + "' '" + dir.file("drive-2.tmm") +
+                              "' '" + dir.file("drive-3.tmm") + "'";
+    ToolRun exported = zolplay("export " + files + " '" + dir.file("drive.mp4") + "'");
+    EXPECT_EQ(exported.status, 0) << exported.out;
+    EXPECT_NE(exported.out.find("exporting: 100%"), std::string::npos) << exported.out;
+    if (zolp_test::have_tool("ffprobe")) {
+        EXPECT_EQ(zolp_test::ffprobe_video(dir.file("drive.mp4"), "codec_name,nb_read_frames"),
+                  "h264,75");
+    }
+    ToolRun csv = zolplay("track " + files + " --format csv");
+    EXPECT_EQ(csv.status, 0) << csv.out;
+    EXPECT_NE(csv.out.find("2023-11-14T22:13:21Z,22.548733333,"), std::string::npos) << csv.out;
+    ToolRun gpx = zolplay("track " + files + " --format gpx -o '" + dir.file("drive.gpx") + "'");
+    EXPECT_EQ(gpx.status, 0) << gpx.out;
+    EXPECT_NE(gpx.out.find("3 points, 0 without a fix"), std::string::npos) << gpx.out;
+    EXPECT_NE(zolplay("track " + files + " --format svg").status, 0);
+    EXPECT_NE(zolplay("export '" + dir.file("drive-1.tmm") + "'").status, 0);
+}

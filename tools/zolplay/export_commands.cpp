@@ -3,6 +3,7 @@
 #include "export_commands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "ZOLPlaySDK.h"
@@ -68,6 +69,51 @@ int cmd_export(const std::vector<std::string>& args) {
         return 1;
     }
     std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+int cmd_track(const std::vector<std::string>& args) {
+    static const char* const kFormats[] = {"gpx", "kml", "geojson", "csv"};
+    std::vector<std::string> files;
+    std::string out;
+    int format = -1;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--format" && i + 1 < args.size()) {
+            ++i;
+            for (int f = 0; f < 4; ++f)
+                if (args[i] == kFormats[f]) format = f;
+        } else if (args[i] == "-o" && i + 1 < args.size()) {
+            out = args[++i];
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.empty() || format < 0) {
+        std::fprintf(stderr,
+                     "usage: zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]\n");
+        return 2;
+    }
+    long handle = open_inputs(files);
+    if (handle == 0) return 1;
+    int skipped = 0, points = -1;
+    if (!out.empty()) {
+        points = ZOLP_ExportTrack(handle, out.c_str(), format, &skipped);
+    } else {
+        std::vector<char> text(static_cast<size_t>(ZOLP_GetTrackText(handle, format, nullptr, 0)));
+        if (!text.empty() &&
+            ZOLP_GetTrackText(handle, format, text.data(), static_cast<int>(text.size())) > 0) {
+            std::fputs(text.data(), stdout);
+            points = 0;
+        }
+    }
+    ZOLP_CloseFile(handle);
+    if (points < 0) {
+        std::fprintf(stderr, "zolplay: no position track to write\n");
+        return 1;
+    }
+    if (!out.empty())
+        std::fprintf(stderr, "%s: %d points, %d without a fix left out\n", out.c_str(), points,
+                     skipped);
     return 0;
 }
 

@@ -8,5 +8,7 @@ namespace zolplay {
 
 // zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]
 int cmd_export(const std::vector<std::string>& args);
+// zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]: to standard output without -o.
+int cmd_track(const std::vector<std::string>& args);
 
 }  // namespace zolplay

@@ -7,6 +7,7 @@
 //   zolplay array FILE...   plays block files as one timeline
 //   zolplay position FILE   prints a block file's position track
 //   zolplay export FILE... OUT.mp4   writes the footage as an MP4 file
+//   zolplay track FILE... --format F   writes the position track as GPX, KML, GeoJSON or CSV
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,7 @@ int usage(FILE* out, int code) {
         "       zolplay array [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
         "       zolplay position FILE\n"
         "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]\n"
+        "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]\n"
         "       zolplay version\n"
         "\n"
         "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
@@ -47,7 +49,8 @@ int usage(FILE* out, int code) {
         "\"YYYY-MM-DD HH:MM:SS\" or seconds since 1970) and shows the time, speed and\n"
         "position; left/right move 10 s, down/up a minute. position prints the track.\n"
         "export writes a recording, a block file or block files (as one array) into an\n"
-        "MP4 file that ordinary players read; TIME as for --from.\n"
+        "MP4 file that ordinary players read; TIME as for --from. track writes the\n"
+        "position track of block files (to standard output without -o).\n"
         "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
         "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n");
     return code;
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
     if (cmd == "clip") return cmd_clip(args);
     if (cmd == "array") return zolplay::cmd_array(args, zolplay::PlayOptions{});
     if (cmd == "export") return zolplay::cmd_export(args);
+    if (cmd == "track") return zolplay::cmd_track(args);
     if (cmd == "position") {
         if (args.size() != 2) return usage(stderr, 2);
         return zolplay::cmd_position(args[1].c_str());
