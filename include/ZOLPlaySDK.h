@@ -345,4 +345,25 @@ ZOLP_API ZOLP_BOOL ZOLP_SetMemorySurfaceCallBack(ZOLP_HWND surface, ZOLP_Surface
 // Pictures drawn into the surface since it was made; -1 when not a surface.
 ZOLP_API long ZOLP_GetMemorySurfaceDrawCount(ZOLP_HWND surface);
 
+// ---- Extensions: exact positioning and stepping back ------------------------------------
+//
+// Recordings and block files (every other handle answers 0, or -1 for the time). A picture's
+// time is in ms since 1970 on the file's clock (the clock of ZOLP_GetStartTime): the first key
+// frame's second in ms, plus the ms since that key frame (the recorder's frame intervals, or a
+// block file's frame stamps).
+
+// Shows the picture at or just before `ms`, while playing or paused: the pictures from the key
+// frame before it are decoded without being shown, and play goes on from there. 1 when the
+// file moves there; 0 when the handle is not playing or `ms` lies before the first picture or
+// after the end of the last key frame's second. The picture comes a decode of the stretch
+// later; ZOLP_GetPlayTimeMs tells when it is on show.
+ZOLP_API ZOLP_BOOL ZOLP_SetPlayTimeMs(long handle, long long ms);
+// The time of the picture on show; -1 before the first.
+ZOLP_API long long ZOLP_GetPlayTimeMs(long handle);
+// Pauses (unless paused or stepping) and shows the picture before the one on show. The pictures of
+// the key-frame interval before it are kept (at most 96 MiB of them), so steps back within one
+// interval cost no decode. 1 when the picture is on its way; 0 at the first picture or when not
+// playing. Playing on or stepping forward goes on from the picture on show.
+ZOLP_API ZOLP_BOOL ZOLP_StepBack(long handle);
+
 #endif  // ZOLPLAYSDK_H

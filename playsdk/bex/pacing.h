@@ -62,6 +62,9 @@ public:
     // Whether a picture `interval_ms` after the last one is due now (a step's picture is due
     // at once); when it is, the schedule moves on to it.
     bool Due(int interval_ms, bool stepping);
+    // Starts the schedule again from now: the next picture is due one interval later (after
+    // a reposition showed its picture).
+    void Restart() { base_ = 0; }
     // The clock reading at which a picture `interval_ms` after the last one falls due (after
     // a Due that said not yet).
     double DueAt(int interval_ms) const { return start_ + base_ + interval_ms; }

@@ -120,6 +120,10 @@ int VideoFilterH264::Start(HWND hWnd, int nPlayMode) {
     if (m_hStepEvent == nullptr) m_hStepEvent = zolp::create_event(true, true);
     if (m_hAudioStepEvent == nullptr) m_hAudioStepEvent = zolp::create_event(true, true);
 
+    // Repositions asked for before the start do not count; those from now on do, even when
+    // they come before the video loop's first pass.
+    m_nStartSeekGen = m_nSeekGen.load();
+    m_bSeeking = false;
     m_bStarted = true;
     m_videoThread.SetRunAtOnce(true);
     m_videoThread.SetProc(&VideoFilterH264::VideoThreadProc, this);
@@ -167,7 +171,8 @@ int VideoFilterH264::Stop() {
 
 bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType) {
     if (!m_bSound.load() && nType == zolp::rec::kStreamAudio) return true;
-    if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) return false;
+    // While paused the queue takes nothing, except the units a reposition decodes.
+    if (m_bPause.load() && !m_bSeeking.load() && m_nPlayMode == kPlayModeQueued) return false;
     if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
     if (pBuf == nullptr || nLen < 0) return true;  // nothing to copy: dropped
     // Ownership of the record passes to the queue; the video loop deletes it.

@@ -21,6 +21,7 @@
 #include "platform/win_types.h"
 #include "playsdk/bex/display_surface.h"
 #include "playsdk/bex/pacing.h"
+#include "playsdk/bex/picture_cache.h"
 #include "playsdk/bex/picture_decoder.h"
 #include "playsdk/bex/zol_h264_sdk.h"
 #include "playsdk/formats/recording_format.h"
@@ -89,6 +90,36 @@ public:
     // nothing to play (no record queued, paused), so an idle loop costs nothing.
     uint32_t GetAudioLoopPasses() const { return m_nAudioPasses.load(); }
 
+    // ---- Pictures by time (the calls run under the owner's call lock) ----
+    // A picture's time in ms: the first video unit after the start has the origin's time, the
+    // first after a reposition its key frame's, and every later one the one before it plus
+    // the unit's interval field.
+    // The time of the first video unit of the next Start.
+    void SetTimeOrigin(int64_t nMs) { m_nOriginMs = nMs; }
+    // The next units come from the key frame of second `nKeySec` whose time is `nKeyMs`: what
+    // is queued or held from before is dropped. With `nTargetMs` >= 0 the pictures are decoded
+    // without being shown up to the one at or just before the target, which alone is shown
+    // (also while paused); with `bKeep` they are kept for stepping back.
+    void Reposition(uint32_t nKeySec, int64_t nKeyMs, int64_t nTargetMs, bool bKeep);
+    // While paused: shows the kept picture before the one on show; false when none is kept.
+    bool StepBackFromCache();
+    // The time of the picture on show; -1 before the first.
+    int64_t GetShownMs() const { return m_nShownMs.load(); }
+    // Whether a reposition with a target is still decoding towards it.
+    bool IsSeeking() const { return m_bSeeking.load(); }
+    // Waits up to nWaitMs for the target picture of the last reposition; true once shown.
+    bool WaitSeekDone(uint32_t nWaitMs);
+    // True after a step back from the kept pictures: the units queued follow a later picture
+    // than the one on show, so the owner repositions before playing on.
+    bool IsDetached() const { return m_bDetached.load(); }
+    // Paused, or showing single steps.
+    bool IsHeld() const { return m_bPause.load() || m_bStep.load(); }
+    // The most the kept pictures may take (CPictureCache::kDefaultMaxBytes at first).
+    void SetCacheLimit(size_t nBytes);
+    size_t GetCacheBytes();
+    size_t GetCacheCount();
+    size_t GetCachePeakBytes();
+
 private:
     static unsigned VideoThreadProc(void* pArg);
     static unsigned AudioThreadProc(void* pArg);
@@ -116,6 +147,17 @@ private:
     void RedrawLastPicture();
     // Draws the last picture again when the window has lost it (exposed, resized).
     void RedrawIfLost();
+    // A reposition's request, as the video loop takes it.
+    struct SeekRequest {
+        uint64_t gen = 0;
+        uint32_t key_sec = 0;
+        int64_t key_ms = 0;
+        int64_t target_ms = -1;
+        bool keep = false;
+    };
+    SeekRequest TakeSeekRequest();
+    // The video loop ended a reposition of generation `gen` with the picture of `ms` shown.
+    void SeekShown(uint64_t gen, int64_t ms);
     // Waits up to 100 ms for a step event, noticing a stop request meanwhile.
     static bool WaitStep(HANDLE hEvent, const CWorkThread& thread);
 
@@ -163,6 +205,17 @@ private:
     // The video loop's wake-up: control calls and new units notify it, so the loop sleeps until
     // a picture is due or something changed instead of polling every millisecond.
     zolp::Wakeup m_wake;
+    // Repositions: the request (under m_csPicture), its generation, and the picture cache
+    // (under m_csPicture) filled while decoding towards a stepping-back target.
+    SeekRequest m_seekRequest;
+    std::atomic<uint64_t> m_nSeekGen{0};
+    uint64_t m_nStartSeekGen = 0;  // m_nSeekGen at Start, read by the video loop
+    std::atomic<bool> m_bSeeking{false};
+    std::atomic<bool> m_bDetached{false};
+    std::atomic<int64_t> m_nShownMs{-1};
+    int64_t m_nOriginMs = 0;
+    CPictureCache m_cache{m_decoder};
+    zolp::Wakeup m_seekDone;
     // The producers' wake-up: the video loop took a record, play resumed or the queues emptied.
     zolp::Wakeup m_room;
 };

@@ -38,7 +38,17 @@ void VideoFilterH264::VideoLoop() {
         int width = 0;
         int height = 0;
         uint32_t time = 0;
+        int64_t ms = 0;
     } pending;
+    // Picture times: the next video unit's, and the current unit's (see SetTimeOrigin).
+    bool first_unit = true;
+    int64_t unit_ms = m_nOriginMs;
+    int64_t last_ms = m_nOriginMs;
+    // The reposition being served: requests from before the start do not count.
+    uint64_t seek_gen = m_nStartSeekGen;
+    SeekRequest seek;
+    bool want_key = false;  // units are dropped until the request's key frame
+    bool seeking = false;   // decoding towards seek.target_ms without showing
     pending.picture = m_decoder.MakeFrame();
 
     enum class Take { kNone, kDropped, kEnd, kTaken };
@@ -65,8 +75,24 @@ void VideoFilterH264::VideoLoop() {
             }
             measured.add_unit(head.time, head.frame_rate);
         }
-        // At the two fastest levels only key frames go on, of every stream kind.
-        if (m_nSpeed.load() >= 3 && head.frame_code != zolp::rec::kFrameCodeKey) {
+        if (want_key) {
+            if (head.stream_kind != zolp::rec::kStreamVideo ||
+                head.frame_code != zolp::rec::kFrameCodeKey || head.time != seek.key_sec) {
+                current.reset();
+                return Take::kDropped;
+            }
+            want_key = false;
+            first_unit = true;
+            last_ms = seek.key_ms;
+        }
+        if (head.stream_kind == zolp::rec::kStreamVideo) {
+            unit_ms = first_unit ? last_ms : last_ms + head.interval;
+            last_ms = unit_ms;
+            first_unit = false;
+        }
+        // At the two fastest levels only key frames go on, of every stream kind; a reposition
+        // decodes every picture up to its target.
+        if (!seeking && m_nSpeed.load() >= 3 && head.frame_code != zolp::rec::kFrameCodeKey) {
             current.reset();
             return Take::kDropped;
         }
@@ -88,12 +114,89 @@ void VideoFilterH264::VideoLoop() {
         pending.width = width;
         pending.height = height;
         pending.time = head.time;
+        pending.ms = unit_ms;
+        return true;
+    };
+    // Shows the pending picture: the one of a reposition's target, or one that is due.
+    auto show_pending = [&]() {
+        ShowPicture(pending.picture, pending.width, pending.height);
+        if (!pending.picture) pending.picture = m_decoder.MakeFrame();
+        pending.ready = false;
+        PlayCallBack callback;
+        void* user;
+        long handle;
+        {
+            std::lock_guard<std::mutex> lock(m_csCallBack);
+            callback = m_pfnPlayCallBack;
+            user = m_pUser;
+            handle = m_nHandle;
+        }
+        if (callback != nullptr) callback(handle, pending.time, user);
+        m_nPlayedTime = pending.time;
+        m_nShownMs = pending.ms;
+    };
+    // Ends a reposition with a target: its picture is shown, and the schedule starts again
+    // from it, so the next picture is due one interval later.
+    auto end_seek = [&]() {
+        if (pending.ready) show_pending();
+        seeking = false;
+        schedule.Restart();
+        SeekShown(seek.gen, m_nShownMs.load());
+    };
+    // One pass of a reposition with a target: false when the loop goes on as usual with the
+    // current unit (the first after the target picture).
+    auto seek_pass = [&](uint64_t mark) {
+        if (!current) {
+            const Take taken = take_unit();
+            if (taken == Take::kNone) {
+                // Nothing more comes for now (the end of a recording): the picture decoded last
+                // is the one at or before the target.
+                if (!m_wake.wait_for(mark, kIdleWaitMs) && pending.ready) end_seek();
+                return true;
+            }
+            if (taken == Take::kEnd) {
+                // The end before the target: the picture decoded last is the one.
+                end_seek();
+                ended = true;
+                return true;
+            }
+            if (taken == Take::kDropped) return true;
+        }
+        if (current->nType == zolp::rec::kStreamAudio) {
+            current.reset();
+            return true;
+        }
+        if (unit_ms > seek.target_ms && pending.ready) {
+            end_seek();
+            return false;
+        }
+        // A target before the key frame's picture shows the key frame's.
+        const bool last = unit_ms >= seek.target_ms;
+        if (decode() && seek.keep) {
+            CSWSingleLock lock(&m_csPicture, TRUE);
+            m_cache.Add(pending.picture.get(), pending.ms);
+        }
+        current.reset();
+        if (last && pending.ready) end_seek();
         return true;
     };
 
     while (m_videoThread.IsRunning()) {
         // Taken before the flags are read: a change after this ends the waits below at once.
         const uint64_t mark = m_wake.mark();
+        if (m_nSeekGen.load() != seek_gen) {
+            seek = TakeSeekRequest();
+            seek_gen = seek.gen;
+            current.reset();
+            pending.ready = false;
+            ended = false;
+            want_key = true;
+            seeking = seek.target_ms >= 0;
+            if (!seeking) schedule.Restart();
+        }
+        if (seeking) {
+            if (seek_pass(mark) || seeking) continue;
+        }
         if (ended) {
             if (m_nClears.load() == clears_at_end) {
                 RedrawIfLost();
@@ -153,20 +256,13 @@ void VideoFilterH264::VideoLoop() {
         }
 
         if (pending.ready) {
-            ShowPicture(pending.picture, pending.width, pending.height);
-            if (!pending.picture) pending.picture = m_decoder.MakeFrame();
-            pending.ready = false;
-            PlayCallBack callback;
-            void* user;
-            long handle;
-            {
-                std::lock_guard<std::mutex> lock(m_csCallBack);
-                callback = m_pfnPlayCallBack;
-                user = m_pUser;
-                handle = m_nHandle;
+            show_pending();
+            // Playing on leaves the kept pictures behind.
+            if (m_nSeekGen.load() == seek_gen) {
+                CSWSingleLock lock(&m_csPicture, TRUE);
+                m_cache.Clear();
+                m_bDetached = false;
             }
-            if (callback != nullptr) callback(handle, pending.time, user);
-            m_nPlayedTime = pending.time;
         }
         current.reset();
         if (m_bStep.load()) zolp::reset_event(m_hStepEvent);

@@ -127,8 +127,16 @@ bool CPlaySDK::Scan(const TRecordFileHead& head, ScanReport* report) {
     // byte at a time (the walker keeps a window of the file so that costs no extra reads).
     zolp::rec::RecordWalker walker(m_hFile, file_size);
     zolp::rec::RecordHead rec;
+    m_indexMs.clear();
+    m_nLastInterval = 0;
+    int64_t video_ms = 0;  // ms of the video record since the first key frame
     while (walker.Next(&rec)) {
         ++m_nValidFrames;
+        const bool index_point = zolp::rec::is_index_point(rec.header, m_bMP3);
+        if (rec.header.stream_kind == zolp::rec::kStreamVideo && !m_index.empty()) {
+            video_ms += rec.header.interval;
+            m_nLastInterval = rec.header.interval;
+        }
         if (report != nullptr) {
             char when[128] = "";
             time_t t = static_cast<time_t>(rec.header.time);
@@ -138,7 +146,8 @@ bool CPlaySDK::Scan(const TRecordFileHead& head, ScanReport* report) {
             std::fprintf(report->file, "%d\t%s\t%s\n", static_cast<int>(m_nValidFrames),
                          rec.header.TypeText().c_str(), when);
         }
-        if (zolp::rec::is_index_point(rec.header, m_bMP3)) {
+        if (index_point) {
+            m_indexMs.push_back(video_ms);
             ++m_nIFrames;
             tag_IFRAME entry = {static_cast<uint32_t>(rec.nSize), rec.header.time, 1,
                                 static_cast<uint32_t>(rec.offset), m_nIFrames};
@@ -155,6 +164,7 @@ bool CPlaySDK::Scan(const TRecordFileHead& head, ScanReport* report) {
                                                static_cast<double>(file_size));
     }
     m_fBuildIndex = 1.0f;
+    m_nLastVideoMs = video_ms;
     if (report != nullptr) {
         bool ok = std::fclose(report->file) == 0;
         report->file = nullptr;

@@ -64,6 +64,22 @@ public:
     // Moves to the first key frame later than t; 1 when t lies within the file's times.
     int SetPlayTime(uint32_t t);
     uint32_t GetPlayIFrames() const { return m_nCurIFrame.load(); }
+    // Shows the picture at or just before `ms` (ms since 1970 on the file's clock, see
+    // FirstPictureMs), decoding forward from the key frame before it without showing the
+    // pictures between; while playing or paused. 1 when the file moves there, 0 when not
+    // playing or `ms` lies outside the file.
+    int SetPlayTimeMs(int64_t ms);
+    // Pauses (unless paused or stepping) and shows the picture before the one on show. 1 when
+    // it is on its way, 0 at the first picture or when not playing.
+    int StepBack();
+    // The time of the picture on show; -1 before the first.
+    int64_t GetPlayTimeMs() const;
+    // The time of the first key frame's picture: its second, in ms. Every later picture's
+    // time adds the ms since it (the recorder's frame intervals, or a block file's stamps).
+    int64_t FirstPictureMs() const { return static_cast<int64_t>(m_firstEntry.nTime) * 1000; }
+    // The last picture's time at most: a recording's last video record's, or a block file's
+    // end (its duration, but at least the end of its last key frame's second).
+    int64_t LastPictureMs() const;
     // Speed levels -4..4 (0 normal); -1 for recorder types that do not play.
     int Fast();
     int Slow();
@@ -132,6 +148,13 @@ private:
     void BlockFileLoop();
     void JoinReadThread();
     bool PushUnit(const unsigned char* unit, int len, int rate, int type);
+    // After a step back from the kept pictures, moves the file back to the picture on show,
+    // so playing on or stepping forward goes on from it.
+    void FollowShownPicture();
+    // The time of key frame n (under the read lock); -1 when it cannot be read.
+    int64_t KeyFrameMs(size_t n);
+    // Moves the file to key frame n and hands the decoder-renderer the reposition.
+    bool RepositionTo(size_t n, int64_t target_ms, bool keep);
 
     bool m_bMP3 = false;
     std::atomic<bool> m_bBlockFile{false};
@@ -144,6 +167,12 @@ private:
     TBlockFileInfo m_blockInfo = {};
     int m_nChannel = 0;
     std::vector<index_entry_st> m_blockIndex;
+    // Key frame times in ms after the first key frame: a recording's from the scan, a block
+    // file's read from the frames' stamps when first needed (-1 until then).
+    std::vector<int64_t> m_indexMs;
+    uint64_t m_nFirstStamp = 0;
+    int64_t m_nLastVideoMs = 0;    // a recording's last video record, after the first key frame
+    uint32_t m_nLastInterval = 0;  // and that record's interval field
     char m_szPath[260] = {};
     int m_nEcrType = zolp::rec::kEcrTypeNothingOpen;
     CSWCriticalSection m_csCall;

@@ -42,6 +42,7 @@ int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {
     m_lastEntry.nTime = m_blockInfo.StartTime() + m_blockHeader.dwDuration / 1000;
     m_blockIndex = std::move(layout.entries);
     m_nIFrames = static_cast<uint32_t>(m_blockIndex.size());
+    m_indexMs.assign(m_blockIndex.size(), -1);
     if (!m_blockIndex.empty()) {
         m_firstEntry.nTime = m_blockIndex.front().nTime;
         m_lastEntry.nTime = m_blockIndex.back().nTime;

@@ -48,10 +48,12 @@ int CPlaySDK::Play(HWND hWnd) {
     }
     m_hWnd = hWnd;
     bool display_ok;
-    if (uses_filter)
+    if (uses_filter) {
+        filter.SetTimeOrigin(FirstPictureMs());
         display_ok = filter.Start(hWnd, 2) == 1;
-    else
+    } else {
         display_ok = m_nEcrType == kEcrTypeNoDecoding;
+    }
     if (!display_ok || !decoding_start()) {
         Stop();
         return 0;
@@ -94,6 +96,7 @@ int CPlaySDK::Pause(int bPause) {
         zolp::debug_output("pause");
         m_pVideoFilter->Pause();
     } else {
+        FollowShownPicture();
         m_pVideoFilter->Resume();
     }
     return 1;

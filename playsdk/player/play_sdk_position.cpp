@@ -70,6 +70,7 @@ int CPlaySDK::GetPlaySpeed() {
 
 int CPlaySDK::OneByOne() {
     if (m_nEcrType != zolp::rec::kEcrTypePlayed) return 0;
+    FollowShownPicture();
     m_pVideoFilter->OneByOne();
     return 1;
 }

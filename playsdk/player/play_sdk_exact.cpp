@@ -1,0 +1,118 @@
+// CPlaySDK: positioning to a picture by time in ms, and stepping back one picture.
+//
+// Called under the call lock; the file moves under the read lock, as for SetPlayIFrames. The
+// decoder-renderer does the rest on its video thread: it drops what was queued from before,
+// decodes forward from the key frame without showing, and shows the target's picture.
+#include <algorithm>
+
+#include "platform/file_io.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/player/play_sdk.h"
+
+int64_t CPlaySDK::KeyFrameMs(size_t n) {
+    if (n >= m_indexMs.size()) return -1;
+    if (m_indexMs[n] >= 0 || !m_bBlockFile.load()) return FirstPictureMs() + m_indexMs[n];
+    // A block file's key frame: its stamp (microseconds) against the first key frame's.
+    if (m_hBlockFile < 0 || n >= m_blockIndex.size()) return -1;
+    // The reads leave the file where the read loop stands.
+    const int64_t at = zolp::file_seek(m_hBlockFile, 0, 1);
+    struct Restore {
+        int fd;
+        int64_t at;
+        ~Restore() {
+            if (at >= 0) zolp::file_seek(fd, at, 0);
+        }
+    } restore{m_hBlockFile, at};
+    TBlockFrameHeader frame;
+    if (m_nFirstStamp == 0) {
+        if (!zolp::block::read_frame_header(m_hBlockFile, m_blockIndex[0].nOffset, &frame))
+            return -1;
+        m_nFirstStamp = frame.nTimeStamp;
+        m_indexMs[0] = 0;
+    }
+    if (!zolp::block::read_frame_header(m_hBlockFile, m_blockIndex[n].nOffset, &frame) ||
+        frame.nTimeStamp < m_nFirstStamp)
+        return -1;
+    m_indexMs[n] = static_cast<int64_t>((frame.nTimeStamp - m_nFirstStamp) / 1000u);
+    return FirstPictureMs() + m_indexMs[n];
+}
+
+bool CPlaySDK::RepositionTo(size_t n, int64_t target_ms, bool keep) {
+    const int64_t key_ms = KeyFrameMs(n);
+    if (key_ms < 0) return false;
+    const bool block = m_bBlockFile.load();
+    const uint32_t offset = block ? m_blockIndex[n].nOffset : m_index[n].nOffset;
+    const uint32_t key_sec = block ? m_blockIndex[n].nTime : m_index[n].nTime;
+    const int fd = block ? m_hBlockFile : m_hFile;
+    // A read loop waiting for room sees the mark and drops the unit it holds.
+    m_bReposition = 1;
+    if (zolp::file_seek(fd, offset, 0) != static_cast<int64_t>(offset)) return false;
+    if (block) m_nBlockDataPos = offset - m_blockHeader.dwFrameDataOffset;
+    m_nCurIFrame = static_cast<uint32_t>(n);
+    m_pVideoFilter->Clear();
+    m_pVideoFilter->Reposition(key_sec, key_ms, target_ms, keep);
+    return true;
+}
+
+int CPlaySDK::SetPlayTimeMs(int64_t ms) {
+    if (m_bPlaying.load() == 0) return 0;
+    CSWSingleLock lock(&m_csRead, FALSE);
+    if (!lock.Lock(INFINITE)) return 0;
+    const bool block = m_bBlockFile.load();
+    if (m_bPlaying.load() == 0 || m_nEcrType != zolp::rec::kEcrTypePlayed ||
+        (block && m_hBlockFile < 0) || (!block && m_hFile < 0))
+        return 0;
+    const size_t count = block ? m_blockIndex.size() : m_index.size();
+    if (count == 0 || ms < FirstPictureMs() || ms > LastPictureMs()) return 0;
+    // The last key frame at or before the target, found by its second first and then by its
+    // time in ms (a key frame late in its second may lie after the target).
+    auto second = [&](size_t i) { return block ? m_blockIndex[i].nTime : m_index[i].nTime; };
+    size_t n = 0;
+    while (n + 1 < count && static_cast<int64_t>(second(n + 1)) * 1000 <= ms) ++n;
+    while (n > 0) {
+        const int64_t key_ms = KeyFrameMs(n);
+        if (key_ms >= 0 && key_ms <= ms) break;
+        --n;
+    }
+    return RepositionTo(n, ms, false) ? 1 : 0;
+}
+
+int CPlaySDK::StepBack() {
+    VideoFilterH264& filter = *m_pVideoFilter;
+    if (m_bPlaying.load() == 0 || m_nEcrType != zolp::rec::kEcrTypePlayed) return 0;
+    // Stepping back holds play; a step back right after another waits for the one before.
+    if (!filter.IsHeld()) filter.Pause();
+    filter.WaitSeekDone(1000);
+    const int64_t shown = filter.GetShownMs();
+    if (shown < 0 || shown <= FirstPictureMs()) return 0;
+    if (filter.StepBackFromCache()) return 1;
+    // Not kept: the interval before the picture on show is decoded again and kept.
+    CSWSingleLock lock(&m_csRead, FALSE);
+    if (!lock.Lock(INFINITE)) return 0;
+    const bool block = m_bBlockFile.load();
+    if ((block && m_hBlockFile < 0) || (!block && m_hFile < 0)) return 0;
+    const size_t count = block ? m_blockIndex.size() : m_index.size();
+    size_t n = 0;
+    for (size_t i = 1; i < count; ++i) {
+        const int64_t key_ms = KeyFrameMs(i);
+        if (key_ms < 0 || key_ms >= shown) break;
+        n = i;
+    }
+    return RepositionTo(n, shown - 1, true) ? 1 : 0;
+}
+
+void CPlaySDK::FollowShownPicture() {
+    if (m_pVideoFilter->IsDetached()) SetPlayTimeMs(m_pVideoFilter->GetShownMs());
+}
+
+int64_t CPlaySDK::LastPictureMs() const {
+    const int64_t key_end = static_cast<int64_t>(m_lastEntry.nTime) * 1000 + 999;
+    if (!m_blockIndex.empty())
+        return std::max(key_end, FirstPictureMs() + m_blockHeader.dwDuration);
+    // The last picture stays on show for one frame interval.
+    return FirstPictureMs() + m_nLastVideoMs + std::max<int64_t>(m_nLastInterval, 1) - 1;
+}
+
+int64_t CPlaySDK::GetPlayTimeMs() const {
+    return m_pVideoFilter->GetShownMs();
+}

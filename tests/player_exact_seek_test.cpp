@@ -1,0 +1,209 @@
+// Showing the picture for a time in ms and stepping back, on block files and recordings played
+// into a memory surface: the picture on show against the reference decode of the right frame,
+// only the target picture shown, stepping back over a key-frame boundary, the kept pictures
+// bounded, and playing on from a picture stepped back to.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/video_out/video_out.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/player/play_sdk.h"
+#include "support/ffmpeg_cli.h"
+#include "support/player_support.h"
+#include "support/temp_dir.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+using namespace zolp::writer;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new zolp_test::TickClockEnvironment);
+using zolp_test::Shown;
+
+constexpr int kWidth = 352;
+constexpr int kHeight = 288;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 3;
+constexpr int kFrameMs = 40;  // 25 pictures a second
+constexpr int kFrames = 40;
+constexpr int kGop = 10;
+
+// A block file of kFrames pictures with a key frame every kGop, played paused into a memory
+// surface, and the reference decode of every picture (bottom-up BGR24, as a snapshot is).
+class ExactSeek : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BlockSpec spec;
+        spec.media.frame_count = kFrames;
+        spec.media.gop = kGop;
+        path_ = dir_.file("cam.blk");
+        std::string error;
+        ASSERT_TRUE(write_block_file(path_, spec, &info_, &error)) << error;
+        std::vector<uint8_t> file = zolp_test::read_all(path_);
+        const std::string stream = dir_.file("video.h264");
+        {
+            std::ofstream s(stream, std::ios::binary);
+            for (const BlockFrameRecord& f : info_.frames)
+                if (f.valid && f.type <= 1)
+                    s.write(reinterpret_cast<const char*>(file.data() + f.offset + 48), f.data_len);
+        }
+        const std::string raw = dir_.file("ref.raw");
+        const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + stream +
+                                "' -vf vflip -pix_fmt bgr24 -f rawvideo '" + raw + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ref_ = zolp_test::read_all(raw);
+        ASSERT_EQ(ref_.size(), kFrameBytes * kFrames);
+
+        player_.SetPlayCallBack(&Shown::Callback, &shown_, 5);
+        ASSERT_EQ(player_.OpenBlockFile(path_.c_str(), 0), 1);
+        surface_ = zolp::video::create_memory_surface(kWidth, kHeight);
+        ASSERT_EQ(player_.Play(surface_), 1);
+        ASSERT_EQ(player_.Pause(1), 1);
+        start_ = player_.FirstPictureMs();
+    }
+    void TearDown() override {
+        player_.Stop();
+        zolp::video::destroy_memory_surface(surface_);
+    }
+
+    VideoFilterH264& filter() { return player_.GetVideoFilter(); }
+    bool Arrived() { return filter().WaitSeekDone(10000); }
+
+    // The picture on show is frame `index` of the reference decode.
+    void ExpectPicture(int index) {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        EXPECT_EQ(player_.GetPlayTimeMs(), start_ + index * kFrameMs);
+        const std::string bmp = dir_.file("shot.bmp");
+        std::remove(bmp.c_str());
+        player_.GetPicture(bmp.c_str());
+        std::vector<uint8_t> got = zolp_test::read_all(bmp);
+        ASSERT_EQ(got.size(), kFrameBytes + 54);
+        // Neighbouring frames of the test pattern differ clearly; the same frame decodes alike.
+        double sum = 0;
+        const size_t off = kFrameBytes * static_cast<size_t>(index);
+        for (size_t i = 0; i < kFrameBytes; ++i)
+            sum += std::abs(static_cast<int>(got[54 + i]) - static_cast<int>(ref_[off + i]));
+        EXPECT_LT(sum / kFrameBytes, 2.0);
+    }
+
+    zolp_test::TempDir dir_;
+    std::string path_;
+    BlockInfo info_;
+    std::vector<uint8_t> ref_;
+    Shown shown_{5};
+    CPlaySDK player_;
+    HWND surface_ = nullptr;
+    int64_t start_ = 0;
+};
+
+TEST_F(ExactSeek, ShowsThePictureAtOrJustBeforeTheTargetAndNoneBetween) {
+    // Inside an interval, on a key frame, at the first and the last picture, and backwards.
+    const struct {
+        int offset_ms;
+        int frame;
+    } cases[] = {{130, 3}, {399, 9}, {400, 10}, {1039, 25}, {0, 0}, {1599, 39}, {250, 6}};
+    for (const auto& c : cases) {
+        shown_.clear();
+        ASSERT_EQ(player_.SetPlayTimeMs(start_ + c.offset_ms), 1) << c.offset_ms;
+        ASSERT_TRUE(Arrived()) << c.offset_ms;
+        ExpectPicture(c.frame);
+        zolp::sleep_ms(60);  // paused: nothing else is shown
+        EXPECT_EQ(shown_.size(), 1u) << c.offset_ms;
+    }
+    // Outside the file, and not playing.
+    EXPECT_EQ(player_.SetPlayTimeMs(start_ - 1), 0);
+    EXPECT_EQ(player_.SetPlayTimeMs(player_.LastPictureMs() + 1), 0);
+    player_.Stop();
+    EXPECT_EQ(player_.SetPlayTimeMs(start_), 0);
+}
+
+TEST_F(ExactSeek, PlayGoesOnFromTheSoughtPicture) {
+    ASSERT_EQ(player_.SetPlayTimeMs(start_ + 20 * kFrameMs + 5), 1);
+    ASSERT_TRUE(Arrived());
+    shown_.clear();
+    ASSERT_EQ(player_.Pause(0), 1);
+    ASSERT_TRUE(zolp_test::wait_until([&] { return shown_.size() >= 5; }));
+    ASSERT_EQ(player_.Pause(1), 1);
+    zolp::sleep_ms(60);
+    // Pictures 21, 22, ... followed at the usual pace: their times count on from picture 20.
+    const int64_t at = player_.GetPlayTimeMs();
+    EXPECT_EQ((at - start_) % kFrameMs, 0);
+    EXPECT_EQ(at, start_ + (20 + static_cast<int64_t>(shown_.size())) * kFrameMs);
+}
+
+TEST_F(ExactSeek, StepsBackOverAKeyFrameBoundaryWithOneDecodePerInterval) {
+    ASSERT_EQ(player_.SetPlayTimeMs(start_ + 12 * kFrameMs), 1);
+    ASSERT_TRUE(Arrived());
+    for (int frame = 11; frame >= 7; --frame) {
+        ASSERT_EQ(player_.StepBack(), 1) << frame;
+        ASSERT_TRUE(Arrived());
+        ExpectPicture(frame);
+        // The interval of the picture on show is kept, and no more than it.
+        EXPECT_LE(filter().GetCacheCount(), static_cast<size_t>(kGop));
+    }
+    // Picture 9 came from the kept interval 0..9: no reposition since, the cache still holds
+    // the whole interval up to the picture that was the target.
+    EXPECT_EQ(filter().GetCacheCount(), static_cast<size_t>(kGop));
+    EXPECT_GT(filter().GetCacheBytes(), 0u);
+    EXPECT_LE(filter().GetCachePeakBytes(), CPictureCache::kDefaultMaxBytes);
+
+    // Stepping forward and playing on go on from the picture stepped back to.
+    ASSERT_EQ(player_.OneByOne(), 1);
+    ASSERT_TRUE(zolp_test::wait_until(
+        [&] { return player_.GetPlayTimeMs() == start_ + 8 * kFrameMs; }, 5000));
+    ExpectPicture(8);
+
+    // At the first picture there is nothing before.
+    ASSERT_EQ(player_.SetPlayTimeMs(start_), 1);
+    ASSERT_TRUE(Arrived());
+    EXPECT_EQ(player_.StepBack(), 0);
+    ExpectPicture(0);
+}
+
+TEST_F(ExactSeek, KeptPicturesStayWithinTheirBound) {
+    // Room for three pictures: stepping back still shows every picture, decoding again when
+    // the kept ones run out.
+    const size_t picture = kWidth * kHeight * 3 / 2;
+    filter().SetCacheLimit(picture * 3 + picture / 2);
+    ASSERT_EQ(player_.SetPlayTimeMs(start_ + 15 * kFrameMs), 1);
+    ASSERT_TRUE(Arrived());
+    for (int frame = 14; frame >= 8; --frame) {
+        ASSERT_EQ(player_.StepBack(), 1) << frame;
+        ASSERT_TRUE(Arrived());
+        ExpectPicture(frame);
+        EXPECT_LE(filter().GetCacheCount(), 3u);
+    }
+    EXPECT_LE(filter().GetCachePeakBytes(), picture * 3 + picture / 2);
+}
+
+TEST(ExactSeekRecording, RecordingsSeekByTheirFrameIntervals) {
+    zolp_test::TempDir dir;
+    const std::string path = dir.file("rec.tmm");
+    RecordingSpec spec;
+    spec.media.frame_count = 30;
+    spec.media.gop = 10;
+    RecordingInfo info;
+    ASSERT_TRUE(write_recording(path, spec, &info));
+    CPlaySDK player;
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    HWND surface = zolp::video::create_memory_surface(kWidth, kHeight);
+    ASSERT_EQ(player.Play(surface), 1);
+    ASSERT_EQ(player.Pause(1), 1);
+    const int64_t start = player.FirstPictureMs();
+    for (int frame : {17, 4, 29}) {
+        ASSERT_EQ(player.SetPlayTimeMs(start + frame * kFrameMs + 39), 1);
+        ASSERT_TRUE(player.GetVideoFilter().WaitSeekDone(10000));
+        EXPECT_EQ(player.GetPlayTimeMs(), start + frame * kFrameMs);
+    }
+    ASSERT_EQ(player.StepBack(), 1);
+    ASSERT_TRUE(player.GetVideoFilter().WaitSeekDone(10000));
+    EXPECT_EQ(player.GetPlayTimeMs(), start + 28 * kFrameMs);
+    player.Stop();
+    zolp::video::destroy_memory_surface(surface);
+}
+
+}  // namespace
