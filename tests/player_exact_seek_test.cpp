@@ -90,6 +90,17 @@ protected:
         EXPECT_LT(sum / kFrameBytes, 2.0);
     }
 
+    // Steps back once per picture from `from` down to `to`, each picture checked, with no
+    // more than `most_kept` pictures kept at any step.
+    void StepBackThrough(int from, int to, size_t most_kept) {
+        for (int frame = from; frame >= to; --frame) {
+            ASSERT_EQ(player_.StepBack(), 1) << frame;
+            ASSERT_TRUE(Arrived());
+            ExpectPicture(frame);
+            EXPECT_LE(filter().GetCacheCount(), most_kept);
+        }
+    }
+
     zolp_test::TempDir dir_;
     std::string path_;
     BlockInfo info_;
@@ -138,13 +149,8 @@ TEST_F(ExactSeek, PlayGoesOnFromTheSoughtPicture) {
 TEST_F(ExactSeek, StepsBackOverAKeyFrameBoundaryWithOneDecodePerInterval) {
     ASSERT_EQ(player_.SetPlayTimeMs(start_ + 12 * kFrameMs), 1);
     ASSERT_TRUE(Arrived());
-    for (int frame = 11; frame >= 7; --frame) {
-        ASSERT_EQ(player_.StepBack(), 1) << frame;
-        ASSERT_TRUE(Arrived());
-        ExpectPicture(frame);
-        // The interval of the picture on show is kept, and no more than it.
-        EXPECT_LE(filter().GetCacheCount(), static_cast<size_t>(kGop));
-    }
+    // The interval of the picture on show is kept, and no more than it.
+    StepBackThrough(11, 7, kGop);
     // Picture 9 came from the kept interval 0..9: no reposition since, the cache still holds
     // the whole interval up to the picture that was the target.
     EXPECT_EQ(filter().GetCacheCount(), static_cast<size_t>(kGop));
@@ -171,12 +177,7 @@ TEST_F(ExactSeek, KeptPicturesStayWithinTheirBound) {
     filter().SetCacheLimit(picture * 3 + picture / 2);
     ASSERT_EQ(player_.SetPlayTimeMs(start_ + 15 * kFrameMs), 1);
     ASSERT_TRUE(Arrived());
-    for (int frame = 14; frame >= 8; --frame) {
-        ASSERT_EQ(player_.StepBack(), 1) << frame;
-        ASSERT_TRUE(Arrived());
-        ExpectPicture(frame);
-        EXPECT_LE(filter().GetCacheCount(), 3u);
-    }
+    StepBackThrough(14, 8, 3);
     EXPECT_LE(filter().GetCachePeakBytes(), picture * 3 + picture / 2);
 }
 
