@@ -9,6 +9,7 @@
 #include "api/routing.h"
 #include "playsdk/array/block_array_rec.h"
 #include "playsdk/array/block_array_table.h"
+#include "playsdk/export/contact_sheet.h"
 #include "playsdk/export/mp4_export.h"
 #include "playsdk/export/track_export.h"
 
@@ -69,7 +70,7 @@ namespace {
 // The track text of a handle's block files; false where there is none to give.
 bool TrackText(const std::vector<ExportInput>& inputs, int format, std::string* text, int* skipped,
                int* points) {
-    if (format < ZOLP_TRACK_GPX || format > ZOLP_TRACK_CSV) return false;
+    if (format < ZOLP_TRACK_GPX || format > ZOLP_TRACK_SVG) return false;
     std::vector<std::string> files;
     for (const ExportInput& in : inputs)
         if (in.kind == InputKind::kBlockFile) files.push_back(in.path);
@@ -122,5 +123,20 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size) 
         return need;
     } catch (...) {
         return 0;
+    }
+}
+
+ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds,
+                                     int columns) {
+    try {
+        const std::vector<ExportInput> inputs =
+            HandleInputs("ZOLP_ExportContactSheet()\r\n", handle);
+        if (inputs.empty() || path == nullptr) return -1;
+        zolp::exporter::SheetOptions options;
+        options.every_seconds = every_seconds;
+        options.columns = columns;
+        return zolp::exporter::export_contact_sheet(inputs, path, options, nullptr);
+    } catch (...) {
+        return -1;
     }
 }

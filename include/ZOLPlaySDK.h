@@ -283,6 +283,8 @@ ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP
 #define ZOLP_TRACK_KML 1      // KML 2.2, one line
 #define ZOLP_TRACK_GEOJSON 2  // GeoJSON, one LineString feature, times and speeds as properties
 #define ZOLP_TRACK_CSV 3      // time, latitude and longitude in WGS-84 and GCJ-02, speed text
+#define ZOLP_TRACK_SVG 4      // a picture: the route scaled to fit with its start, end and
+                              // minutes marked, and the speed over time in a strip below
 
 // Writes the position track of a block-file or array handle (each record at the time of the key
 // frame it belongs to) into the file `path` in `format`. Records without a fix (both coordinates
@@ -294,6 +296,14 @@ ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* sk
 // the text needs with its zero (a null `buffer` asks for the size), or 0 where ZOLP_ExportTrack
 // fails.
 ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size);
+
+// Draws a contact sheet of a recording, block-file or array handle into the PNG file `path`:
+// the first key frame of every `every_seconds` stretch as a thumbnail 192 pixels wide with its
+// local time under it, `columns` to a row (at most 600 thumbnails). Returns the thumbnails
+// drawn, or -1 (no file left behind) for other handles, values below 1, footage without a key
+// frame that decodes, a path that names one of the files read, or a file that cannot be written.
+ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds,
+                                     int columns);
 
 // ---- Video format of block files -----------------------------------------------------------
 

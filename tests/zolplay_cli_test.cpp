@@ -174,5 +174,12 @@ TEST(Zolplay, ExportAndTrackOfAThreeFileArray) {
     EXPECT_EQ(gpx.status, 0) << gpx.out;
     EXPECT_NE(gpx.out.find("3 points, 0 without a fix"), std::string::npos) << gpx.out;
     EXPECT_NE(zolplay("track " + files + " --format svg").status, 0);
+    ToolRun sheet = zolplay("sheet '" + dir.file("drive-1.tmm") + "' '" + dir.file("drive.png") +
+                            "' --every 1 --columns 3");
+    EXPECT_EQ(sheet.status, 0) << sheet.out;
+    EXPECT_NE(sheet.out.find("drive.png: 1 thumbnails"), std::string::npos) << sheet.out;
+    ToolRun route = zolplay("route " + files + " '" + dir.file("drive.svg") + "'");
+    EXPECT_EQ(route.status, 0) << route.out;
+    EXPECT_NE(route.out.find("drive.svg: 3 points"), std::string::npos) << route.out;
     EXPECT_NE(zolplay("export '" + dir.file("drive-1.tmm") + "'").status, 0);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/file_io.h"
 #include "playsdk/array/position_report.h"
+#include "playsdk/export/route_svg.h"
 #include "playsdk/formats/block_format.h"
 
 namespace zolp::exporter {
@@ -17,8 +18,9 @@ std::string fixed(double v) {
     return text;
 }
 
-// XML character data and attribute values: the five specials escaped; bytes that are not
-// printable ASCII as character references (the recorder's text is not always UTF-8).
+}  // namespace
+
+// The recorder's text is not always UTF-8: bytes outside printable ASCII become references.
 std::string xml_text(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
@@ -50,6 +52,8 @@ std::string xml_text(const std::string& s) {
     }
     return out;
 }
+
+namespace {
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";
@@ -192,6 +196,8 @@ std::string format_track(const std::vector<TrackPoint>& points, TrackFormat form
             return kml(points, name);
         case TrackFormat::kGeoJson:
             return geojson(points, name);
+        case TrackFormat::kSvg:
+            return route_svg(points, name);
         case TrackFormat::kCsv:
         default:
             return csv(points);

@@ -2,8 +2,9 @@
 //
 // Each track record belongs to the key frame of the same index number (its time is that
 // frame's time), as the position report reads them. Coordinates are written as stored (WGS-84);
-// CSV adds them in GCJ-02. Records without a fix (both coordinates zero) are left out and
-// counted. Pure functions over the files they are given; any thread.
+// CSV adds them in GCJ-02; the SVG route picture is drawn from them. Records without a fix (both
+// coordinates zero) are left out and counted. Pure functions over the files they are given; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 
 namespace zolp::exporter {
 
-enum class TrackFormat { kGpx, kKml, kGeoJson, kCsv };
+enum class TrackFormat { kGpx, kKml, kGeoJson, kCsv, kSvg };
 
 struct TrackPoint {
     uint32_t time = 0;  // UTC seconds

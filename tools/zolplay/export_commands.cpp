@@ -3,6 +3,7 @@
 #include "export_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -114,6 +115,55 @@ int cmd_track(const std::vector<std::string>& args) {
     if (!out.empty())
         std::fprintf(stderr, "%s: %d points, %d without a fix left out\n", out.c_str(), points,
                      skipped);
+    return 0;
+}
+
+int cmd_sheet(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    int every = 60, columns = 6;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--every" && i + 1 < args.size())
+            every = std::atoi(args[++i].c_str());  // "60s" reads as 60
+        else if (args[i] == "--columns" && i + 1 < args.size())
+            columns = std::atoi(args[++i].c_str());
+        else
+            files.push_back(args[i]);
+    }
+    if (files.size() != 2 || every <= 0 || columns <= 0) {
+        std::fprintf(stderr, "usage: zolplay sheet FILE OUT.png [--every 60s] [--columns 6]\n");
+        return 2;
+    }
+    long handle = open_inputs({files[0]});
+    if (handle == 0) return 1;
+    const int n = ZOLP_ExportContactSheet(handle, files[1].c_str(), every, columns);
+    ZOLP_CloseFile(handle);
+    if (n < 0) {
+        std::fprintf(stderr, "zolplay: %s not written (ZOLP_DEBUG=1 tells why)\n",
+                     files[1].c_str());
+        return 1;
+    }
+    std::printf("%s: %d thumbnails\n", files[1].c_str(), n);
+    return 0;
+}
+
+int cmd_route(const std::vector<std::string>& args) {
+    std::vector<std::string> files(args.begin() + 1, args.end());
+    if (files.size() < 2) {
+        std::fprintf(stderr, "usage: zolplay route FILE... OUT.svg\n");
+        return 2;
+    }
+    const std::string out = files.back();
+    files.pop_back();
+    long handle = open_inputs(files);
+    if (handle == 0) return 1;
+    int skipped = 0;
+    const int points = ZOLP_ExportTrack(handle, out.c_str(), ZOLP_TRACK_SVG, &skipped);
+    ZOLP_CloseFile(handle);
+    if (points < 0) {
+        std::fprintf(stderr, "zolplay: no position track to draw\n");
+        return 1;
+    }
+    std::printf("%s: %d points, %d without a fix left out\n", out.c_str(), points, skipped);
     return 0;
 }
 

@@ -10,5 +10,9 @@ namespace zolplay {
 int cmd_export(const std::vector<std::string>& args);
 // zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]: to standard output without -o.
 int cmd_track(const std::vector<std::string>& args);
+// zolplay sheet FILE OUT.png [--every 60s] [--columns 6]
+int cmd_sheet(const std::vector<std::string>& args);
+// zolplay route FILE... OUT.svg
+int cmd_route(const std::vector<std::string>& args);
 
 }  // namespace zolplay

@@ -8,6 +8,7 @@
 //   zolplay position FILE   prints a block file's position track
 //   zolplay export FILE... OUT.mp4   writes the footage as an MP4 file
 //   zolplay track FILE... --format F   writes the position track as GPX, KML, GeoJSON or CSV
+//   zolplay sheet FILE OUT.png   a contact sheet; zolplay route FILE... OUT.svg   the route
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +37,8 @@ int usage(FILE* out, int code) {
         "       zolplay position FILE\n"
         "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]\n"
         "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]\n"
+        "       zolplay sheet FILE OUT.png [--every 60s] [--columns 6]\n"
+        "       zolplay route FILE... OUT.svg\n"
         "       zolplay version\n"
         "\n"
         "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
@@ -50,7 +53,8 @@ int usage(FILE* out, int code) {
         "position; left/right move 10 s, down/up a minute. position prints the track.\n"
         "export writes a recording, a block file or block files (as one array) into an\n"
         "MP4 file that ordinary players read; TIME as for --from. track writes the\n"
-        "position track of block files (to standard output without -o).\n"
+        "position track of block files (to standard output without -o). sheet draws a\n"
+        "thumbnail of every --every seconds; route draws the track and its speed.\n"
         "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
         "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n");
     return code;
@@ -167,6 +171,8 @@ int main(int argc, char** argv) {
     if (cmd == "array") return zolplay::cmd_array(args, zolplay::PlayOptions{});
     if (cmd == "export") return zolplay::cmd_export(args);
     if (cmd == "track") return zolplay::cmd_track(args);
+    if (cmd == "sheet") return zolplay::cmd_sheet(args);
+    if (cmd == "route") return zolplay::cmd_route(args);
     if (cmd == "position") {
         if (args.size() != 2) return usage(stderr, 2);
         return zolplay::cmd_position(args[1].c_str());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/bitmap_font.h"
 #include "writer/ffmpeg_ptr.h"
 
 namespace zolp::writer::detail {
@@ -64,9 +65,9 @@ void draw_synthetic(AVFrame* f, int n, uint32_t time) {
     char date[32], clock[32];
     std::strftime(date, sizeof(date), "%Y-%m-%d", &cal);
     std::strftime(clock, sizeof(clock), "%H:%M:%S", &cal);
-    draw_text(f->data[0], f->linesize[0], w, h, scale, scale, scale, num, 235);
-    draw_text(f->data[0], f->linesize[0], w, h, scale, scale + line, scale, date, 235);
-    draw_text(f->data[0], f->linesize[0], w, h, scale, scale + 2 * line, scale, clock, 235);
+    zolp::draw_text(f->data[0], f->linesize[0], w, h, scale, scale, scale, num, 235);
+    zolp::draw_text(f->data[0], f->linesize[0], w, h, scale, scale + line, scale, date, 235);
+    zolp::draw_text(f->data[0], f->linesize[0], w, h, scale, scale + 2 * line, scale, clock, 235);
 }
 
 // Pictures and sound of an input file, scaled to the wanted size.

@@ -35,8 +35,4 @@ bool produce_media(const MediaSpec& spec, uint32_t first_time, int max_frame, Me
 std::vector<int16_t> sound_samples(const MediaSpec& spec, const MediaData& media, int64_t first,
                                    int count);
 
-// Draws `text` (digits, ':', '-', '/', '#', ' ') into an 8-bit plane with a built-in 5x7 font.
-void draw_text(unsigned char* plane, int stride, int width, int height, int x, int y, int scale,
-               const std::string& text, unsigned char value);
-
 }  // namespace zolp::writer::detail

@@ -1,9 +1,6 @@
-// A tiny 5x7 bitmap font, enough to write frame numbers and times into synthetic pictures.
-#include <cstring>
+#include "platform/bitmap_font.h"
 
-#include "writer/media.h"
-
-namespace zolp::writer::detail {
+namespace zolp {
 
 namespace {
 
@@ -59,4 +56,4 @@ void draw_text(unsigned char* plane, int stride, int width, int height, int x, i
     }
 }
 
-}  // namespace zolp::writer::detail
+}  // namespace zolp
