@@ -11,8 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static zolp_fuzz::InputFile input("input.tmm");
-    if (!input.Write(data, size)) return 0;
-    int fd = zolp::file_open_read(input.path().c_str());
+    const int fd = input.WriteAndOpen(data, size);
     if (fd < 0) return 0;
     zolp::block::BlockFileLayout layout;
     if (zolp::block::read_head(fd, &layout)) {

@@ -41,6 +41,10 @@ public:
         ::close(fd);
         return done == size;
     }
+    // Writes the input and opens it for reading: the descriptor, or -1.
+    int WriteAndOpen(const uint8_t* data, size_t size) {
+        return Write(data, size) ? ::open(path_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    }
     const std::string& path() const { return path_; }
     std::string Sibling(const char* name) const { return dir_ + "/" + name; }
 
