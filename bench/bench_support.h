@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,24 @@
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace zolp_bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The shortest wall time of `runs` calls of `fn`, in seconds.
+template <typename Fn>
+double best_of(int runs, const Fn& fn) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        fn();
+        best = std::min(best, seconds_since(t0));
+    }
+    return best;
+}
 
 inline double process_cpu_ms() {
     timespec ts;

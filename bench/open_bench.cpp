@@ -17,26 +17,14 @@
 #include <thread>
 
 #include "ZOLPlaySDK.h"
+#include "bench/bench_support.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-template <typename Fn>
-double best_of(int runs, const Fn& fn) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        fn();
-        best = std::min(best, seconds_since(t0));
-    }
-    return best;
-}
+using Clock = zolp_bench::Clock;
+using zolp_bench::best_of;
+using zolp_bench::seconds_since;
 
 std::atomic<bool> g_first{false};
 void on_picture(long, unsigned long, void*) {
