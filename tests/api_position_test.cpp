@@ -9,6 +9,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "api_fixture.h"
+#include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -118,6 +119,100 @@ TEST(ApiPosition, SpeedCyclesAndSeeksOnABlockFileHandle) {
     EXPECT_EQ(ZOLP_GetIFrames(again), 3u);
     EXPECT_EQ(ZOLP_GetStartTime(again), t0);
     ZOLP_CloseFile(again);
+    ZOLP_CloseFile(handle);
+}
+
+// A seek while paused shows the sought key frame's picture at once and stays paused; resuming
+// plays on from there. Recordings and block files alike.
+TEST(ApiPosition, SeekWhilePausedShowsTheSoughtPictureAndStaysPaused) {
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "block file" : "recording");
+        zolp_test::TempDir dir;
+        const std::string path = dir.file("six_key_frames_a_second_apart.tmm");
+        zolp::writer::MediaSpec media;
+        media.frame_count = 60;
+        media.gop = 10;
+        media.fps = 10;
+        media.width = 176;
+        media.height = 144;
+        media.audio = zolp::writer::AudioKind::kNone;
+        uint32_t key4 = 0;
+        long handle = 0;
+        zolp_test::Shown shown;
+        if (block) {
+            zolp::writer::BlockSpec spec;
+            spec.media = media;
+            zolp::writer::BlockInfo info;
+            ASSERT_TRUE(zolp::writer::write_block_file(path, spec, &info));
+            key4 = info.entries[4].nTime;
+            ASSERT_EQ(
+                ZOLP_OpenBlockFile(path.c_str(), handle, 0, &zolp_test::Shown::Callback, &shown),
+                1);
+        } else {
+            zolp::writer::RecordingSpec spec;
+            spec.media = media;
+            ASSERT_TRUE(zolp::writer::write_recording(path, spec, nullptr));
+            key4 = spec.start_time + 4;
+            handle = ZOLP_OpenFile(path.c_str(), &zolp_test::Shown::Callback, &shown);
+        }
+        ASSERT_NE(handle, 0);
+        HWND surface = ZOLP_CreateMemorySurface(176, 144);
+        ASSERT_EQ(ZOLP_Play(handle, surface), 1);
+        ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 3; }));
+        ASSERT_EQ(ZOLP_Pause(handle, 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shown.clear();
+        ASSERT_EQ(ZOLP_SetPlayIFrames(handle, 4), 1);
+        ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 1; }, 5000));
+        // Held there: one picture, the sought one, and no more while paused.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(shown.get(), std::vector<unsigned long>{key4});
+        ASSERT_EQ(ZOLP_Pause(handle, 0), 1);
+        ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 4; }));
+        EXPECT_EQ(shown.get()[1], key4);  // the pictures after the key frame, still its second
+        ZOLP_CloseFile(handle);
+        ZOLP_DestroyMemorySurface(surface);
+    }
+}
+
+// The clip never writes over its source, by its own name or through a link; times the block
+// clock cannot hold stand for the file's ends.
+TEST(ApiPosition, ClipRefusesItsSourceAndClampsFarTimes) {
+    setenv("TZ", "UTC", 1);
+    zolp_test::TempDir dir;
+    const std::string path = dir.file("block.tmm");
+    zolp::writer::BlockSpec spec;
+    spec.media.frame_count = 30;
+    spec.media.gop = 10;
+    spec.media.fps = 10;
+    spec.media.width = 176;
+    spec.media.height = 144;
+    ASSERT_TRUE(zolp::writer::write_block_file(path, spec, nullptr));
+    const auto size = std::filesystem::file_size(path);
+    const std::string link = dir.file("link.tmm");
+    std::filesystem::create_symlink(path, link);
+    const std::string hard = dir.file("hard.tmm");
+    std::filesystem::create_hard_link(path, hard);
+    long handle = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFile(path.c_str(), handle, 0, nullptr, nullptr), 1);
+    COleDateTime before_1970(1900, 1, 1, 0, 0, 0), past_2106(2200, 1, 1, 0, 0, 0);
+    for (const std::string& out : {path, link, hard}) {
+        EXPECT_EQ(ZOLP_ClipFile(handle, out.c_str(), &before_1970, &past_2106), 0) << out;
+        EXPECT_EQ(std::filesystem::file_size(path), size) << out;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const std::string clip = dir.file("clip.tmm");
+    ASSERT_EQ(ZOLP_ClipFile(handle, clip.c_str(), &before_1970, &past_2106), 1);
+    long again = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFile(clip.c_str(), again, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(ZOLP_GetIFrames(again), 3u);
+    EXPECT_EQ(ZOLP_GetStartTime(again), ZOLP_GetStartTime(handle));
+    ZOLP_CloseFile(again);
+    // The source still plays: its index is whole.
+    long check = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFile(path.c_str(), check, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(ZOLP_GetIFrames(check), 3u);
+    ZOLP_CloseFile(check);
     ZOLP_CloseFile(handle);
 }
 

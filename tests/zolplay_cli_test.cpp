@@ -17,12 +17,13 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun tool(const char* name, const std::string& args) {
+// `env`: assignments that override the defaults, such as "ZOLP_AUDIO_OUT=alsa".
+ToolRun tool(const char* name, const std::string& args, const std::string& env = "") {
     const char* bin = std::getenv("ZOLP_TEST_BIN");
     ToolRun run;
     if (bin == nullptr) return run;
-    std::string cmd = "TZ=UTC ZOLP_AUDIO_OUT=null DISPLAY= '" + std::string(bin) + "/" + name +
-                      "' " + args + " 2>&1";
+    std::string cmd = "TZ=UTC ZOLP_AUDIO_OUT=null DISPLAY= " + env + " '" + std::string(bin) + "/" +
+                      name + "' " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return run;
     char buf[512];
@@ -149,6 +150,140 @@ TEST(Zolplay, ArrayOfARouteAndItsPositions) {
         << play.out;
     ToolRun none = zolplay("array --headless '" + dir.file("missing.tmm") + "'");
     EXPECT_NE(none.status, 0);
+}
+
+// Every refusal says why, on standard error, with a non-zero exit status.
+TEST(Zolplay, ErrorsSayWhy) {
+    zolp_test::TempDir dir;
+    const std::string block = dir.file("block.tmm");
+    ASSERT_TRUE(write_small_block(block, 30));
+    zolp::writer::RecordingSpec rspec;
+    rspec.media.frame_count = 10;
+    rspec.media.width = 176;
+    rspec.media.height = 144;
+    const std::string rec = dir.file("rec.tmm");
+    ASSERT_TRUE(zolp::writer::write_recording(rec, rspec, nullptr));
+    {
+        std::FILE* f = std::fopen(dir.file("tiny.tmm").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("abc", f);
+        std::fclose(f);
+    }
+    std::filesystem::create_symlink(block, dir.file("link.tmm"));
+    const std::string q = "'" + block + "' ";
+    const std::string times = " --from '2023-11-14 22:13:20' --to '2023-11-14 22:13:22'";
+    const struct {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"info '" + dir.file("missing.tmm") + "'", "missing.tmm: no such file"},
+        {"info '" + dir.path() + "'", ": it is a directory"},
+        {"info '" + dir.file("tiny.tmm") + "'", "file too small (3 bytes)"},
+        {"--headless '" + dir.file("tiny.tmm") + "'", "file too small (3 bytes)"},
+        {"analyse " + q, "it is a block file: analyse takes recordings"},
+        {"clip " + q + q + times, "no clip: the output " + block + " is the input"},
+        {"clip " + q + "'" + dir.file("link.tmm") + "'" + times, "link.tmm is the input"},
+        {"clip '" + rec + "' '" + dir.file("x.tmm") + "'" + times,
+         "is a recording: clips are cut from block files"},
+        {"clip " + q + "'" + dir.file("x.tmm") + "' --from '2020-01-01' --to '2020-01-02'",
+         "the times lie outside the file, which runs from 2023-11-14 22:13:20 to 2023-11-14 "
+         "22:13:22"},
+        {"clip " + q + "'" + dir.file("x.tmm") +
+             "' --from '2023-11-14 22:13:21' --to '2023-11-14 22:13:21'",
+         "the times lie on the same key frame"},
+        {"clip " + q + "'" + dir.file("x.tmm") +
+             "' --from '2023-11-14 22:13:22' --to '2023-11-14 22:13:20'",
+         "the start lies after the end"},
+        {"clip " + q + "'" + dir.file("none/x.tmm") + "'" + times,
+         "cannot write " + dir.file("none/x.tmm") + ": "},
+        {"--seconds -1 " + q, "--seconds needs a positive number"},
+        {"--seconds 2x " + q, "--seconds needs a positive number"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = zolplay(c.args);
+        EXPECT_NE(run.status, 0) << c.args;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.tmm")));
+    EXPECT_EQ(std::filesystem::file_size(block), std::filesystem::file_size(dir.file("link.tmm")));
+}
+
+// Clip times the block clock cannot hold are taken as the file's ends; `info` shows the
+// block file's size and the length of its pictures.
+TEST(Zolplay, FarClipTimesAndBlockFileInfo) {
+    zolp_test::TempDir dir;
+    const std::string block = dir.file("block.tmm");
+    ASSERT_TRUE(write_small_block(block, 40));  // 4 s of pictures at 10 a second
+    const std::string clip = dir.file("clip.tmm");
+    const ToolRun cut = zolplay("clip '" + block + "' '" + clip +
+                                "' --from '1900-01-01 00:00:00' --to '2200-01-01 00:00:00'");
+    EXPECT_EQ(cut.status, 0) << cut.out;
+    const ToolRun info = zolplay("info '" + clip + "'");
+    EXPECT_EQ(info.status, 0) << info.out;
+    for (const char* line : {"key frames:  4\n", "size:        176x144\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+    const ToolRun source = zolplay("info '" + block + "'");
+    EXPECT_NE(source.out.find("length:      4.00 s of pictures (first to last key frame: 3 s)\n"),
+              std::string::npos)
+        << source.out;
+    EXPECT_EQ(info.out.find("indexed:"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("0x0"), std::string::npos) << info.out;
+}
+
+// The tools' own version and help; progress off a terminal comes as plain lines.
+TEST(Zolplay, VersionHelpAndPlainProgress) {
+    for (const char* name : {"zolplay", "zolp-mkrec"}) {
+        const ToolRun version = tool(name, "--version");
+        EXPECT_EQ(version.status, 0) << name;
+        EXPECT_EQ(version.out.rfind(std::string(name) + " 1.", 0), 0u) << version.out;
+    }
+    const ToolRun help = zolplay("--help");
+    for (const char* word : {"info", "analyse", "clip", "version", "space", "right left", "up down",
+                             "q Esc", "--seconds", "--compressed", "--headless"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    zolp_test::TempDir dir;
+    const std::string block = dir.file("block.tmm");
+    ASSERT_TRUE(write_small_block(block, 20));
+    const ToolRun play = zolplay("--headless '" + block + "'");
+    EXPECT_EQ(play.status, 0) << play.out;
+    EXPECT_EQ(play.out.find('\r'), std::string::npos) << play.out;
+    EXPECT_NE(play.out.find("played    0s of    1s"), std::string::npos) << play.out;
+    // No sound device: ALSA's own complaints go to the trace channel, not to standard error.
+    const std::string no_devices = dir.file("no-devices.conf");
+    std::FILE* conf = std::fopen(no_devices.c_str(), "w");
+    ASSERT_NE(conf, nullptr);
+    std::fclose(conf);
+    const std::string alsa = "ZOLP_AUDIO_OUT=alsa ALSA_CONFIG_PATH='" + no_devices + "'";
+    const ToolRun quiet = tool("zolplay", "--headless --seconds 0.5 '" + block + "'", alsa);
+    EXPECT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out.find("ALSA"), std::string::npos) << quiet.out;
+    const ToolRun traced =
+        tool("zolplay", "--headless --seconds 0.5 '" + block + "'", alsa + " ZOLP_DEBUG=1");
+    EXPECT_NE(traced.out.find("audio_out: ALSA "), std::string::npos) << traced.out;
+    EXPECT_NE(traced.out.find("audio_out: ALSA cannot open, using null"), std::string::npos)
+        << traced.out;
+}
+
+// --input takes the input's size, rate and length, and says when it loops the input.
+TEST(ZolpMkrec, InputSetsSizeRateAndLength) {
+    zolp_test::TempDir dir;
+    const std::string input = dir.file("input.nvm");
+    zolp::writer::MediaSpec spec;  // 50 CIF pictures at 25 a second
+    spec.width = 320;
+    spec.height = 240;
+    ASSERT_TRUE(zolp::writer::write_media_file(input, spec, nullptr));
+    const std::string block = dir.file("block.tmm");
+    const ToolRun taken = tool("zolp-mkrec", "--block --input '" + input + "' '" + block + "'");
+    EXPECT_EQ(taken.status, 0) << taken.out;
+    EXPECT_NE(taken.out.find("320x240, 25 fps, 50 pictures"), std::string::npos) << taken.out;
+    EXPECT_NE(taken.out.find("320x240, 50 video"), std::string::npos) << taken.out;
+    EXPECT_EQ(taken.out.find("looping"), std::string::npos) << taken.out;
+    const ToolRun looped = tool("zolp-mkrec", "--block --duration 3 --size 176x144 --input '" +
+                                                  input + "' '" + block + "'");
+    EXPECT_EQ(looped.status, 0) << looped.out;
+    EXPECT_NE(looped.out.find("has 50 pictures: looping them to reach 75"), std::string::npos)
+        << looped.out;
+    EXPECT_NE(looped.out.find("176x144, 75 video"), std::string::npos) << looped.out;
 }
 
 }  // namespace

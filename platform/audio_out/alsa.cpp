@@ -1,7 +1,13 @@
 // The ALSA sound output: plays on the default PCM device, or the one named after "alsa:".
+// The header declares snd_lib_error_set_local outside its own extern "C" block.
+extern "C" {
 #include <alsa/asoundlib.h>
+}
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/audio_out/backend.h"
 #include "platform/clock.h"
@@ -64,11 +70,34 @@ private:
     const int channels_;
 };
 
+// ALSA prints its own messages (no card, unknown device, ...) on standard error. While this
+// thread opens a device they go to the trace channel instead; the handler is the thread's own,
+// so nothing changes for the rest of the process.
+void alsa_message_to_trace(const char* file, int line, const char* func, int err, const char* fmt,
+                           va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof(text), fmt, args);
+    debug_printf("audio_out: ALSA %s:%d (%s) %s%s%s\r\n", file, line, func, text,
+                 err != 0 ? ": " : "", err != 0 ? std::strerror(err < 0 ? -err : err) : "");
+}
+
+class AlsaMessagesToTrace {
+public:
+    AlsaMessagesToTrace() : previous_(snd_lib_error_set_local(alsa_message_to_trace)) {}
+    ~AlsaMessagesToTrace() { snd_lib_error_set_local(previous_); }
+    AlsaMessagesToTrace(const AlsaMessagesToTrace&) = delete;
+    AlsaMessagesToTrace& operator=(const AlsaMessagesToTrace&) = delete;
+
+private:
+    snd_local_error_handler_t previous_;
+};
+
 }  // namespace
 
 std::unique_ptr<Backend> open_alsa_backend(const std::string& argument,
                                            const StreamOptions& options) {
     const std::string device = argument.empty() ? "default" : argument;
+    AlsaMessagesToTrace quiet;
     snd_pcm_t* pcm = nullptr;
     int r = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (r < 0) {

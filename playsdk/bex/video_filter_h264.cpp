@@ -235,6 +235,7 @@ void VideoFilterH264::PlayAudioUnit(const unsigned char* pBuf, int nLen) {
 }
 
 void VideoFilterH264::Pause() {
+    m_bPauseAfterStep = false;
     m_bPause = true;
     m_bStep = false;
     ZOLSOUND_PausePlayAudio(m_hSound, 1);
@@ -242,6 +243,7 @@ void VideoFilterH264::Pause() {
 }
 
 void VideoFilterH264::Resume() {
+    m_bPauseAfterStep = false;
     m_bPause = false;
     m_bStep = false;
     WakeAudioLoop();
@@ -271,6 +273,7 @@ void VideoFilterH264::Slow() {
 }
 
 void VideoFilterH264::OneByOne() {
+    m_bPauseAfterStep = false;
     m_bPause = false;
     m_bStep = true;
     m_nSpeed = 0;
@@ -279,6 +282,17 @@ void VideoFilterH264::OneByOne() {
     WakeAudioLoop();
     m_wake.notify();
     m_room.notify();
+}
+
+void VideoFilterH264::ShowNextWhilePaused() {
+    if (!m_bPause.load()) return;
+    // The order matters: the loop reads the flush count after it sees the pause end. The sound
+    // stays paused and the audio loop waits for an audio step that does not come.
+    m_nFlush.fetch_add(1);
+    m_bPauseAfterStep = true;
+    m_bStep = true;
+    zolp::set_event(m_hStepEvent);
+    m_bPause = false;
 }
 
 void VideoFilterH264::WakeAudioLoop() {

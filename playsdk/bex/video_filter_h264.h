@@ -64,6 +64,11 @@ public:
     void Slow();
     int GetPlaySpeed() const { return m_nSpeed.load(); }
     void OneByOne();
+    bool IsPaused() const { return m_bPause.load(); }
+    // While paused (after the queues were emptied for a reposition): drops the unit and the
+    // picture the video loop holds, shows the next picture that arrives, as a single step
+    // would, and pauses again. Nothing when not paused.
+    void ShowNextWhilePaused();
     void SetSound(bool bOn);
     bool Clear();
     bool ClearAudio();
@@ -191,6 +196,10 @@ private:
     CWorkThread m_audioThread;
     std::atomic<bool> m_bStep{false};
     std::atomic<bool> m_bPause{false};
+    // Set by ShowNextWhilePaused: the video loop pauses again once its step picture is shown.
+    std::atomic<bool> m_bPauseAfterStep{false};
+    // Bumped by ShowNextWhilePaused; the video loop drops what it holds when it changes.
+    std::atomic<unsigned> m_nFlush{0};
     std::atomic<bool> m_bSound{true};
     std::atomic<int> m_nSpeed{0};
     std::atomic<uint32_t> m_nPlayedTime{0};

@@ -181,6 +181,7 @@ void VideoFilterH264::VideoLoop() {
         return true;
     };
 
+    unsigned flushed = m_nFlush.load();
     while (m_videoThread.IsRunning()) {
         // Taken before the flags are read: a change after this ends the waits below at once.
         const uint64_t mark = m_wake.mark();
@@ -213,6 +214,12 @@ void VideoFilterH264::VideoLoop() {
             continue;
         }
         schedule.Resumed();
+        // A reposition while paused: what the loop holds belongs to the old position.
+        if (m_nFlush.load() != flushed) {
+            flushed = m_nFlush.load();
+            current.reset();
+            pending.ready = false;
+        }
 
         if (!current) {
             const Take taken = take_unit();
@@ -227,7 +234,8 @@ void VideoFilterH264::VideoLoop() {
             if (taken == Take::kDropped) continue;
         }
         if (current->nType == zolp::rec::kStreamAudio) {
-            if (m_bSound.load()) PlayAudioUnit(current->pBuf, current->nLen);
+            if (m_bSound.load() && !m_bPauseAfterStep.load())
+                PlayAudioUnit(current->pBuf, current->nLen);
             current.reset();
             continue;
         }
@@ -262,6 +270,10 @@ void VideoFilterH264::VideoLoop() {
                 CSWSingleLock lock(&m_csPicture, TRUE);
                 m_cache.Clear();
                 m_bDetached = false;
+            }
+            if (m_bPauseAfterStep.exchange(false)) {
+                m_bPause = true;
+                m_bStep = false;
             }
         }
         current.reset();

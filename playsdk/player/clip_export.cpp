@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -39,9 +40,13 @@ bool local_to_utc(const COleDateTime* t, uint32_t* out) {
     fields.tm_min = t->GetMinute();
     fields.tm_sec = t->GetSecond();
     fields.tm_isdst = -1;
-    time_t utc = mktime(&fields);
-    if (utc == static_cast<time_t>(-1)) return false;
-    *out = static_cast<uint32_t>(utc);
+    errno = 0;
+    const time_t utc = mktime(&fields);
+    if (utc == static_cast<time_t>(-1) && errno != 0) return false;
+    // Times the block clock cannot hold become its first and last second instead of wrapping
+    // round, so they stand for the file's start and end.
+    constexpr int64_t kLatest = UINT32_MAX - zolp::block::kTimeBaseOffset;
+    *out = static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int64_t>(utc), 0, kLatest));
     return true;
 }
 

@@ -15,7 +15,9 @@ class COleDateTime;
 
 namespace zolp::clip {
 
-// A local calendar time as seconds since 1970 UTC; false for a date that is not valid.
+// A local calendar time as seconds since 1970 UTC; false for a date that is not valid. A time
+// before 1970 gives 0 and one past 2106 the last second the block clock holds (UTC), so far
+// times stand for a file's ends.
 bool local_to_utc(const COleDateTime* t, uint32_t* out);
 
 // The entry for time t (block clock): the first entry at least as late, else the last; -1 for

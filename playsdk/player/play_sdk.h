@@ -132,6 +132,9 @@ public:
     const char* GetPath() const { return m_szPath; }
 
 private:
+    // After a reposition: a paused player shows the sought picture and stays paused.
+    void ShowSoughtWhilePaused();
+
     // The read loops' frame buffer: one frame unit, header and data.
     static constexpr int kFrameBufferSize = 524288;
     // The longest a read loop waits for room in the decoder-renderer before it looks at its

@@ -25,6 +25,7 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
         while (!m_pVideoFilter->Clear()) {
         }
         int64_t pos = zolp::file_seek(m_hBlockFile, entry.nOffset, 0);
+        ShowSoughtWhilePaused();
         return pos == static_cast<int64_t>(entry.nOffset) ? 1 : 0;
     }
     if (n >= m_index.size()) return 0;
@@ -32,7 +33,16 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
     zolp::sleep_ms(5);
     m_nCurIFrame = n;
     int64_t pos = zolp::file_seek(m_hFile, m_index[n].nOffset, 0);
+    ShowSoughtWhilePaused();
     return pos == static_cast<int64_t>(m_index[n].nOffset) ? 1 : 0;
+}
+
+void CPlaySDK::ShowSoughtWhilePaused() {
+    // Paused, nothing new would be shown until play resumes: empty the queues of the old
+    // position (the read loop has dropped the unit it held) and show the sought picture.
+    if (!m_pVideoFilter->IsPaused()) return;
+    m_pVideoFilter->Clear();
+    m_pVideoFilter->ShowNextWhilePaused();
 }
 
 int CPlaySDK::SetPlayTime(uint32_t t) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ZOLPlaySDK.h"
 #include "writer/zolp_writer.h"
 
 extern "C" {
@@ -66,7 +67,8 @@ const char kHelp[] =
     "                        moving track), named OUTPUT-1, OUTPUT-2, ... before the extension\n"
     "\n"
     "  -q, --quiet           print nothing on success\n"
-    "  -h, --help            this text\n";
+    "  -h, --help            this text\n"
+    "  --version             the version of the tool\n";
 
 bool parse_int(const char* s, long long lo, long long hi, long long* out) {
     if (s == nullptr || *s == '\0') return false;
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     long long start_time = 1700000000, v = 0;
     double duration = -1;
     std::string output;
+    bool size_given = false, fps_given = false, frames_given = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("zolp-mkrec %d.%d.%d\n", ZOLP_VERSION_MAJOR, ZOLP_VERSION_MINOR,
+                        ZOLP_VERSION_PATCH);
             return 0;
         } else if (a == "-q" || a == "--quiet") {
             quiet = true;
@@ -157,10 +164,13 @@ int main(int argc, char** argv) {
                 return fail("bad --size");
             media.width = w;
             media.height = h;
+            size_given = true;
         } else if (a == "--fps") {
             media.fps = static_cast<int>(need_int(1, 255));
+            fps_given = true;
         } else if (a == "--frames") {
             media.frame_count = static_cast<int>(need_int(0, 10000000));
+            frames_given = true;
         } else if (a == "--duration") {
             const char* s = next();
             duration = s != nullptr ? std::atof(s) : -1;
@@ -251,7 +261,22 @@ int main(int argc, char** argv) {
     }
     if (output.empty()) return fail("no OUTPUT given (see --help)");
     if (files > 0 && !block) return fail("--files writes block files: add --block");
+    InputFacts input;
+    if (!media.input.empty()) {
+        std::string why;
+        if (!probe_input(media.input, &input, &why)) return fail(why);
+        if (!size_given) media.width = input.width, media.height = input.height;
+        if (!fps_given) media.fps = input.fps;
+        if (!frames_given && duration < 0) media.frame_count = input.frames;
+    }
     if (duration >= 0) media.frame_count = static_cast<int>(duration * media.fps + 0.5);
+    if (!media.input.empty() && !quiet) {
+        std::printf("%s: %dx%d, %d fps, %d pictures\n", media.input.c_str(), input.width,
+                    input.height, input.fps, input.frames);
+        if (media.frame_count > input.frames && media.reuse_frames == 0)
+            std::printf("%s has %d pictures: looping them to reach %d\n", media.input.c_str(),
+                        input.frames, media.frame_count);
+    }
 
     std::string error;
     if (media_file) {

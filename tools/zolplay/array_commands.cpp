@@ -76,9 +76,13 @@ int cmd_array(const std::vector<std::string>& args, PlayOptions options) {
             from = args[++i];
         else if (args[i] == "--headless")
             options.headless = true;
-        else if (args[i] == "--seconds" && i + 1 < args.size())
-            options.seconds = std::atof(args[++i].c_str());
-        else
+        else if (args[i] == "--seconds") {
+            if (i + 1 >= args.size() || !parse_seconds(args[i + 1], &options.seconds)) {
+                std::fprintf(stderr, "zolplay: --seconds needs a positive number of seconds\n");
+                return 2;
+            }
+            ++i;
+        } else
             files.push_back(args[i]);
     }
     if (files.empty()) {

@@ -4,6 +4,7 @@
 //   zolplay --compressed FILE   plays a block file on the compressed playback path
 //   zolplay info FILE       prints what the index says about FILE
 //   zolplay analyse FILE    writes FILE.txt, the frame report of a recording
+//   zolplay clip FILE OUT --from T --to T   cuts a stretch of a block file
 //   zolplay array FILE...   plays block files as one timeline
 //   zolplay position FILE   prints a block file's position track
 //   zolplay export FILE... OUT.mp4   writes the footage as an MP4 file
@@ -11,21 +12,24 @@
 //   zolplay sheet FILE OUT.png   a contact sheet; zolplay route FILE... OUT.svg   the route
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
 #include "array_commands.h"
 #include "export_commands.h"
+#include "file_facts.h"
 #include "viewer.h"
 
 namespace {
+
+constexpr unsigned long kBlockClockAhead = 28800;  // block files count UTC + 8 h
 
 int usage(FILE* out, int code) {
     std::fprintf(
@@ -33,6 +37,7 @@ int usage(FILE* out, int code) {
         "usage: zolplay [--headless] [--seconds N] [--compressed] FILE\n"
         "       zolplay info FILE\n"
         "       zolplay analyse FILE\n"
+        "       zolplay clip FILE OUT --from 'YYYY-MM-DD HH:MM:SS' --to 'YYYY-MM-DD HH:MM:SS'\n"
         "       zolplay array [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
         "       zolplay position FILE\n"
         "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]\n"
@@ -40,80 +45,151 @@ int usage(FILE* out, int code) {
         "       zolplay sheet FILE OUT.png [--every 60s] [--columns 6]\n"
         "       zolplay route FILE... OUT.svg\n"
         "       zolplay version\n"
+        "       zolplay --help | --version\n"
         "\n"
         "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
+        "  info     what the index says: times, length, key frames, picture size\n"
+        "  analyse  writes FILE.txt, the frame report of a recording\n"
+        "  clip     cuts the stretch of a block file between two local times into OUT\n"
+        "  array    plays block files one after another as one timeline (--from: a local\n"
+        "           \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970), showing the time, speed\n"
+        "           and position; there left/right move 10 s, down/up a minute\n"
+        "  position prints a block file's position track\n"
+        "  export   writes a recording, a block file or block files (as one array) into an\n"
+        "           MP4 file that ordinary players read; TIME as for --from\n"
+        "  track    writes the position track of block files (to standard output without -o)\n"
+        "  sheet    draws a thumbnail of every --every seconds into a PNG picture\n"
+        "  route    draws the track and its speed into an SVG picture\n"
+        "  version  the library's version (--version too)\n"
+        "\n"
         "Playing opens a window when a display is available; keys:\n"
-        "  space pause/resume   s snapshot (zolplay-<time>.bmp)   m sound on/off   q quit\n"
+        "  space        pause / resume (also after single steps)\n"
+        "  .            one picture further, then hold it\n"
+        "  + -          faster / slower (speed levels -4..4)\n"
+        "  right left   one key frame forward / back (media files: 5 seconds)\n"
+        "  up down      ten key frames forward / back\n"
+        "  s            snapshot of the picture on show (zolplay-<time>.bmp)\n"
+        "  m            sound on / off\n"
+        "  q Esc        quit\n"
         "Without a display, or with --headless, it plays into a memory surface and\n"
-        "prints its progress on one line; --seconds N stops after N seconds.\n"
+        "prints its progress; --seconds N (a positive number) stops after N seconds.\n"
         "--compressed plays a block file on the compressed path (the arrow keys then move\n"
         "by time; speed and single steps do not exist there).\n"
-        "An array plays block files one after another as one timeline (--from: a local\n"
-        "\"YYYY-MM-DD HH:MM:SS\" or seconds since 1970) and shows the time, speed and\n"
-        "position; left/right move 10 s, down/up a minute. position prints the track.\n"
-        "export writes a recording, a block file or block files (as one array) into an\n"
-        "MP4 file that ordinary players read; TIME as for --from. track writes the\n"
-        "position track of block files (to standard output without -o). sheet draws a\n"
-        "thumbnail of every --every seconds; route draws the track and its speed.\n"
+        "The exit status is 0 when pictures were shown, 1 when nothing was, 2 for bad usage.\n"
         "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
         "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n");
     return code;
 }
 
+int cannot_open(const char* path) {
+    std::fprintf(stderr, "zolplay: cannot open %s: %s\n", path,
+                 zolplay::open_failure_reason(path).c_str());
+    return 1;
+}
+
+void print_media_info(long handle) {
+    // Media files: their length from the start, the picture size and the streams.
+    std::vector<char> text(static_cast<size_t>(ZOLP_GetMediaInfo(handle, nullptr, 0)) + 1);
+    ZOLP_GetMediaInfo(handle, text.data(), static_cast<int>(text.size()));
+    std::printf("length:      %lu s\n", ZOLP_GetEndTime(handle));
+    std::string info = text.data();
+    size_t at = 0;
+    while (at < info.size()) {
+        size_t nl = info.find('\n', at);
+        if (nl == std::string::npos) nl = info.size();
+        std::string line = info.substr(at, nl - at);
+        if (line.rfind("picture ", 0) == 0)
+            std::printf("size:        %s\n", line.c_str() + 8);
+        else
+            std::printf("             %s\n", line.c_str());
+        at = nl + 1;
+    }
+}
+
 int cmd_info(const char* path) {
     long handle = zolplay::open_any(path);
-    if (handle == 0) {
-        std::fprintf(stderr, "zolplay: cannot open %s\n", path);
-        return 1;
-    }
+    if (handle == 0) return cannot_open(path);
+    const std::string kind = zolplay::kind_name(path);
     std::printf("file:        %s\n", path);
-    std::printf("kind:        %s\n", zolplay::kind_name(path));
-    if (std::strcmp(zolplay::kind_name(path), "media file") == 0) {
-        // Media files: their length from the start, the picture size and the streams.
-        std::vector<char> text(static_cast<size_t>(ZOLP_GetMediaInfo(handle, nullptr, 0)) + 1);
-        ZOLP_GetMediaInfo(handle, text.data(), static_cast<int>(text.size()));
-        std::printf("length:      %lu s\n", ZOLP_GetEndTime(handle));
-        std::string info = text.data();
-        size_t at = 0;
-        while (at < info.size()) {
-            size_t nl = info.find('\n', at);
-            if (nl == std::string::npos) nl = info.size();
-            std::string line = info.substr(at, nl - at);
-            if (line.rfind("picture ", 0) == 0)
-                std::printf("size:        %s\n", line.c_str() + 8);
-            else
-                std::printf("             %s\n", line.c_str());
-            at = nl + 1;
-        }
+    std::printf("kind:        %s\n", kind.c_str());
+    if (kind == "media file") {
+        print_media_info(handle);
         ZOLP_CloseFile(handle);
         return 0;
     }
-    unsigned long start = ZOLP_GetStartTime(handle);
-    unsigned long end = ZOLP_GetEndTime(handle);
+    const unsigned long start = ZOLP_GetStartTime(handle);
+    const unsigned long end = ZOLP_GetEndTime(handle);
+    const unsigned long whole = ZOLP_GetFileTime(handle);
     std::printf("recorder:    %d\n", ZOLP_GetEcrType(handle));
-    if (std::strcmp(zolplay::kind_name(path), "block file") == 0) {
+    if (kind == "block file") {
         // Block files count on a clock eight hours ahead of UTC; clip times are local times.
         std::printf("start:       %lu (block clock; %s local)\n", start,
-                    zolplay::local_time(start - 28800).c_str());
+                    zolplay::local_time(start - kBlockClockAhead).c_str());
         std::printf("end:         %lu (block clock; %s local)\n", end,
-                    zolplay::local_time(end - 28800).c_str());
+                    zolplay::local_time(end - kBlockClockAhead).c_str());
+        // The library answers 0 for a block file's picture size and indexing: the file's own
+        // head tells the size and the length of its pictures.
+        zolplay::BlockFacts facts;
+        const bool known = zolplay::read_block_facts(path, &facts);
+        if (known && facts.duration_ms > 0)
+            std::printf("length:      %.2f s of pictures (first to last key frame: %lu s)\n",
+                        facts.duration_ms / 1000.0, whole);
+        else
+            std::printf("length:      %lu s from the first to the last key frame\n", whole);
+        std::printf("key frames:  %lu\n", ZOLP_GetIFrames(handle));
+        if (known && facts.width > 0 && facts.height > 0)
+            std::printf("size:        %dx%d\n", facts.width, facts.height);
+        if (known && facts.fps > 0) std::printf("rate:        %d pictures a second\n", facts.fps);
+        std::printf("channel:     %lu\n", ZOLP_GetCurChannel(handle));
     } else {
         std::printf("start:       %lu (%s)\n", start, zolplay::local_time(start).c_str());
         std::printf("end:         %lu (%s)\n", end, zolplay::local_time(end).c_str());
+        // Frame times are whole seconds: the pictures cover the seconds from first to last.
+        std::printf("length:      about %lu s of pictures (first to last key frame: %lu s)\n",
+                    end >= start && ZOLP_GetIFrames(handle) > 0 ? end - start + 1 : 0, whole);
+        std::printf("key frames:  %lu\n", ZOLP_GetIFrames(handle));
+        if (ZOLP_GetWidth(handle) > 0 && ZOLP_GetHeight(handle) > 0)
+            std::printf("size:        %lux%lu\n", ZOLP_GetWidth(handle), ZOLP_GetHeight(handle));
+        std::printf("channel:     %lu\n", ZOLP_GetCurChannel(handle));
+        std::printf("indexed:     %.0f%%\n", ZOLP_GetBuildIndex(handle) * 100.0);
     }
-    std::printf("length:      %lu s\n", ZOLP_GetFileTime(handle));
-    std::printf("key frames:  %lu\n", ZOLP_GetIFrames(handle));
-    std::printf("size:        %lux%lu\n", ZOLP_GetWidth(handle), ZOLP_GetHeight(handle));
-    std::printf("channel:     %lu\n", ZOLP_GetCurChannel(handle));
-    std::printf("indexed:     %.0f%%\n", ZOLP_GetBuildIndex(handle) * 100.0);
     ZOLP_CloseFile(handle);
     return 0;
 }
 
-bool parse_local_time(const std::string& text, COleDateTime* out) {
+// A local time "YYYY-MM-DD[ HH:MM[:SS]]" as seconds since 1970, which may lie before 1970 or
+// past 2106; false when it is no date.
+bool parse_local_time(const std::string& text, long long* out) {
     int y, mo, d, h = 0, mi = 0, sec = 0;
     int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec);
-    return n >= 3 && out->SetDateTime(y, mo, d, h, mi, sec) == 0;
+    COleDateTime check;
+    if (n < 3 || check.SetDateTime(y, mo, d, h, mi, sec) != 0) return false;
+    struct tm fields = {};
+    fields.tm_year = y - 1900;
+    fields.tm_mon = mo - 1;
+    fields.tm_mday = d;
+    fields.tm_hour = h;
+    fields.tm_min = mi;
+    fields.tm_sec = sec;
+    fields.tm_isdst = -1;
+    errno = 0;
+    const time_t t = mktime(&fields);
+    if (t == static_cast<time_t>(-1) && errno != 0) return false;
+    *out = static_cast<long long>(t);
+    return true;
+}
+
+COleDateTime to_date(long long utc) {
+    time_t t = static_cast<time_t>(utc);
+    struct tm local = {};
+    localtime_r(&t, &local);
+    return COleDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec);
+}
+
+int clip_refused(const std::string& why) {
+    std::fprintf(stderr, "zolplay: no clip: %s\n", why.c_str());
+    return 1;
 }
 
 int cmd_clip(const std::vector<std::string>& args) {
@@ -127,33 +203,81 @@ int cmd_clip(const std::vector<std::string>& args) {
         else
             files.push_back(args[i]);
     }
-    COleDateTime begin, end;
-    if (files.size() != 2 || !parse_local_time(from, &begin) || !parse_local_time(to, &end))
-        return usage(stderr, 2);
+    long long begin = 0, end = 0;
+    if (files.size() != 2 || from.empty() || to.empty()) return usage(stderr, 2);
+    if (!parse_local_time(from, &begin) || !parse_local_time(to, &end)) {
+        std::fprintf(stderr, "zolplay: clip times are local times 'YYYY-MM-DD HH:MM:SS'\n");
+        return 2;
+    }
+    const char* input = files[0].c_str();
+    const char* output = files[1].c_str();
+    const std::string kind = zolplay::kind_name(input);
+    if (kind != "block file")
+        return clip_refused(files[0] + " is a " + kind + ": clips are cut from block files");
     long handle = 0;
-    if (ZOLP_OpenBlockFile(files[0].c_str(), handle, 0, nullptr, nullptr) == 0 || handle == 0) {
-        std::fprintf(stderr, "zolplay: cannot open %s as a block file\n", files[0].c_str());
-        return 1;
+    if (ZOLP_OpenBlockFile(input, handle, 0, nullptr, nullptr) == 0 || handle == 0)
+        return cannot_open(input);
+    const long long first = static_cast<long long>(ZOLP_GetStartTime(handle)) - kBlockClockAhead;
+    const long long last = static_cast<long long>(ZOLP_GetEndTime(handle)) - kBlockClockAhead;
+    // Times the block clock cannot hold (before 1970, past 2106) stand for the file's ends.
+    const long long top = 0xFFFFFFFFll - kBlockClockAhead;
+    for (long long* t : {&begin, &end}) {
+        if (*t < 0) *t = first;
+        if (*t > top) *t = last;
     }
-    int ok = ZOLP_ClipFile(handle, files[1].c_str(), &begin, &end);
+    std::string why;
+    if (zolplay::same_file(input, output))
+        why = "the output " + files[1] + " is the input";
+    else if (begin > end)
+        why = "the start lies after the end";
+    else if (begin > last || end < first)
+        why = "the times lie outside the file, which runs from " + zolplay::local_time(first) +
+              " to " + zolplay::local_time(last) + " (local)";
+    else if (!(why = zolplay::output_unwritable_reason(output)).empty())
+        why = "cannot write " + files[1] + ": " + why;
+    if (!why.empty()) {
+        ZOLP_CloseFile(handle);
+        return clip_refused(why);
+    }
+    COleDateTime b = to_date(begin), e = to_date(end);
+    const int ok = ZOLP_ClipFile(handle, output, &b, &e);
     ZOLP_CloseFile(handle);
-    if (ok == 0) {
-        std::fprintf(stderr,
-                     "zolplay: no clip: the times must lie on two different key frames of the "
-                     "file, the start before the end\n");
-        return 1;
-    }
-    std::printf("%s\n", files[1].c_str());
+    if (ok == 0)
+        return clip_refused(
+            "the times lie on the same key frame (a clip runs from one key frame to a later "
+            "one)");
+    std::printf("%s\n", output);
     return 0;
 }
 
 int cmd_analyse(const char* path) {
-    if (ZOLP_AnalyseFile(path) == 0) {
-        std::fprintf(stderr, "zolplay: cannot analyse %s\n", path);
+    if (ZOLP_AnalyseFile(path) != 0) {
+        std::printf("%s.txt\n", path);
+        return 0;
+    }
+    const std::string kind = zolplay::kind_name(path);
+    bool other_kind = kind == "media file";
+    if (kind == "block file") {
+        long handle = 0;
+        if (ZOLP_OpenBlockFile(path, handle, 0, nullptr, nullptr) != 0 && handle != 0) {
+            other_kind = true;
+            ZOLP_CloseFile(handle);
+        }
+    }
+    if (other_kind) {
+        std::fprintf(stderr, "zolplay: cannot analyse %s: it is a %s: analyse takes recordings\n",
+                     path, kind.c_str());
         return 1;
     }
-    std::printf("%s.txt\n", path);
-    return 0;
+    const std::string out = std::string(path) + ".txt";
+    const std::string why = zolplay::output_unwritable_reason(out.c_str());
+    if (kind == "recording" && !why.empty()) {
+        std::fprintf(stderr, "zolplay: cannot write %s: %s\n", out.c_str(), why.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "zolplay: cannot analyse %s: %s\n", path,
+                 zolplay::open_failure_reason(path).c_str());
+    return 1;
 }
 
 }  // namespace
@@ -163,8 +287,9 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage(stderr, 2);
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return usage(stdout, 0);
-    if (cmd == "version") {
-        std::printf("ZOLPlaySDK %s\n", ZOLP_GetLibraryVersion());
+    if (cmd == "version" || cmd == "--version") {
+        std::printf("zolplay %d.%d.%d (library %s)\n", ZOLP_VERSION_MAJOR, ZOLP_VERSION_MINOR,
+                    ZOLP_VERSION_PATCH, ZOLP_GetLibraryVersion());
         return 0;
     }
     if (cmd == "clip") return cmd_clip(args);
@@ -188,8 +313,12 @@ int main(int argc, char** argv) {
             options.headless = true;
         } else if (args[i] == "--compressed") {
             options.compressed = true;
-        } else if (args[i] == "--seconds" && i + 1 < args.size()) {
-            options.seconds = std::atof(args[++i].c_str());
+        } else if (args[i] == "--seconds") {
+            if (i + 1 >= args.size() || !zolplay::parse_seconds(args[i + 1], &options.seconds)) {
+                std::fprintf(stderr, "zolplay: --seconds needs a positive number of seconds\n");
+                return 2;
+            }
+            ++i;
         } else if (!args[i].empty() && args[i][0] == '-') {
             std::fprintf(stderr, "zolplay: unknown option %s\n", args[i].c_str());
             return usage(stderr, 2);

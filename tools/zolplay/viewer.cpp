@@ -3,9 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "ZOLPlaySDK.h"
+#include "file_facts.h"
 
 namespace zolplay {
 namespace {
@@ -23,26 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<unsigned long> g_pictures{0};
 std::atomic<unsigned long> g_last_time{0};
-
-// A recording starts with an 8-byte head followed by a record whose size field matches its
-// frame header's length; a block file starts with its own head instead.
-bool looks_like_recording(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    unsigned char b[8 + 4 + 56];
-    size_t n = std::fread(b, 1, sizeof(b), f);
-    std::fclose(f);
-    if (n == 8) return true;  // head only
-    if (n < sizeof(b)) return false;
-    auto u32 = [&](int at) {
-        return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-               static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-    };
-    const char* text = reinterpret_cast<const char*>(b + 12 + 40);
-    bool typed = std::memcmp(text, "IFRAME", 6) == 0 || std::memcmp(text, "PFRAME", 6) == 0 ||
-                 std::memcmp(text, "AFRAME", 6) == 0;
-    return typed && u32(8) == u32(12);
-}
 
 // "lat,lng" from the position report, or empty when there is none.
 std::string position_text(long handle) {
@@ -58,14 +40,6 @@ std::string position_text(long handle) {
     std::string lat = member("\"lat\" :"), lng = member("\"lng\" :");
     if (lat.empty() || lng.empty()) return "";
     return lat.substr(0, lat.find('.') + 6) + "," + lng.substr(0, lng.find('.') + 6);
-}
-
-bool ends_with(const std::string& s, const char* tail) {
-    size_t n = std::strlen(tail);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
-    return true;
 }
 
 // ZOLP_Play answers 1 even when its player has no decoder: ask the library whether the FFmpeg
@@ -93,25 +67,63 @@ long move_by_time(long handle, long seconds) {
     return ZOLP_SetPlayTime(handle, static_cast<unsigned long>(target)) != 0 ? target : -1;
 }
 
-// Moves `keys` key frames forward or back from the key frame last reached; in a media file,
-// which has no key-frame index, 5 seconds for each.
-void seek(long handle, int keys) {
-    if (is_media_file(handle)) {
-        const long target = move_by_time(handle, 5L * keys);
-        if (target >= 0)
-            std::printf("\nat %ld s of %ld s\n", target,
-                        static_cast<long>(ZOLP_GetEndTime(handle)));
-        return;
+// Moves between key frames. A recording's player counts the key frames it reads; a block
+// file's does not, so there the key frame on show is found from the index times of the file
+// and the key frame last moved to.
+class KeyStepper {
+public:
+    KeyStepper(long handle, const char* path) : handle_(handle) {
+        if (std::strcmp(kind_name(path), "block file") == 0)
+            block_ = read_block_facts(path, &facts_);
     }
-    long count = static_cast<long>(ZOLP_GetIFrames(handle));
-    if (count == 0) return;
-    long target = static_cast<long>(ZOLP_GetPlayIFrames(handle)) + keys;
-    if (keys > 0) target -= 1;  // the counter has already passed the key frame on show
-    if (target < 0) target = 0;
-    if (target >= count) target = count - 1;
-    if (ZOLP_SetPlayIFrames(handle, static_cast<unsigned long>(target)) != 0)
-        std::printf("\nkey frame %ld of %ld\n", target + 1, count);
-}
+
+    // Moves `keys` key frames forward or back from the one on show; in a media file, which has
+    // no key-frame index, 5 seconds for each.
+    void Step(int keys) {
+        if (is_media_file(handle_)) {
+            const long target = move_by_time(handle_, 5L * keys);
+            if (target >= 0)
+                std::printf("\nat %ld s of %ld s\n", target,
+                            static_cast<long>(ZOLP_GetEndTime(handle_)));
+            return;
+        }
+        const long count = static_cast<long>(ZOLP_GetIFrames(handle_));
+        if (count == 0) return;
+        long target = OnShow() + keys;
+        if (target < 0) target = 0;
+        if (target >= count) target = count - 1;
+        if (ZOLP_SetPlayIFrames(handle_, static_cast<unsigned long>(target)) != 0) {
+            moved_to_ = target;
+            std::printf("\nkey frame %ld of %ld\n", target + 1, count);
+        }
+    }
+
+private:
+    // The key frame (from 0) whose stretch the picture on show belongs to.
+    long OnShow() const {
+        if (!block_) {
+            // The counter passes a key frame when it is read: the one on show is one less.
+            const long read = static_cast<long>(ZOLP_GetPlayIFrames(handle_));
+            return read > 0 ? read - 1 : 0;
+        }
+        const unsigned long now = ZOLP_GetCurTime(handle_);
+        const std::vector<uint32_t>& t = facts_.key_times;
+        long last = -1;
+        for (size_t i = 0; i < t.size(); ++i)
+            if (t[i] <= now) last = static_cast<long>(i);
+        if (last < 0) return 0;
+        // Key frames of one second share a time: the one moved to, else the first of them.
+        long first = last;
+        while (first > 0 && t[static_cast<size_t>(first - 1)] == t[static_cast<size_t>(last)])
+            --first;
+        return moved_to_ >= first && moved_to_ <= last ? moved_to_ : first;
+    }
+
+    long handle_;
+    bool block_ = false;
+    BlockFacts facts_;
+    long moved_to_ = -1;
+};
 
 // The compressed path has no key-frame counter: it moves by time, to the first key frame after
 // the time `seconds` away from the picture on show.
@@ -120,9 +132,10 @@ void seek_time(long handle, int seconds) {
     if (target >= 0) std::printf("\non from the key frame after %ld\n", target);
 }
 
-// Prints the progress line and tells when playing is over: the time limit has passed, or
-// nothing new has been shown for a while after the last frame's time was reached (a recording
-// stays open at its end; a block file ends by itself).
+// Prints the progress and tells when playing is over: the time limit has passed, or nothing
+// new has been shown for a while after the last frame's time was reached (a recording stays
+// open at its end; a block file ends by itself). On a terminal the progress is one line
+// rewritten at most 4 times a second; otherwise a plain line at most once a second.
 class PlayWatch {
 public:
     // `surface` (a memory surface, or null) counts the pictures of a media file, which calls no
@@ -133,7 +146,8 @@ public:
           seconds_(seconds),
           surface_(surface),
           media_(is_media_file(handle)),
-          array_(array) {}
+          array_(array),
+          terminal_(isatty(STDOUT_FILENO) != 0) {}
 
     unsigned long Pictures() const {
         if (!media_) return g_pictures.load();
@@ -142,17 +156,25 @@ public:
         return ZOLP_GetCurTime(handle_);
     }
 
-    // One look, every few tens of milliseconds; true when playing is over.
-    bool Over(bool paused) {
+    // Whether a picture has been shown: the play callback, or a media file's drawing.
+    unsigned long Shown() const {
+        if (!media_ || surface_ != nullptr) return Pictures();
+        return ZOLP_GetCurTime(handle_) > 0 || shown_media_ ? 1 : 0;
+    }
+
+    // One look, every few tens of milliseconds; true when playing is over. `held` is true
+    // while paused or single-stepping: then nothing new is expected.
+    bool Over(bool held) {
         unsigned long pictures = Pictures();
         if (pictures != seen_) {
             seen_ = pictures;
             last_change_ = Clock::now();
+            shown_media_ = true;
         }
-        Print(paused);
+        Print(held);
         double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
         if (seconds_ > 0 && elapsed >= seconds_) return true;
-        if (paused) return false;
+        if (held) return false;
         unsigned long end = ZOLP_GetEndTime(handle_);
         // An array's current time is its last key frame's, which lies before its end time.
         bool at_end = end == 0 || ZOLP_GetCurTime(handle_) + (array_ ? 1 : 0) >= end;
@@ -160,37 +182,59 @@ public:
         return (at_end && idle > std::chrono::milliseconds(1500)) || idle > std::chrono::seconds(6);
     }
 
-    // What the window title shows.
-    std::string Title(const char* name) const {
-        if (!array_) return name;
-        std::string pos = position_text(handle_);
-        return std::string(name) + "  " + local_time(ZOLP_GetCurTime(handle_)) + "  speed " +
-               std::to_string(ZOLP_GetPlaySpeed(handle_)) + (pos.empty() ? "" : "  @ " + pos);
+    // Ends the progress line on a terminal.
+    void Finish() {
+        if (terminal_ && printed_) std::printf("\n");
+    }
+
+    // "NAME  time 1700000012  speed 0  playing" (an array: its local time and position):
+    // for the window title.
+    std::string Title(const char* name, const char* state) const {
+        const std::string when = array_ ? local_time(ZOLP_GetCurTime(handle_))
+                                        : std::to_string(ZOLP_GetCurTime(handle_));
+        std::string title = std::string(name) + "  time " + when + "  speed " +
+                            std::to_string(ZOLP_GetPlaySpeed(handle_)) + "  " + state;
+        if (array_) {
+            const std::string pos = position_text(handle_);
+            if (!pos.empty()) title += "  @ " + pos;
+        }
+        return title;
     }
 
 private:
-    void Print(bool paused) {
+    void Print(bool held) {
+        const auto now = Clock::now();
+        const auto gap = terminal_ ? std::chrono::milliseconds(250) : std::chrono::seconds(1);
+        if (printed_ && now - last_print_ < gap) return;
+        std::string line;
+        char buf[160];
         if (array_) {
-            std::string pos = position_text(handle_);
-            std::printf("\rtime %s  speed %d  position %s  pictures %lu%s   ",
-                        local_time(ZOLP_GetCurTime(handle_)).c_str(), ZOLP_GetPlaySpeed(handle_),
-                        pos.empty() ? "-" : pos.c_str(), Pictures(), paused ? "  [paused]" : "");
-            std::fflush(stdout);
-            return;
+            const std::string pos = position_text(handle_);
+            std::snprintf(buf, sizeof(buf), "time %s  speed %d  position %s  pictures %lu%s",
+                          local_time(ZOLP_GetCurTime(handle_)).c_str(), ZOLP_GetPlaySpeed(handle_),
+                          pos.empty() ? "-" : pos.c_str(), Pictures(), held ? "  [paused]" : "");
+        } else if (media_) {
+            std::snprintf(buf, sizeof(buf), "played %4lus of %4lus  speed level %d%s",
+                          ZOLP_GetCurTime(handle_), ZOLP_GetEndTime(handle_),
+                          ZOLP_GetPlaySpeed(handle_), held ? "  [paused]" : "");
+        } else {
+            const unsigned long start = ZOLP_GetStartTime(handle_);
+            const unsigned long cur = ZOLP_GetCurTime(handle_);
+            std::snprintf(
+                buf, sizeof(buf), "played %4lus of %4lus  time %lu  key frames %lu  pictures %lu%s",
+                cur >= start && cur != 0 ? cur - start : 0, ZOLP_GetFileTime(handle_), cur,
+                ZOLP_GetIFrames(handle_), g_pictures.load(), held ? "  [paused]" : "");
         }
-        if (media_) {
-            std::printf("\rplayed %4lus of %4lus  speed level %d%s   ", ZOLP_GetCurTime(handle_),
-                        ZOLP_GetEndTime(handle_), ZOLP_GetPlaySpeed(handle_),
-                        paused ? "  [paused]" : "");
-            std::fflush(stdout);
-            return;
-        }
-        unsigned long start = ZOLP_GetStartTime(handle_);
-        unsigned long cur = ZOLP_GetCurTime(handle_);
-        std::printf("\rplayed %4lus of %4lus  time %lu  key frames %lu  pictures %lu%s   ",
-                    cur >= start && cur != 0 ? cur - start : 0, ZOLP_GetFileTime(handle_), cur,
-                    ZOLP_GetIFrames(handle_), g_pictures.load(), paused ? "  [paused]" : "");
+        line = buf;
+        if (!terminal_ && line == last_line_) return;  // plain lines only when something moved
+        if (terminal_)
+            std::printf("\r%s   ", line.c_str());
+        else
+            std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        last_line_ = line;
+        last_print_ = now;
+        printed_ = true;
     }
 
     long handle_;
@@ -198,15 +242,27 @@ private:
     HWND surface_;
     bool media_;
     bool array_;
+    bool terminal_;
+    bool printed_ = false;
+    bool shown_media_ = false;
+    std::string last_line_;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_change_ = started_;
+    Clock::time_point last_print_ = started_;
     unsigned long seen_ = 0;
 };
+
+int nothing_shown() {
+    std::fprintf(stderr, "zolplay: nothing was shown\n");
+    return 1;
+}
 
 int play_headless(long handle, const PlayOptions& options, const char* path) {
     HWND surface = ZOLP_CreateMemorySurface(640, 480);
     if (surface == nullptr || ZOLP_Play(handle, surface) == 0) {
-        std::fprintf(stderr, "zolplay: cannot play\n");
+        std::fprintf(stderr, "zolplay: cannot play %s\n", path);
+        ZOLP_CloseFile(handle);
+        if (surface != nullptr) ZOLP_DestroyMemorySurface(surface);
         return 1;
     }
     if (decoder_missing(path)) {
@@ -216,43 +272,60 @@ int play_headless(long handle, const PlayOptions& options, const char* path) {
     }
     PlayWatch watch(handle, options.seconds, surface, options.array);
     do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (!watch.Over(false));
-    std::printf("\n");
+    watch.Finish();
     const unsigned long shown = watch.Pictures();
     ZOLP_CloseFile(handle);
     ZOLP_DestroyMemorySurface(surface);
     std::printf("%lu pictures shown\n", shown);
-    return shown > 0 ? 0 : 1;
+    return shown > 0 ? 0 : nothing_shown();
 }
 
-int play_window(Display* display, long handle, const PlayOptions& options, const char* title) {
+// The snapshot key: the picture on show as zolplay-<time>.bmp in the working directory.
+void snapshot(long handle) {
+    const std::string name = "zolplay-" + std::to_string(ZOLP_GetCurTime(handle)) + ".bmp";
+    std::remove(name.c_str());
+    ZOLP_GetPicture(handle, name.c_str());
+    if (access(name.c_str(), F_OK) == 0) {
+        std::printf("\nsnapshot %s\n", name.c_str());
+        return;
+    }
+    const std::string why = output_unwritable_reason(name.c_str());
+    std::fprintf(stderr, "\nzolplay: no snapshot written to %s: %s\n", name.c_str(),
+                 why.empty() ? "no picture on show yet" : why.c_str());
+}
+
+int play_window(Display* display, long handle, const PlayOptions& options, const char* path) {
     const bool by_time = options.compressed;
     int screen = DefaultScreen(display);
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 704, 576, 0,
                                         BlackPixel(display, screen), BlackPixel(display, screen));
-    XStoreName(display, window, title);
+    std::string title = path;
+    XStoreName(display, window, title.c_str());
     XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
     XMapWindow(display, window);
     XSync(display, False);
     if (ZOLP_Play(handle, reinterpret_cast<HWND>(static_cast<uintptr_t>(window))) == 0) {
-        std::fprintf(stderr, "zolplay: cannot play\n");
+        std::fprintf(stderr, "zolplay: cannot play %s\n", path);
+        ZOLP_CloseFile(handle);
         XDestroyWindow(display, window);
         return 1;
     }
-    if (decoder_missing(title)) {
+    if (decoder_missing(path)) {
         ZOLP_CloseFile(handle);
         XDestroyWindow(display, window);
         return 1;
     }
     PlayWatch watch(handle, options.seconds, nullptr, options.array);
-    bool paused = false, sound = true, quit = false;
-    std::string shown_title = title;
-    auto last_title = Clock::now();
+    KeyStepper stepper(handle, path);
+    // Stepping holds the picture like a pause; space leaves either and plays on.
+    bool paused = false, stepping = false, sound = true, quit = false;
+    auto last_title = Clock::now() - std::chrono::seconds(1);
     while (!quit) {
-        while (XPending(display) > 0) {
+        while (!quit && XPending(display) > 0) {
             XEvent ev;
             XNextEvent(display, &ev);
             if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) {
@@ -262,7 +335,8 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
                 if (key == XK_q || key == XK_Escape) {
                     quit = true;
                 } else if (key == XK_space) {
-                    paused = !paused;
+                    paused = !paused && !stepping;
+                    stepping = false;
                     ZOLP_Pause(handle, paused ? 1 : 0);
                 } else if (key == XK_m) {
                     sound = !sound;
@@ -272,13 +346,19 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
                         ZOLP_StopSound(handle);
                 } else if (key == XK_period) {
                     // A media file runs for one step and pauses again; the others stay in
-                    // single-step mode, which is not a pause.
-                    paused = is_media_file(handle);
-                    ZOLP_OneByOne(handle);
-                    std::printf("\nstep\n");
+                    // single-step mode, which space leaves as it leaves a pause.
+                    if (ZOLP_OneByOne(handle) != 0) {
+                        paused = is_media_file(handle);
+                        stepping = !paused;
+                        std::printf("
+step
+");
+                    }
                 } else if (key == XK_plus || key == XK_KP_Add || key == XK_equal) {
+                    stepping = false;
                     std::printf("\nspeed level %d\n", ZOLP_Fast(handle));
                 } else if (key == XK_minus || key == XK_KP_Subtract) {
+                    stepping = false;
                     std::printf("\nspeed level %d\n", ZOLP_Slow(handle));
                 } else if (options.array &&
                            (key == XK_Right || key == XK_Left || key == XK_Up || key == XK_Down)) {
@@ -299,31 +379,32 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
                     if (by_time)
                         seek_time(handle, keys > 0 ? keys - 1 : keys * 2);
                     else
-                        seek(handle, keys);
+                        stepper.Step(keys);
                 } else if (key == XK_s) {
-                    std::string name =
-                        "zolplay-" + std::to_string(ZOLP_GetCurTime(handle)) + ".bmp";
-                    ZOLP_GetPicture(handle, name.c_str());
-                    std::printf("\nsnapshot %s\n", name.c_str());
+                    snapshot(handle);
                 }
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (watch.Over(paused)) break;
-        if (Clock::now() - last_title > std::chrono::milliseconds(500)) {
+        if (quit) break;
+        if (Clock::now() - last_title >= std::chrono::milliseconds(250)) {
             last_title = Clock::now();
-            std::string t = watch.Title(title);
-            if (t != shown_title) {
-                shown_title = t;
-                XStoreName(display, window, t.c_str());
+            const std::string now = watch.Title(path, paused     ? "paused"
+                                                      : stepping ? "stepping"
+                                                                 : "playing");
+            if (now != title) {
+                title = now;
+                XStoreName(display, window, title.c_str());
                 XFlush(display);
             }
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (watch.Over(paused || stepping)) break;
     }
-    std::printf("\n");
+    watch.Finish();
+    const unsigned long shown = watch.Shown();
     ZOLP_CloseFile(handle);
     XDestroyWindow(display, window);
-    return 0;
+    return shown > 0 ? 0 : nothing_shown();
 }
 
 }  // namespace
@@ -337,19 +418,22 @@ std::string local_time(unsigned long t) {
     return buf;
 }
 
+bool parse_seconds(const std::string& text, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !(v > 0) || v > 1e9) return false;
+    *out = v;
+    return true;
+}
+
 void on_picture(long, unsigned long value, void*) {
     g_pictures.fetch_add(1);
     g_last_time.store(value);
 }
 
-const char* kind_name(const char* path) {
-    if (ends_with(path, ".nvm")) return "media file";
-    return looks_like_recording(path) ? "recording" : "block file";
-}
-
 long open_any(const char* path) {
-    std::string p = path;
-    if (ends_with(p, ".tmm") && !looks_like_recording(path)) {
+    if (ends_with(path, ".tmm") && std::strcmp(kind_name(path), "block file") == 0) {
         long handle = 0;
         if (ZOLP_OpenBlockFile(path, handle, 0, on_picture, nullptr) == 0) return 0;
         return handle;
@@ -365,21 +449,22 @@ int play(const char* path, const PlayOptions& options) {
         handle = open_any(path);
     }
     if (handle == 0) {
-        std::fprintf(stderr, "zolplay: cannot open %s\n", path);
+        std::fprintf(stderr, "zolplay: cannot open %s: %s\n", path,
+                     open_failure_reason(path).c_str());
         return 1;
     }
     return play_handle(handle, options, path);
 }
 
-int play_handle(long handle, const PlayOptions& options, const char* title) {
+int play_handle(long handle, const PlayOptions& options, const char* path) {
     Display* display = nullptr;
     if (!options.headless && std::getenv("DISPLAY") != nullptr) display = XOpenDisplay(nullptr);
     int rc;
     if (display != nullptr) {
-        rc = play_window(display, handle, options, title);
+        rc = play_window(display, handle, options, path);
         XCloseDisplay(display);
     } else {
-        rc = play_headless(handle, options, title);
+        rc = play_headless(handle, options, path);
     }
     return rc;
 }

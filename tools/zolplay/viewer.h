@@ -14,14 +14,14 @@ struct PlayOptions {
 
 // Opens a recording, block file or media file; the handle or 0.
 long open_any(const char* path);
-// "recording", "block file" or "media file".
-const char* kind_name(const char* path);
 // Plays until the end, the time limit or the user quits; the process exit code.
 int play(const char* path, const PlayOptions& options);
 // The same for a handle already open; `title` names the window. The handle is closed.
 int play_handle(long handle, const PlayOptions& options, const char* title);
 // Seconds since 1970 as a local "YYYY-MM-DD HH:MM:SS", or "-".
 std::string local_time(unsigned long t);
+// The value of --seconds: a positive number of seconds; false for anything else.
+bool parse_seconds(const std::string& text, double* out);
 // The play callback zolplay opens its handles with.
 void on_picture(long handle, unsigned long value, void* user);
 

@@ -366,6 +366,7 @@ bool produce_media(const MediaSpec& spec, uint32_t first_time, int max_frame, Me
     for (int step = 0; step < 4; ++step) {
         if (!encode(spec, pictures, distinct, first_time, max_frame, step, container, out, error))
             return false;
+        out->info.input_pictures = static_cast<int>(pictures.size());
         if (max_frame <= 0 || out->info.max_frame_bytes <= max_frame) return true;
     }
     set_error(error, "an encoded frame stays larger than " + std::to_string(max_frame) +

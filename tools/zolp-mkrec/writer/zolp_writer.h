@@ -39,7 +39,20 @@ struct MediaSpec {
 struct EncodedInfo {
     std::string encoder;  // FFmpeg encoder name used
     int max_frame_bytes = 0;
+    int input_pictures = 0;  // pictures taken from the input (0: synthetic); fewer than the
+                             // frames written means the input was looped
 };
+
+// What an input video file holds: its picture size, its frame rate (whole frames a second,
+// at least 1) and its length in video frames (counted by reading it when the container does
+// not say). False with `error` set when it cannot be read or has no video.
+struct InputFacts {
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    int frames = 0;
+};
+bool probe_input(const std::string& path, InputFacts* out, std::string* error = nullptr);
 
 // ---- Recordings ----
 

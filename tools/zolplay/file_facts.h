@@ -1,0 +1,39 @@
+// What zolplay learns about a file by itself, beside the library's answers: why a file does not
+// open, what a block file's head and index say, and whether a clip's output can be written.
+// Called on the tool's main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zolplay {
+
+// Whether `s` ends with `tail` (lower case), in any letter case.
+bool ends_with(const char* s, const char* tail);
+
+// "recording", "block file" or "media file", from the name and the first bytes.
+const char* kind_name(const char* path);
+
+// Why `path` does not open (no such file, a directory, permission, too small, not a recording or
+// block file, ...): a short phrase for "cannot open PATH: <reason>".
+std::string open_failure_reason(const char* path);
+
+// A block file's own head and index: the picture size and rate (0 when the head leaves them
+// out), its duration in ms (0 when not stored) and the times of its key frames.
+struct BlockFacts {
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    uint32_t duration_ms = 0;
+    std::vector<uint32_t> key_times;  // block clock, in index order
+};
+bool read_block_facts(const char* path, BlockFacts* out);
+
+// Whether both paths name one existing file (same device and inode, links followed).
+bool same_file(const char* a, const char* b);
+
+// Why a new file cannot be written at `path`, or "" when it can (as far as can be told).
+std::string output_unwritable_reason(const char* path);
+
+}  // namespace zolplay
