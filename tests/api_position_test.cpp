@@ -78,16 +78,22 @@ TEST(ApiPosition, FallbackValues) {
     ZOLP_CloseFile(six);
 }
 
-TEST(ApiPosition, SpeedCyclesAndSeeksOnABlockFileHandle) {
-    setenv("TZ", "UTC", 1);
-    zolp_test::TempDir dir;
-    std::string path = dir.file("block.tmm");
+// 30 pictures of 176 x 144 at 10 a second, a key frame every 10.
+zolp::writer::BlockSpec three_key_frames_a_second_apart() {
     zolp::writer::BlockSpec spec;
     spec.media.frame_count = 30;
     spec.media.gop = 10;
     spec.media.fps = 10;
     spec.media.width = 176;
     spec.media.height = 144;
+    return spec;
+}
+
+TEST(ApiPosition, SpeedCyclesAndSeeksOnABlockFileHandle) {
+    setenv("TZ", "UTC", 1);
+    zolp_test::TempDir dir;
+    std::string path = dir.file("block.tmm");
+    const zolp::writer::BlockSpec spec = three_key_frames_a_second_apart();
     zolp::writer::BlockInfo info;
     ASSERT_TRUE(zolp::writer::write_block_file(path, spec, &info));
     long handle = 0;
@@ -181,13 +187,7 @@ TEST(ApiPosition, ClipRefusesItsSourceAndClampsFarTimes) {
     setenv("TZ", "UTC", 1);
     zolp_test::TempDir dir;
     const std::string path = dir.file("block.tmm");
-    zolp::writer::BlockSpec spec;
-    spec.media.frame_count = 30;
-    spec.media.gop = 10;
-    spec.media.fps = 10;
-    spec.media.width = 176;
-    spec.media.height = 144;
-    ASSERT_TRUE(zolp::writer::write_block_file(path, spec, nullptr));
+    ASSERT_TRUE(zolp::writer::write_block_file(path, three_key_frames_a_second_apart(), nullptr));
     const auto size = std::filesystem::file_size(path);
     const std::string link = dir.file("link.tmm");
     std::filesystem::create_symlink(path, link);
