@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return usage(stdout, 0);
     if (cmd == "version" || cmd == "--version") {
-        std::printf("zolplay %d.%d.%d (library %s)\n", ZOLP_VERSION_MAJOR, ZOLP_VERSION_MINOR,
+        std::printf("zolplay %d.%d.%d (ZOLPlaySDK %s)\n", ZOLP_VERSION_MAJOR, ZOLP_VERSION_MINOR,
                     ZOLP_VERSION_PATCH, ZOLP_GetLibraryVersion());
         return 0;
     }
