@@ -5,6 +5,7 @@
 #include "api/handle.h"
 #include "libs/media/media_decoder.h"
 #include "playsdk/player/play_sdk.h"
+#include "playsdk/support/event_hub.h"
 #include "playsdk/support/vmt.h"
 
 namespace zolp_api {
@@ -67,6 +68,8 @@ int EndHandle(long handle, HandleEnd how) noexcept {
         // Without the lock ZOLP_Stop skips the stop; the player is destroyed all the same.
         if (locked) player->Stop();
         if (close) player->CloseFile();
+        // The player's threads have ended: no event of this handle is on its way any more.
+        zolp::events::Forget(handle);
         return 1;
     } catch (...) {
         return freed && close ? 1 : 0;

@@ -375,5 +375,40 @@ ZOLP_API long long ZOLP_GetPlayTimeMs(long handle);
 // interval cost no decode. 1 when the picture is on its way; 0 at the first picture or when not
 // playing. Playing on or stepping forward goes on from the picture on show.
 ZOLP_API ZOLP_BOOL ZOLP_StepBack(long handle);
+// ---- Extensions: events and the log ---------------------------------------------------------
+//
+// Not calls of the original interface: additions of this library, for hosts that would rather
+// be told than poll. Nothing else answers differently whether they are used or not.
+
+// Events of a recording or block-file handle, with the value they carry:
+// the end of the stream, once the last picture has been shown (the time of that picture; the
+// player waits there for a move, a recording's also for the file to grow);
+#define ZOLP_EVENT_END_OF_STREAM 1
+// an error that stops playing or shows nothing (a code: -3 no decoder loads, -4 the decoder
+// does not open, -5 a damaged frame ends the file), with a text that says which;
+#define ZOLP_EVENT_ERROR 2
+// a finished move (ZOLP_SetPlayIFrames, ZOLP_SetPlayTime): the sought picture has been shown
+// (its time).
+#define ZOLP_EVENT_SEEK_DONE 3
+
+// Called on the library's thread that noticed the event (the video or read thread, or the
+// thread in ZOLP_Play); `text` is null or valid during the call only. It may call the library,
+// but must not close or stop its own handle.
+typedef void (*ZOLP_EventCallBack)(long handle, int event, long value, const char* text,
+                                   void* user);
+// Sets (or, with a null callback, removes) the event callback of an open recording or block
+// file; 1, or 0 for any other handle. Once it returns, the callback it replaced is not running
+// on another thread and is not called again. Closing the handle removes it too.
+ZOLP_API ZOLP_BOOL ZOLP_SetEventCallBack(long handle, ZOLP_EventCallBack callback, void* user);
+
+// Receives every trace line of the library as UTF-8 text (one line or piece a call, with its
+// "\r\n" as written), whether or not ZOLP_DEBUG is set; the trace channel itself still gets
+// the GBK bytes. Called on the thread that traced, at most one line at a time per thread;
+// trace lines written by library calls made inside the callback are not passed to it again.
+typedef void (*ZOLP_LogCallBack)(const char* text, void* user);
+// Sets (or, with a null callback, removes) the log callback. Once it returns, the one it
+// replaced is not running and is not called again; it must not be called from inside the log
+// callback.
+ZOLP_API void ZOLP_SetLogCallBack(ZOLP_LogCallBack callback, void* user);
 
 #endif  // ZOLPLAYSDK_H

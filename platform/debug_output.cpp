@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 namespace zolp {
 namespace {
@@ -64,7 +65,38 @@ std::string convert_locked(Channel& c, std::string_view utf8) {
     return out;
 }
 
+// The host's log hook: held shared while it runs, exclusively while it changes.
+struct Hook {
+    std::shared_mutex mutex;
+    LogHook hook = nullptr;
+    void* user = nullptr;
+};
+
+Hook& log_hook() {
+    static Hook* h = new Hook;  // outlives the static objects that trace at unload
+    return *h;
+}
+
+thread_local bool t_in_hook = false;
+
+void pass_to_hook(const char* text) {
+    if (t_in_hook) return;
+    Hook& h = log_hook();
+    std::shared_lock<std::shared_mutex> lock(h.mutex);
+    if (h.hook == nullptr) return;
+    t_in_hook = true;
+    h.hook(text, h.user);
+    t_in_hook = false;
+}
+
 }  // namespace
+
+void set_log_hook(LogHook hook, void* user) {
+    Hook& h = log_hook();
+    std::unique_lock<std::shared_mutex> lock(h.mutex);
+    h.hook = hook;
+    h.user = user;
+}
 
 std::string to_gbk(std::string_view utf8) {
     Channel& c = channel();
@@ -80,6 +112,7 @@ void debug_reload_from_env() {
 
 void debug_output(const char* text) {
     if (text == nullptr) return;
+    pass_to_hook(text);
     Channel& c = channel();
     std::lock_guard<std::mutex> lock(c.mutex);
     if (c.kind == SinkKind::kUnset) read_env_locked(c);

@@ -20,6 +20,13 @@ void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // UTF-8 to GBK; the input unchanged when it is ASCII or cannot be converted.
 std::string to_gbk(std::string_view utf8);
 
+// A host's log function: receives each piece of text in UTF-8 before the GBK conversion, beside
+// the sink. Set from any thread; once set_log_hook returns, the hook it replaced is not running
+// and is not called again (so it must not be called from inside a hook). Text written from
+// inside the hook, on the hook's thread, is not passed to the hook again.
+using LogHook = void (*)(const char* utf8, void* user);
+void set_log_hook(LogHook hook, void* user);
+
 // Reads ZOLP_DEBUG again (tests change it at run time).
 void debug_reload_from_env();
 

@@ -293,6 +293,8 @@ void VideoFilterH264::ShowNextWhilePaused() {
     m_bStep = true;
     zolp::set_event(m_hStepEvent);
     m_bPause = false;
+    m_wake.notify();
+    m_room.notify();
 }
 
 void VideoFilterH264::WakeAudioLoop() {
@@ -322,6 +324,18 @@ bool VideoFilterH264::ClearAudio() {
 
 void VideoFilterH264::SetVolume(uint16_t nVolume) {
     ZPlayWaveSound::Instance().setVolume(nVolume);
+}
+
+void VideoFilterH264::PushMarker(int nMark) {
+    if (!m_bStarted.load()) return;
+    // Ownership passes to the queue; the video loop deletes it. Markers ignore the queue's
+    // limit: they carry no data.
+    if (m_videoQueue.PushBuff(new tag_Data_H264(nullptr, 0, 0, nMark)) == 1) m_wake.notify();
+}
+
+long VideoFilterH264::GetHandle() {
+    std::lock_guard<std::mutex> lock(m_csCallBack);
+    return m_nHandle;
 }
 
 void VideoFilterH264::SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle) {

@@ -78,6 +78,13 @@ public:
     // Draws the last shown picture again.
     void Refresh();
     void SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle);
+    long GetHandle();  // the handle given with the play callback
+    // Places a marker in the video queue, behind what is queued: kMarkSeek makes the next
+    // picture shown report a finished seek, kMarkEnd reports the end of the stream once what
+    // came before it has been shown. Not while stopped.
+    static constexpr int kMarkSeek = -1;
+    static constexpr int kMarkEnd = -2;
+    void PushMarker(int nMark);
     uint32_t GetPlayedTime() const { return m_nPlayedTime.load(); }
 
     // Set by the owning player before Start: the recording's video is H.265.

@@ -6,6 +6,7 @@
 #include "platform/sync.h"
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/formats/recording_format.h"
+#include "playsdk/support/event_hub.h"
 
 int VideoFilterH264::DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int nLen, int* pWidth,
                                  int* pHeight, int* pPixFmt) {
@@ -55,6 +56,8 @@ void VideoFilterH264::VideoLoop() {
     // The Clear count when the end-of-stream unit was taken; a later Clear ends the wait.
     bool ended = false;
     uint32_t clears_at_end = 0;
+    bool seek_pending = false;  // a seek marker came: the next picture shown reports it
+    unsigned flushed = m_nFlush.load();
     // The next unit from the queue, its head read with the format's Parse.
     auto take_unit = [&]() {
         // Read before the pop: a Clear that could have removed the unit counts after it.
@@ -62,6 +65,15 @@ void VideoFilterH264::VideoLoop() {
         current.reset(m_videoQueue.PopBuff(false));
         if (!current) return Take::kNone;
         m_room.notify();
+        if (current->nLen == 0 && (current->nType == kMarkSeek || current->nType == kMarkEnd)) {
+            if (current->nType == kMarkSeek)
+                seek_pending = true;
+            else
+                zolp::events::Emit(GetHandle(), ZOLP_EVENT_END_OF_STREAM,
+                                   static_cast<long>(m_nPlayedTime.load()), nullptr);
+            current.reset();
+            return Take::kDropped;
+        }
         if (current->nLen < kHeadBytes) {
             current.reset();
             return Take::kDropped;
@@ -181,7 +193,6 @@ void VideoFilterH264::VideoLoop() {
         return true;
     };
 
-    unsigned flushed = m_nFlush.load();
     while (m_videoThread.IsRunning()) {
         // Taken before the flags are read: a change after this ends the waits below at once.
         const uint64_t mark = m_wake.mark();
@@ -229,6 +240,8 @@ void VideoFilterH264::VideoLoop() {
             }
             if (taken == Take::kEnd) {
                 ended = true;
+                zolp::events::Emit(GetHandle(), ZOLP_EVENT_END_OF_STREAM,
+                                   static_cast<long>(m_nPlayedTime.load()), nullptr);
                 continue;
             }
             if (taken == Take::kDropped) continue;
@@ -270,6 +283,11 @@ void VideoFilterH264::VideoLoop() {
                 CSWSingleLock lock(&m_csPicture, TRUE);
                 m_cache.Clear();
                 m_bDetached = false;
+            }
+            if (seek_pending) {
+                seek_pending = false;
+                zolp::events::Emit(GetHandle(), ZOLP_EVENT_SEEK_DONE,
+                                   static_cast<long>(m_nPlayedTime.load()), nullptr);
             }
             if (m_bPauseAfterStep.exchange(false)) {
                 m_bPause = true;

@@ -10,6 +10,7 @@
 #include "playsdk/formats/block_frame_convert.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/player/video_format_probe.h"
+#include "playsdk/support/event_hub.h"
 
 int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {
     if (!StorePath(pszFile)) return 0;
@@ -69,6 +70,7 @@ void CPlaySDK::BlockFileLoop() {
     unsigned char eos_bytes[zolp::rec::kFrameHeadSize];
     eos.Serialize(eos_bytes);
     bool eos_sent = false;
+    bool damage_reported = false;
 
     zolp::block::BlockFrameConverter converter(m_blockHeader, m_blockInfo);
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
@@ -93,6 +95,9 @@ void CPlaySDK::BlockFileLoop() {
             // for room outside the lock (an input of nothing is taken as soon as there is room,
             // and dropped). Once it is taken the loop looks every millisecond, as at the end of
             // a recording.
+            // A frame header found, but a frame that does not fit: damage, reported once.
+            const bool report_damage = at >= 0 && !damage_reported;
+            damage_reported = damage_reported || at >= 0;
             zolp::file_seek(fd, limit, 0);
             if (!eos_sent) {
                 eos_sent = m_pVideoFilter->InputVideo(eos_bytes, sizeof(eos_bytes), 0,
@@ -100,6 +105,9 @@ void CPlaySDK::BlockFileLoop() {
                 m_bAtEnd = eos_sent;
             }
             lock.Unlock();
+            if (report_damage)
+                zolp::events::Emit(m_pVideoFilter->GetHandle(), ZOLP_EVENT_ERROR, -5,
+                                   "a damaged frame ends the file: playing ends there");
             if (eos_sent)
                 zolp::sleep_ms(1);
             else
@@ -108,6 +116,7 @@ void CPlaySDK::BlockFileLoop() {
             continue;
         }
         eos_sent = false;
+        damage_reported = false;
         m_bAtEnd = false;
         m_nBlockDataPos =
             static_cast<uint32_t>(data + frame.nDataLen - m_blockHeader.dwFrameDataOffset);

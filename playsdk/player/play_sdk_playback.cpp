@@ -11,6 +11,7 @@
 #include "playsdk/formats/record_walker.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/player/play_sdk.h"
+#include "playsdk/support/event_hub.h"
 
 int CPlaySDK::Play(HWND hWnd) {
     using namespace zolp::rec;
@@ -50,7 +51,12 @@ int CPlaySDK::Play(HWND hWnd) {
     bool display_ok;
     if (uses_filter) {
         filter.SetTimeOrigin(FirstPictureMs());
-        display_ok = filter.Start(hWnd, 2) == 1;
+        const int started = filter.Start(hWnd, 2);
+        display_ok = started == 1;
+        if (started == -3 || started == -4)
+            zolp::events::Emit(filter.GetHandle(), ZOLP_EVENT_ERROR, started,
+                               started == -3 ? "no decoder: the FFmpeg libraries do not load"
+                                             : "the decoder does not open");
     } else {
         display_ok = m_nEcrType == kEcrTypeNoDecoding;
     }
@@ -148,6 +154,7 @@ void CPlaySDK::RecordingLoop() {
     // The file position is where the next record is looked for: the loop moves it past each
     // record it reads, positioning moves it to a key frame (both under the read lock).
     zolp::rec::RecordWalker walker(m_hFile, zolp::file_size(m_hFile));
+    bool end_reported = false;  // the end marker is queued once each time the end is reached
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
     while (m_bPlaying.load() != 0) {
         CSWSingleLock lock(&m_csRead, FALSE);
@@ -161,6 +168,8 @@ void CPlaySDK::RecordingLoop() {
             lock.Unlock();
             // End of the file: wait for a stop, a reposition or more of the file without
             // spinning.
+            if (!end_reported) m_pVideoFilter->PushMarker(VideoFilterH264::kMarkEnd);
+            end_reported = true;
             zolp::sleep_ms(1);
             continue;
         }
@@ -177,6 +186,7 @@ void CPlaySDK::RecordingLoop() {
             continue;
         }
         zolp::file_seek(m_hFile, walker.Position(), 0);
+        end_reported = false;
         if (zolp::rec::is_index_point(rec.header, m_bMP3)) ++m_nCurIFrame;
         m_bReposition = 0;
         lock.Unlock();

@@ -40,9 +40,13 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
 void CPlaySDK::ShowSoughtWhilePaused() {
     // Paused, nothing new would be shown until play resumes: empty the queues of the old
     // position (the read loop has dropped the unit it held) and show the sought picture.
-    if (!m_pVideoFilter->IsPaused()) return;
-    m_pVideoFilter->Clear();
-    m_pVideoFilter->ShowNextWhilePaused();
+    if (m_pVideoFilter->IsPaused()) {
+        m_pVideoFilter->Clear();
+        m_pVideoFilter->ShowNextWhilePaused();
+    }
+    // Behind what is still queued: the first picture after it is the sought one. The read loop
+    // waits for the read lock, so nothing of the new position is queued yet.
+    m_pVideoFilter->PushMarker(VideoFilterH264::kMarkSeek);
 }
 
 int CPlaySDK::SetPlayTime(uint32_t t) {

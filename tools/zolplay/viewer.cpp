@@ -350,9 +350,7 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
                     if (ZOLP_OneByOne(handle) != 0) {
                         paused = is_media_file(handle);
                         stepping = !paused;
-                        std::printf("
-step
-");
+                        std::printf("\nstep\n");
                     }
                 } else if (key == XK_plus || key == XK_KP_Add || key == XK_equal) {
                     stepping = false;

@@ -1,0 +1,45 @@
+// The events and log extension: ZOLP_SetEventCallBack and ZOLP_SetLogCallBack.
+//
+// Neither takes a player's call lock: the registrations live in the event hub and the trace
+// channel, which guard themselves, so a callback running on a player's thread never waits for
+// a caller that is changing it.
+#include "ZOLPlaySDK.h"
+#include "api/handle.h"
+#include "platform/debug_output.h"
+#include "playsdk/player/play_sdk.h"
+#include "playsdk/support/event_hub.h"
+
+namespace {
+
+// A recording or block-file handle without delegate: the players that report events.
+bool ReportsEvents(long handle) {
+    TPlayHandle* rec = zolp_api::FindHandle(handle);
+    if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return false;
+    const CPlaySDK* player = rec->Player();
+    return player->GetBlockArrayRec() == nullptr && player->GetCompressRec() == nullptr;
+}
+
+}  // namespace
+
+ZOLP_API ZOLP_BOOL ZOLP_SetEventCallBack(long handle, ZOLP_EventCallBack callback, void* user) {
+    try {
+        zolp::debug_output("ZOLP_SetEventCallBack()\r\n");
+        if (handle == 0 || !ReportsEvents(handle)) return 0;
+        zolp::events::Set(handle, callback, user);
+        // Closed meanwhile: its end may have run before the registration was made.
+        if (!ReportsEvents(handle)) {
+            zolp::events::Forget(handle);
+            return 0;
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZOLP_API void ZOLP_SetLogCallBack(ZOLP_LogCallBack callback, void* user) {
+    try {
+        zolp::set_log_hook(callback, user);
+    } catch (...) {
+    }
+}
