@@ -144,4 +144,17 @@ mkdir -p "$work/png-block"
 "$work/cm/headless_png" --block "$work/block.tmm" "$work/png-block" 2 >/dev/null ||
     fail "headless_png --block failed"
 check_png "$work/png-block/frame-0002.png" 640 360
+step "play_ctypes.py through the C interface"
+[ -f "$prefix/include/zolplay_c.h" ] || fail "zolplay_c.h is not installed"
+lib="$(find "$prefix" -name libZOLPlaySDK.so.1 | head -n 1)"
+for kind in rec block; do
+    mkdir -p "$work/py-$kind"
+    flag=""
+    [ "$kind" = block ] && flag="--block"
+    out="$(python3 "$src/examples/play_ctypes.py" $flag --lib "$lib" "$work/$kind.tmm" \
+        "$work/py-$kind")" || fail "play_ctypes.py ($kind) failed: $out"
+    grep -q "^moved to key frame 1: picture at" <<<"$out" || fail "no finished seek: $out"
+    [ "$(head -c 2 "$work/py-$kind/snapshot.bmp")" = BM ] || fail "no BMP snapshot ($kind)"
+    [ "$(head -c 11 "$work/py-$kind/surface.ppm")" = "P6 320 240 " ] || fail "no surface ($kind)"
+done
 echo "installed tree, decoder look-up and examples: all checks passed"
