@@ -12,8 +12,7 @@
 namespace {
 
 // A recording or block-file handle without delegate: the players that report events.
-bool ReportsEvents(long handle) {
-    TPlayHandle* rec = zolp_api::FindHandle(handle);
+bool ReportsEvents(const TPlayHandle* rec) {
     if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return false;
     const CPlaySDK* player = rec->Player();
     return player->GetBlockArrayRec() == nullptr && player->GetCompressRec() == nullptr;
@@ -24,13 +23,11 @@ bool ReportsEvents(long handle) {
 ZOLP_API ZOLP_BOOL ZOLP_SetEventCallBack(long handle, ZOLP_EventCallBack callback, void* user) {
     try {
         zolp::debug_output("ZOLP_SetEventCallBack()\r\n");
-        if (handle == 0 || !ReportsEvents(handle)) return 0;
+        if (handle == 0) return 0;
+        // Held for the call: the handle's end, which removes the registration, waits for it.
+        zolp_api::HandleCall call(handle);
+        if (!ReportsEvents(call.get())) return 0;
         zolp::events::Set(handle, callback, user);
-        // Closed meanwhile: its end may have run before the registration was made.
-        if (!ReportsEvents(handle)) {
-            zolp::events::Forget(handle);
-            return 0;
-        }
         return 1;
     } catch (...) {
         return 0;
