@@ -13,6 +13,7 @@
 #include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "support/trace_child.h"
+#include "support/writer_media.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
@@ -45,13 +46,7 @@ struct Events {
 };
 
 zolp::writer::MediaSpec three_seconds() {
-    zolp::writer::MediaSpec media;
-    media.frame_count = 30;
-    media.gop = 10;
-    media.fps = 10;
-    media.width = 176;
-    media.height = 144;
-    return media;
+    return zolp_test::key_frame_a_second(3);
 }
 
 // A move while playing reports the sought picture once it is shown, then the end of the

@@ -11,6 +11,7 @@
 #include "api_fixture.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
+#include "support/writer_media.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
@@ -81,11 +82,7 @@ TEST(ApiPosition, FallbackValues) {
 // 30 pictures of 176 x 144 at 10 a second, a key frame every 10.
 zolp::writer::BlockSpec three_key_frames_a_second_apart() {
     zolp::writer::BlockSpec spec;
-    spec.media.frame_count = 30;
-    spec.media.gop = 10;
-    spec.media.fps = 10;
-    spec.media.width = 176;
-    spec.media.height = 144;
+    spec.media = zolp_test::key_frame_a_second(3);
     return spec;
 }
 
@@ -135,12 +132,7 @@ TEST(ApiPosition, SeekWhilePausedShowsTheSoughtPictureAndStaysPaused) {
         SCOPED_TRACE(block ? "block file" : "recording");
         zolp_test::TempDir dir;
         const std::string path = dir.file("six_key_frames_a_second_apart.tmm");
-        zolp::writer::MediaSpec media;
-        media.frame_count = 60;
-        media.gop = 10;
-        media.fps = 10;
-        media.width = 176;
-        media.height = 144;
+        zolp::writer::MediaSpec media = zolp_test::key_frame_a_second(6);
         media.audio = zolp::writer::AudioKind::kNone;
         uint32_t key4 = 0;
         long handle = 0;
