@@ -18,6 +18,9 @@ static_assert(ZOLP_C_EVENT_END_OF_STREAM == ZOLP_EVENT_END_OF_STREAM &&
                   ZOLP_C_EVENT_ERROR == ZOLP_EVENT_ERROR &&
                   ZOLP_C_EVENT_SEEK_DONE == ZOLP_EVENT_SEEK_DONE,
               "event numbers");
+static_assert(ZOLP_C_TRACK_GPX == ZOLP_TRACK_GPX && ZOLP_C_TRACK_KML == ZOLP_TRACK_KML &&
+                  ZOLP_C_TRACK_GEOJSON == ZOLP_TRACK_GEOJSON && ZOLP_C_TRACK_CSV == ZOLP_TRACK_CSV,
+              "track formats");
 
 extern "C" {
 
@@ -221,6 +224,14 @@ ZOLP_C_API double ZOLP_C_MakeDate(int year, int month, int day, int hour, int mi
 
 ZOLP_C_API int ZOLP_C_GetPosition(long handle, char* out) {
     return ZOLP_GetPosition(handle, out);
+}
+
+ZOLP_C_API int ZOLP_C_ExportTrack(long handle, const char* path, int format, int* skipped) {
+    return ZOLP_ExportTrack(handle, path, format, skipped);
+}
+
+ZOLP_C_API int ZOLP_C_GetTrackText(long handle, int format, char* buffer, int size) {
+    return ZOLP_GetTrackText(handle, format, buffer, size);
 }
 
 ZOLP_C_API void ZOLP_C_Synchronization(int on) {

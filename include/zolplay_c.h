@@ -98,6 +98,13 @@ ZOLP_C_API int ZOLP_C_ClipFile(long handle, const char* path, double begin, doub
 /* A local calendar date and time as such a date; -1.0 for fields that make no valid date. */
 ZOLP_C_API double ZOLP_C_MakeDate(int year, int month, int day, int hour, int minute, int second);
 ZOLP_C_API int ZOLP_C_GetPosition(long handle, char* out);
+/* The position track as a file or as text, in one of these formats. */
+#define ZOLP_C_TRACK_GPX 0
+#define ZOLP_C_TRACK_KML 1
+#define ZOLP_C_TRACK_GEOJSON 2
+#define ZOLP_C_TRACK_CSV 3
+ZOLP_C_API int ZOLP_C_ExportTrack(long handle, const char* path, int format, int* skipped);
+ZOLP_C_API int ZOLP_C_GetTrackText(long handle, int format, char* buffer, int size);
 
 /* ---- Module settings and decoders ---- */
 ZOLP_C_API void ZOLP_C_Synchronization(int on);
