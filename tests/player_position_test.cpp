@@ -142,18 +142,14 @@ TEST(PlayerPosition, BlockFileSeekTracesFlushesAndShowsTheKeyFrameSought) {
     EXPECT_EQ(pieces[0].rfind("llseek from 0x", 0), 0u) << pieces[0];
     EXPECT_EQ(pieces[1], to);
 
-    // The queues were flushed: after the picture the loop already held (decoded before the
-    // seek), the next picture is key frame 3. Each step shows exactly one picture.
-    for (int step = 0;
-         step < 2 && (shown.size() == before || shown.get().back() != info.entries[3].nTime);
-         ++step) {
-        size_t count = shown.size();
-        ASSERT_EQ(player.OneByOne(), 1);
-        ASSERT_TRUE(wait_until([&] { return shown.size() > count; }));
-        zolp::sleep_ms(100);
-        EXPECT_EQ(shown.size(), count + 1);
-    }
-    EXPECT_EQ(shown.get().back(), info.entries[3].nTime);
+    // The queues were flushed, and so was the picture the loop already held (decoded before the
+    // seek): paused, the player shows key frame 3 by itself, and only that picture.
+    ASSERT_TRUE(wait_until(
+        [&] { return shown.size() > 0 && shown.get().back() == info.entries[3].nTime; }));
+    const size_t sought = shown.size();
+    EXPECT_LE(sought, before + 1);
+    zolp::sleep_ms(100);
+    EXPECT_EQ(shown.size(), sought);
     EXPECT_EQ(player.GetPlaySpeed(), 0);
 
     // The picture on show is the reference decoder's picture of that key frame.
@@ -179,6 +175,15 @@ TEST(PlayerPosition, BlockFileSeekTracesFlushesAndShowsTheKeyFrameSought) {
     for (size_t i = 0; i < ref.size(); ++i)
         sum += std::abs(static_cast<int>(got[54 + i]) - static_cast<int>(ref[i]));
     EXPECT_LT(sum / ref.size(), 2.0);
+
+    // From there each step shows exactly one picture.
+    for (int step = 0; step < 2; ++step) {
+        const size_t count = shown.size();
+        ASSERT_EQ(player.OneByOne(), 1);
+        ASSERT_TRUE(wait_until([&] { return shown.size() > count; }));
+        zolp::sleep_ms(100);
+        EXPECT_EQ(shown.size(), count + 1);
+    }
     player.Stop();
     zolp::video::destroy_memory_surface(surface);
 }
