@@ -203,6 +203,18 @@ ZOLP_C_API int ZOLP_C_OneByOne(long handle) {
     return ZOLP_OneByOne(handle);
 }
 
+ZOLP_C_API int ZOLP_C_SetPlayTimeMs(long handle, long long ms) {
+    return ZOLP_SetPlayTimeMs(handle, ms);
+}
+
+ZOLP_C_API long long ZOLP_C_GetPlayTimeMs(long handle) {
+    return ZOLP_GetPlayTimeMs(handle);
+}
+
+ZOLP_C_API int ZOLP_C_StepBack(long handle) {
+    return ZOLP_StepBack(handle);
+}
+
 ZOLP_C_API int ZOLP_C_ClipFile(long handle, const char* path, double begin, double end) {
     try {
         COleDateTime from(begin), to(end);

@@ -92,6 +92,10 @@ ZOLP_C_API int ZOLP_C_Fast(long handle);
 ZOLP_C_API int ZOLP_C_Slow(long handle);
 ZOLP_C_API int ZOLP_C_GetPlaySpeed(long handle);
 ZOLP_C_API int ZOLP_C_OneByOne(long handle);
+/* Exact positioning by milliseconds and stepping back (extensions). */
+ZOLP_C_API int ZOLP_C_SetPlayTimeMs(long handle, long long ms);
+ZOLP_C_API long long ZOLP_C_GetPlayTimeMs(long handle);
+ZOLP_C_API int ZOLP_C_StepBack(long handle);
 /* Clip times are dates as ZOLP_C_MakeDate gives them (days since 1899-12-30 00:00, the time of
  * day as the fraction), local times of this machine. */
 ZOLP_C_API int ZOLP_C_ClipFile(long handle, const char* path, double begin, double end);
