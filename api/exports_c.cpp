@@ -19,7 +19,8 @@ static_assert(ZOLP_C_EVENT_END_OF_STREAM == ZOLP_EVENT_END_OF_STREAM &&
                   ZOLP_C_EVENT_SEEK_DONE == ZOLP_EVENT_SEEK_DONE,
               "event numbers");
 static_assert(ZOLP_C_TRACK_GPX == ZOLP_TRACK_GPX && ZOLP_C_TRACK_KML == ZOLP_TRACK_KML &&
-                  ZOLP_C_TRACK_GEOJSON == ZOLP_TRACK_GEOJSON && ZOLP_C_TRACK_CSV == ZOLP_TRACK_CSV,
+                  ZOLP_C_TRACK_GEOJSON == ZOLP_TRACK_GEOJSON &&
+                  ZOLP_C_TRACK_CSV == ZOLP_TRACK_CSV && ZOLP_C_TRACK_SVG == ZOLP_TRACK_SVG,
               "track formats");
 
 extern "C" {
@@ -244,6 +245,11 @@ ZOLP_C_API int ZOLP_C_ExportTrack(long handle, const char* path, int format, int
 
 ZOLP_C_API int ZOLP_C_GetTrackText(long handle, int format, char* buffer, int size) {
     return ZOLP_GetTrackText(handle, format, buffer, size);
+}
+
+ZOLP_C_API int ZOLP_C_ExportContactSheet(long handle, const char* path, int every_seconds,
+                                         int columns) {
+    return ZOLP_ExportContactSheet(handle, path, every_seconds, columns);
 }
 
 ZOLP_C_API void ZOLP_C_Synchronization(int on) {

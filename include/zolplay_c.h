@@ -107,8 +107,12 @@ ZOLP_C_API int ZOLP_C_GetPosition(long handle, char* out);
 #define ZOLP_C_TRACK_KML 1
 #define ZOLP_C_TRACK_GEOJSON 2
 #define ZOLP_C_TRACK_CSV 3
+#define ZOLP_C_TRACK_SVG 4
 ZOLP_C_API int ZOLP_C_ExportTrack(long handle, const char* path, int format, int* skipped);
 ZOLP_C_API int ZOLP_C_GetTrackText(long handle, int format, char* buffer, int size);
+/* A contact sheet of key-frame thumbnails into a PNG file. */
+ZOLP_C_API int ZOLP_C_ExportContactSheet(long handle, const char* path, int every_seconds,
+                                         int columns);
 
 /* ---- Module settings and decoders ---- */
 ZOLP_C_API void ZOLP_C_Synchronization(int on);
