@@ -177,8 +177,9 @@ std::vector<std::string> route_file_names(const std::string& output, int count);
 
 // ---- Media files (".nvm") ----
 
-// An ordinary MP4 file: the spec's video (H.264 or H.265, from `input` or synthetic) and, unless
-// the audio kind is kNone, AAC sound (the input's sound or the synthetic tone, 16 kHz mono).
+// An ordinary MP4 file: the video `spec` describes (H.264 or H.265, from `input` or synthetic)
+// and, unless the audio kind is kNone, AAC sound (the input's sound or the synthetic tone,
+// 16 kHz mono).
 struct MediaFileInfo {
     int video_frames = 0;
     int audio_frames = 0;  // AAC frames of 1024 samples
