@@ -411,4 +411,32 @@ typedef void (*ZOLP_LogCallBack)(const char* text, void* user);
 // callback.
 ZOLP_API void ZOLP_SetLogCallBack(ZOLP_LogCallBack callback, void* user);
 
+// ---- Extensions: groups of players in step ---------------------------------------------
+//
+// A group holds playing recordings and block files (after ZOLP_Play; other handles are
+// refused) that all follow one group clock, in ms on the pictures' clock above. Each member
+// shows the picture for the group's time; one without footage at that time keeps what it shows
+// and joins when its footage begins; one that falls behind drops pictures to catch up. A handle
+// belongs to one group at most; a closed member leaves its group. Groups are numbered from 1.
+
+// A new group, paused; its time is set by its first member (the picture it shows, or its first).
+ZOLP_API long ZOLP_GroupCreate();
+// Adds a playing handle: it moves to the group's time and takes the group's pause state.
+ZOLP_API ZOLP_BOOL ZOLP_GroupAdd(long group, long handle);
+// The handle leaves the group and plays on by itself.
+ZOLP_API ZOLP_BOOL ZOLP_GroupRemove(long group, long handle);
+ZOLP_API ZOLP_BOOL ZOLP_GroupPlay(long group);
+ZOLP_API ZOLP_BOOL ZOLP_GroupPause(long group);
+// Moves every member to `ms` (as ZOLP_SetPlayTimeMs does); the pause state stays.
+ZOLP_API ZOLP_BOOL ZOLP_GroupSetTime(long group, long long ms);
+// The group's time; -1 before it has one (or for no group).
+ZOLP_API long long ZOLP_GroupGetTime(long group);
+// Speed levels -4..4: the group runs at 2^level times normal speed; 0 for another level.
+ZOLP_API ZOLP_BOOL ZOLP_GroupSetSpeed(long group, int level);
+ZOLP_API int ZOLP_GroupGetSpeed(long group);
+// Pauses and moves the group's time one picture (40 ms) forward (direction > 0) or back.
+ZOLP_API ZOLP_BOOL ZOLP_GroupStep(long group, int direction);
+// Ends a group; its members play on by themselves.
+ZOLP_API ZOLP_BOOL ZOLP_GroupDestroy(long group);
+
 #endif  // ZOLPLAYSDK_H

@@ -25,6 +25,7 @@
 #include "playsdk/bex/picture_decoder.h"
 #include "playsdk/bex/zol_h264_sdk.h"
 #include "playsdk/formats/recording_format.h"
+#include "playsdk/group/group_clock.h"
 #include "playsdk/support/stemplate.h"
 #include "playsdk/support/vmt.h"
 #include "playsdk/support/work_thread.h"
@@ -124,6 +125,15 @@ public:
     // True after a step back from the kept pictures: the units queued follow a later picture
     // than the one on show, so the owner repositions before playing on.
     bool IsDetached() const { return m_bDetached.load(); }
+    // ---- Following a group's clock ----
+    // With a group clock each picture is shown when group time reaches its time, and dropped
+    // when the next is already due; single steps and repositions go on as without. Null leaves
+    // the group: the loop paces itself again from the next picture. Any thread.
+    void SetGroupClock(std::shared_ptr<CGroupClock> clock);
+    // Makes the video loop look at its clock again (the group's time, pause or rate changed).
+    void Wake() { m_wake.notify(); }
+    // Pictures dropped to catch up with the group.
+    uint32_t GetGroupDrops() const { return m_nGroupDrops.load(); }
     // Paused, or showing single steps.
     bool IsHeld() const { return m_bPause.load() || m_bStep.load(); }
     // The most the kept pictures may take (CPictureCache::kDefaultMaxBytes at first).
@@ -232,6 +242,8 @@ private:
     int64_t m_nOriginMs = 0;
     CPictureCache m_cache{m_decoder};
     zolp::Wakeup m_seekDone;
+    std::shared_ptr<CGroupClock> m_group;  // read and written with std::atomic_load/store
+    std::atomic<uint32_t> m_nGroupDrops{0};
     // The producers' wake-up: the video loop took a record, play resumed or the queues emptied.
     zolp::Wakeup m_room;
 };

@@ -87,3 +87,8 @@ size_t VideoFilterH264::GetCachePeakBytes() {
     CSWSingleLock lock(&m_csPicture, TRUE);
     return m_cache.PeakBytes();
 }
+
+void VideoFilterH264::SetGroupClock(std::shared_ptr<CGroupClock> clock) {
+    std::atomic_store(&m_group, std::move(clock));
+    m_wake.notify();
+}

@@ -1,4 +1,5 @@
 // VideoFilterH264: the video loop (decode, pace, draw, call back) on the video thread.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -48,8 +49,10 @@ void VideoFilterH264::VideoLoop() {
     // The reposition being served: requests from before the start do not count.
     uint64_t seek_gen = m_nStartSeekGen;
     SeekRequest seek;
-    bool want_key = false;  // units are dropped until the request's key frame
-    bool seeking = false;   // decoding towards seek.target_ms without showing
+    bool want_key = false;                  // units are dropped until the request's key frame
+    bool seeking = false;                   // decoding towards seek.target_ms without showing
+    std::shared_ptr<CGroupClock> in_group;  // the group clock followed, if any
+    double shown_at = 0;                    // its reading at the last picture shown
     pending.picture = m_decoder.MakeFrame();
 
     enum class Take { kNone, kDropped, kEnd, kTaken };
@@ -268,9 +271,35 @@ void VideoFilterH264::VideoLoop() {
             continue;
         }
 
+        // A member of a group shows its picture when the group's time reaches it.
+        const std::shared_ptr<CGroupClock> group = std::atomic_load(&m_group);
+        if (group != in_group) {
+            in_group = group;
+            schedule.Restart();
+        }
+        if (group && !m_bStep.load()) {
+            const double now = group->Now();
+            const double picture_ms = zolp::pace::frame_interval(head.frame_rate, 0, measured.rate);
+            const CGroupClock::Decision decision =
+                group->Decide(now, static_cast<double>(pending.ms), picture_ms, now - shown_at);
+            if (decision == CGroupClock::Decision::kWait) {
+                m_clock->WaitUntil(
+                    std::min(group->DueAt(static_cast<double>(pending.ms)), now + kIdleWaitMs),
+                    m_wake, mark);
+                continue;
+            }
+            if (decision == CGroupClock::Decision::kDrop) {
+                pending.ready = false;
+                current.reset();
+                ++m_nGroupDrops;
+                continue;
+            }
+            shown_at = now;
+            schedule.Restart();
+        }
         const int interval =
             zolp::pace::frame_interval(head.frame_rate, m_nSpeed.load(), measured.rate);
-        if (!schedule.Due(interval, m_bStep.load())) {
+        if (!group && !schedule.Due(interval, m_bStep.load())) {
             // Asleep until the picture is due; a control call or a stop ends it sooner.
             m_clock->WaitUntil(schedule.DueAt(interval), m_wake, mark);
             continue;

@@ -74,6 +74,10 @@ public:
     int StepBack();
     // The time of the picture on show; -1 before the first.
     int64_t GetPlayTimeMs() const;
+    // Follows a group's time: SetPlayTimeMs within the file (the last picture after its end);
+    // before the first picture the file moves to its first key frame without showing it, and
+    // its pictures come when their time does.
+    int FollowTime(int64_t ms);
     // The time of the first key frame's picture: its second, in ms. Every later picture's
     // time adds the ms since it (the recorder's frame intervals, or a block file's stamps).
     int64_t FirstPictureMs() const { return static_cast<int64_t>(m_firstEntry.nTime) * 1000; }

@@ -101,6 +101,17 @@ int CPlaySDK::StepBack() {
     return RepositionTo(n, shown - 1, true) ? 1 : 0;
 }
 
+int CPlaySDK::FollowTime(int64_t ms) {
+    if (ms >= FirstPictureMs()) return SetPlayTimeMs(std::min(ms, LastPictureMs()));
+    CSWSingleLock lock(&m_csRead, FALSE);
+    if (!lock.Lock(INFINITE)) return 0;
+    const bool block = m_bBlockFile.load();
+    if (m_bPlaying.load() == 0 || m_nEcrType != zolp::rec::kEcrTypePlayed ||
+        (block ? m_blockIndex.empty() : m_index.empty()))
+        return 0;
+    return RepositionTo(0, -1, false) ? 1 : 0;
+}
+
 void CPlaySDK::FollowShownPicture() {
     if (m_pVideoFilter->IsDetached()) SetPlayTimeMs(m_pVideoFilter->GetShownMs());
 }

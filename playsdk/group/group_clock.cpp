@@ -1,0 +1,84 @@
+#include "playsdk/group/group_clock.h"
+
+#include "platform/clock.h"
+
+namespace {
+
+class CMonotonicClock : public CPaceClock {
+public:
+    double Now() override { return zolp::monotonic_ms(); }
+    void WaitTick() override { zolp::sleep_ms(1); }
+};
+
+constexpr double kFarAway = 1e300;
+
+}  // namespace
+
+CGroupClock::CGroupClock(std::shared_ptr<CPaceClock> clock)
+    : m_clock(clock ? std::move(clock) : std::make_shared<CMonotonicClock>()) {
+    m_baseNow = m_clock->Now();
+}
+
+double CGroupClock::TimeAtLocked(double now) const {
+    return m_paused ? m_baseTime : m_baseTime + (now - m_baseNow) * m_rate;
+}
+
+double CGroupClock::TimeAt(double now) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return TimeAtLocked(now);
+}
+
+void CGroupClock::SetTime(double group_ms) {
+    const double now = m_clock->Now();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_baseTime = group_ms;
+    m_baseNow = now;
+}
+
+void CGroupClock::RebaseLocked(double now) {
+    m_baseTime = TimeAtLocked(now);
+    m_baseNow = now;
+}
+
+void CGroupClock::SetPaused(bool paused) {
+    const double now = m_clock->Now();
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (paused == m_paused) return;
+    RebaseLocked(now);
+    m_paused = paused;
+}
+
+bool CGroupClock::Paused() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_paused;
+}
+
+void CGroupClock::SetRate(double rate) {
+    if (!(rate > 0)) return;
+    const double now = m_clock->Now();
+    std::lock_guard<std::mutex> lock(m_lock);
+    RebaseLocked(now);
+    m_rate = rate;
+}
+
+double CGroupClock::Rate() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_rate;
+}
+
+double CGroupClock::DueAt(double picture_ms) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_paused) return kFarAway;
+    return m_baseNow + (picture_ms - m_baseTime) / m_rate;
+}
+
+CGroupClock::Decision CGroupClock::Decide(double now, double picture_ms, double interval_ms,
+                                          double since_shown_ms) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_paused) return Decision::kWait;
+    const double group = TimeAtLocked(now);
+    if (picture_ms > group) return Decision::kWait;
+    if (group - picture_ms >= interval_ms && since_shown_ms < kMaxDropSpanMs)
+        return Decision::kDrop;
+    return Decision::kShow;
+}
