@@ -160,9 +160,12 @@ TEST_F(GroupOfFour, RefusalsAndLeaving) {
     EXPECT_EQ(ZOLP_GroupDestroy(other), 0);
     EXPECT_EQ(ZOLP_GroupPlay(other), 0);
     // A member played on by itself once its group has gone.
-    ASSERT_EQ(ZOLP_Pause(handles_[1], 0), 1);
+    ASSERT_TRUE(zolp_test::wait_until([&] { return ZOLP_GetPlayTimeMs(handles_[1]) >= 0; }));
     const long long at = ZOLP_GetPlayTimeMs(handles_[1]);
-    EXPECT_TRUE(zolp_test::wait_until([&] { return ZOLP_GetPlayTimeMs(handles_[1]) > at; }, 5000));
+    ASSERT_EQ(ZOLP_Pause(handles_[1], 0), 1);
+    EXPECT_TRUE(zolp_test::wait_until([&] { return ZOLP_GetPlayTimeMs(handles_[1]) > at; }))
+        << "from " << at << " still at " << ZOLP_GetPlayTimeMs(handles_[1]) << " of " << starts_[1]
+        << ".." << starts_[1] + kFrames * kFrameMs;
 }
 
 }  // namespace
