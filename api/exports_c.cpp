@@ -216,6 +216,50 @@ ZOLP_C_API int ZOLP_C_StepBack(long handle) {
     return ZOLP_StepBack(handle);
 }
 
+ZOLP_C_API long ZOLP_C_GroupCreate(void) {
+    return ZOLP_GroupCreate();
+}
+
+ZOLP_C_API int ZOLP_C_GroupAdd(long group, long handle) {
+    return ZOLP_GroupAdd(group, handle);
+}
+
+ZOLP_C_API int ZOLP_C_GroupRemove(long group, long handle) {
+    return ZOLP_GroupRemove(group, handle);
+}
+
+ZOLP_C_API int ZOLP_C_GroupPlay(long group) {
+    return ZOLP_GroupPlay(group);
+}
+
+ZOLP_C_API int ZOLP_C_GroupPause(long group) {
+    return ZOLP_GroupPause(group);
+}
+
+ZOLP_C_API int ZOLP_C_GroupSetTime(long group, long long ms) {
+    return ZOLP_GroupSetTime(group, ms);
+}
+
+ZOLP_C_API long long ZOLP_C_GroupGetTime(long group) {
+    return ZOLP_GroupGetTime(group);
+}
+
+ZOLP_C_API int ZOLP_C_GroupSetSpeed(long group, int level) {
+    return ZOLP_GroupSetSpeed(group, level);
+}
+
+ZOLP_C_API int ZOLP_C_GroupGetSpeed(long group) {
+    return ZOLP_GroupGetSpeed(group);
+}
+
+ZOLP_C_API int ZOLP_C_GroupStep(long group, int direction) {
+    return ZOLP_GroupStep(group, direction);
+}
+
+ZOLP_C_API int ZOLP_C_GroupDestroy(long group) {
+    return ZOLP_GroupDestroy(group);
+}
+
 ZOLP_C_API int ZOLP_C_ClipFile(long handle, const char* path, double begin, double end) {
     try {
         COleDateTime from(begin), to(end);

@@ -96,6 +96,18 @@ ZOLP_C_API int ZOLP_C_OneByOne(long handle);
 ZOLP_C_API int ZOLP_C_SetPlayTimeMs(long handle, long long ms);
 ZOLP_C_API long long ZOLP_C_GetPlayTimeMs(long handle);
 ZOLP_C_API int ZOLP_C_StepBack(long handle);
+/* Groups of players that follow one clock (extensions). */
+ZOLP_C_API long ZOLP_C_GroupCreate(void);
+ZOLP_C_API int ZOLP_C_GroupAdd(long group, long handle);
+ZOLP_C_API int ZOLP_C_GroupRemove(long group, long handle);
+ZOLP_C_API int ZOLP_C_GroupPlay(long group);
+ZOLP_C_API int ZOLP_C_GroupPause(long group);
+ZOLP_C_API int ZOLP_C_GroupSetTime(long group, long long ms);
+ZOLP_C_API long long ZOLP_C_GroupGetTime(long group);
+ZOLP_C_API int ZOLP_C_GroupSetSpeed(long group, int level);
+ZOLP_C_API int ZOLP_C_GroupGetSpeed(long group);
+ZOLP_C_API int ZOLP_C_GroupStep(long group, int direction);
+ZOLP_C_API int ZOLP_C_GroupDestroy(long group);
 /* Clip times are dates as ZOLP_C_MakeDate gives them (days since 1899-12-30 00:00, the time of
  * day as the fraction), local times of this machine. */
 ZOLP_C_API int ZOLP_C_ClipFile(long handle, const char* path, double begin, double end);
