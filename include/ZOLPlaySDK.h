@@ -283,8 +283,9 @@ ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP
 #define ZOLP_TRACK_KML 1      // KML 2.2, one line
 #define ZOLP_TRACK_GEOJSON 2  // GeoJSON, one LineString feature, times and speeds as properties
 #define ZOLP_TRACK_CSV 3      // time, latitude and longitude in WGS-84 and GCJ-02, speed text
-#define ZOLP_TRACK_SVG 4      // a picture: the route scaled to fit with its start, end and
-                              // minutes marked, and the speed over time in a strip below
+// ZOLP_TRACK_SVG: a picture of the route scaled to fit, with its start, end and minutes marked,
+// and the speed over time in a strip below.
+#define ZOLP_TRACK_SVG 4
 
 // Writes the position track of a block-file or array handle (each record at the time of the key
 // frame it belongs to) into the file `path` in `format`. Records without a fix (both coordinates
@@ -302,8 +303,7 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size);
 // local time under it, `columns` to a row (at most 600 thumbnails). Returns the thumbnails
 // drawn, or -1 (no file left behind) for other handles, values below 1, footage without a key
 // frame that decodes, a path that names one of the files read, or a file that cannot be written.
-ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds,
-                                     int columns);
+ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds, int columns);
 
 // ---- Video format of block files -----------------------------------------------------------
 
