@@ -244,11 +244,13 @@ ZOLP_API int ZOLP_GetPosition(long handle, char* out);
 ZOLP_API void ZOLP_Synchronization(bool on);
 ZOLP_API bool ZOLP_GetSynchronization();
 
+// ---- Extensions: the library's version and its decoder libraries ---------------------------
+//
+// Our own calls, beside the system's: no other call changes its answers for them.
+
 // The library's version text, for example "1.0.0".
 ZOLP_API const char* ZOLP_GetLibraryVersion();
 
-// ---- Decoder libraries ---------------------------------------------------------------------
-//
 // Players load FFmpeg from the decoder folder: $ZOLP_DECODER_DIR when it is set, else
 // "<directory of the host program>/Decoder/Decoder_98". When that folder holds no usable set,
 // they load the system's libraries of the same sonames (the same major versions) instead.
@@ -315,7 +317,7 @@ ZOLP_API int ZOLP_GetVideoFormat(const char* path);
 // value (0 at start) takes it from each file. Players already open keep theirs.
 ZOLP_API void ZOLP_SetVideoFormat(int format);
 
-// ---- Media files (".nvm") ------------------------------------------------------------------
+// ---- Extensions: media-file details ---------------------------------------------------------
 
 // Describes the media file of a media-file handle as text, one item a line: "picture WxH",
 // the container and its length, then one line per stream (the streams played are marked).
@@ -323,7 +325,7 @@ ZOLP_API void ZOLP_SetVideoFormat(int format);
 // needs with its NUL (so a null `buffer` asks for the size), or 0 for any other handle.
 ZOLP_API int ZOLP_GetMediaInfo(long handle, char* buffer, int size);
 
-// ---- Memory surfaces -----------------------------------------------------------------------
+// ---- Extensions: memory surfaces ------------------------------------------------------------
 //
 // A memory surface is a window in memory: pass it wherever an HWND is taken and the pictures
 // are drawn into it, stretched to its size, as into an X11 window. Its pixels are top-down
