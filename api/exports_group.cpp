@@ -1,9 +1,15 @@
-// Extension calls: groups of players that follow one clock (recordings and block files).
+// Extension calls: groups of players that follow one clock (recordings, block files, arrays
+// of block files and media files).
 //
 // A group is a CGroupClock and its member handles, kept in a table of its own under
 // g_groupsLock; each group's calls are serialised by its own lock, under which each member is
-// reached through the routing frame (the member's call lock): the group's lock is taken first.
-// A member that was closed is skipped and forgotten.
+// reached through the routing frame (the member's call lock for recordings and block files;
+// arrays and media files guard themselves): the group's lock is taken first. A member that was
+// closed or stopped is skipped and forgotten.
+//
+// Recordings, block files and arrays show the picture whose time on their files' clock is the
+// group's time. A media file has a time of its own, from its start: its start is placed at the
+// group's time when it joins (the group's first member starts the group's time at 0).
 #include <cmath>
 #include <map>
 #include <memory>
@@ -12,6 +18,8 @@
 
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
+#include "libs/media/media_decoder.h"
+#include "playsdk/array/block_array_rec.h"
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/group/group_clock.h"
 #include "playsdk/player/play_sdk.h"
@@ -41,15 +49,90 @@ std::shared_ptr<TPlayGroup> FindGroup(long id) {
     return it == g_groups.end() ? nullptr : it->second;
 }
 
-// Runs `op` on a member's player under its call lock; false when the handle is no playing
-// recording or block file (closed, another kind, or one that does not play).
+// What the group asks of each kind of member.
+bool Joinable(CPlaySDK& p) {
+    return p.IsPlaying() && p.GetEcrType() == 8;
+}
+bool Joinable(CBlockArrayRec& a) {
+    return a.IsPlaying();
+}
+bool Joinable(MediaFilePlayer& m) {
+    return m.IsPlaying();
+}
+
+// The group's time from its first member: the picture it shows, else its first picture.
+double FirstTime(CPlaySDK& p) {
+    const int64_t shown = p.GetPlayTimeMs();
+    return static_cast<double>(shown >= 0 ? shown : p.FirstPictureMs());
+}
+double FirstTime(CBlockArrayRec& a) {
+    const int64_t shown = a.GetPlayTimeMs();
+    return static_cast<double>(shown >= 0 ? shown : std::max<int64_t>(a.FirstPictureMs(), 0));
+}
+double FirstTime(MediaFilePlayer&) {
+    return 0;
+}
+
+// Joins (a clock) or leaves (null) the group.
+void SetClock(CPlaySDK& p, std::shared_ptr<CGroupClock> clock) {
+    p.GetVideoFilter().SetGroupClock(std::move(clock));
+}
+void SetClock(CBlockArrayRec& a, std::shared_ptr<CGroupClock> clock) {
+    a.GetVideoFilter().SetGroupClock(std::move(clock));
+}
+void SetClock(MediaFilePlayer& m, std::shared_ptr<CGroupClock> clock) {
+    // The file's start is placed at the group's time as it joins.
+    const double start = clock ? std::floor(clock->Time()) : 0.0;
+    m.FollowGroup(std::move(clock), start);
+}
+
+// A member to the group's time and its pause state.
+void Follow(TPlayGroup& g, CPlaySDK& p) {
+    const int64_t t = static_cast<int64_t>(std::floor(g.clock->Time()));
+    p.FollowTime(t);
+    p.Pause(g.clock->Paused() ? 1 : 0);
+    p.GetVideoFilter().Wake();
+}
+void Follow(TPlayGroup& g, CBlockArrayRec& a) {
+    a.FollowTime(static_cast<int64_t>(std::floor(g.clock->Time())));
+    a.Pause(g.clock->Paused() ? 1 : 0);
+    a.GetVideoFilter().Wake();
+}
+void Follow(TPlayGroup& g, MediaFilePlayer& m) {
+    m.FollowGroupTime(std::floor(g.clock->Time()));
+}
+
+// The group's pause, or its rate, changed.
+void Pause(CPlaySDK& p, bool pause) {
+    p.Pause(pause ? 1 : 0);
+}
+void Pause(CBlockArrayRec& a, bool pause) {
+    a.Pause(pause ? 1 : 0);
+}
+void Pause(MediaFilePlayer& m, bool pause) {
+    m.Pause(pause ? 1 : 0);
+    m.GroupChanged();
+}
+void Wake(CPlaySDK& p) {
+    p.GetVideoFilter().Wake();
+}
+void Wake(CBlockArrayRec& a) {
+    a.GetVideoFilter().Wake();
+}
+void Wake(MediaFilePlayer& m) {
+    m.GroupChanged();
+}
+
+// Runs `op` on a member (a recording or block file under its call lock, an array, a media
+// file); false when the handle is no member that plays (closed, another kind, stopped).
 template <typename Op>
 bool OnMember(long handle, Op&& op) {
-    return RouteCall<int>(nullptr, handle, Always(0), [&op](CPlaySDK& p) {
-               if (!p.IsPlaying() || p.GetEcrType() != 8) return 0;
-               op(p);
-               return 1;
-           }) == 1;
+    auto route = [&op](auto& member) {
+        if (!Joinable(member)) return 0;
+        op(member);
+        return 1;
+    };
+    return RouteCall<int>(nullptr, handle, Always(0), route, route, route) == 1;
 }
 
 // Every member, in order; the closed ones are forgotten.
@@ -59,14 +142,6 @@ void ForMembers(TPlayGroup& g, Op&& op) {
     for (long h : g.members)
         if (OnMember(h, op)) live.push_back(h);
     g.members.swap(live);
-}
-
-// A member to the group's time and its pause state.
-void Follow(TPlayGroup& g, CPlaySDK& p) {
-    const int64_t t = static_cast<int64_t>(std::floor(g.clock->Time()));
-    p.FollowTime(t);
-    p.Pause(g.clock->Paused() ? 1 : 0);
-    p.GetVideoFilter().Wake();
 }
 
 }  // namespace
@@ -94,14 +169,13 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupAdd(long group, long handle) {
     std::lock_guard<std::mutex> lock(g->lock);
     for (long h : g->members)
         if (h == handle) return 1;
-    const bool added = OnMember(handle, [&](CPlaySDK& p) {
+    const bool added = OnMember(handle, [&](auto& m) {
         if (!g->timed) {
-            const int64_t shown = p.GetPlayTimeMs();
-            g->clock->SetTime(static_cast<double>(shown >= 0 ? shown : p.FirstPictureMs()));
+            g->clock->SetTime(FirstTime(m));
             g->timed = true;
         }
-        p.GetVideoFilter().SetGroupClock(g->clock);
-        Follow(*g, p);
+        SetClock(m, g->clock);
+        Follow(*g, m);
     });
     if (added) g->members.push_back(handle);
     return added ? 1 : 0;
@@ -114,7 +188,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupRemove(long group, long handle) {
     for (auto it = g->members.begin(); it != g->members.end(); ++it) {
         if (*it != handle) continue;
         g->members.erase(it);
-        OnMember(handle, [](CPlaySDK& p) { p.GetVideoFilter().SetGroupClock(nullptr); });
+        OnMember(handle, [](auto& m) { SetClock(m, nullptr); });
         return 1;
     }
     return 0;
@@ -125,7 +199,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupPlay(long group) {
     if (!g) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetPaused(false);
-    ForMembers(*g, [](CPlaySDK& p) { p.Pause(0); });
+    ForMembers(*g, [](auto& m) { Pause(m, false); });
     return 1;
 }
 
@@ -134,7 +208,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupPause(long group) {
     if (!g) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetPaused(true);
-    ForMembers(*g, [](CPlaySDK& p) { p.Pause(1); });
+    ForMembers(*g, [](auto& m) { Pause(m, true); });
     return 1;
 }
 
@@ -144,7 +218,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupSetTime(long group, long long ms) {
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetTime(static_cast<double>(ms));
     g->timed = true;
-    ForMembers(*g, [&](CPlaySDK& p) { Follow(*g, p); });
+    ForMembers(*g, [&](auto& m) { Follow(*g, m); });
     return 1;
 }
 
@@ -160,7 +234,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupSetSpeed(long group, int level) {
     if (!g || level < -4 || level > 4) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetRate(std::ldexp(1.0, level));
-    ForMembers(*g, [](CPlaySDK& p) { p.GetVideoFilter().Wake(); });
+    ForMembers(*g, [](auto& m) { Wake(m); });
     return 1;
 }
 
@@ -177,7 +251,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupStep(long group, int direction) {
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetPaused(true);
     g->clock->SetTime(g->clock->Time() + (direction > 0 ? kStepMs : -kStepMs));
-    ForMembers(*g, [&](CPlaySDK& p) { Follow(*g, p); });
+    ForMembers(*g, [&](auto& m) { Follow(*g, m); });
     return 1;
 }
 
@@ -191,8 +265,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupDestroy(long group) {
         g_groups.erase(it);
     }
     std::lock_guard<std::mutex> lock(g->lock);
-    for (long h : g->members)
-        OnMember(h, [](CPlaySDK& p) { p.GetVideoFilter().SetGroupClock(nullptr); });
+    for (long h : g->members) OnMember(h, [](auto& m) { SetClock(m, nullptr); });
     g->members.clear();
     return 1;
 }

@@ -1,20 +1,28 @@
-// Extension calls on recordings and block files: showing the picture for a time in ms, and
-// stepping back one picture. Other handles have no route (0, or -1 for the time).
+// Extension calls on recordings, block files and arrays: showing the picture for a time in ms,
+// and stepping back one picture (recordings and block files). A media file answers the time of
+// its picture on show, from its start. Other handles have no route (0, or -1 for the time).
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
+#include "libs/media/media_decoder.h"
+#include "playsdk/array/block_array_rec.h"
 #include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;
+using zolp_api::NoRoute;
 using zolp_api::RouteCall;
 
 ZOLP_API ZOLP_BOOL ZOLP_SetPlayTimeMs(long handle, long long ms) {
-    return RouteCall<ZOLP_BOOL>("ZOLP_SetPlayTimeMs()\r\n", handle, Always(0),
-                                [ms](CPlaySDK& p) { return p.SetPlayTimeMs(ms); });
+    return RouteCall<ZOLP_BOOL>(
+        "ZOLP_SetPlayTimeMs()\r\n", handle, Always(0),
+        [ms](CPlaySDK& p) { return p.SetPlayTimeMs(ms); }, NoRoute{},
+        [ms](CBlockArrayRec& a) { return a.SetPlayTimeMs(ms); });
 }
 
 ZOLP_API long long ZOLP_GetPlayTimeMs(long handle) {
-    return RouteCall<long long>(nullptr, handle, Always(-1LL),
-                                [](CPlaySDK& p) -> long long { return p.GetPlayTimeMs(); });
+    return RouteCall<long long>(
+        nullptr, handle, Always(-1LL), [](CPlaySDK& p) -> long long { return p.GetPlayTimeMs(); },
+        [](MediaFilePlayer& m) -> long long { return m.ShownMs(); },
+        [](CBlockArrayRec& a) -> long long { return a.GetPlayTimeMs(); });
 }
 
 ZOLP_API ZOLP_BOOL ZOLP_StepBack(long handle) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "playsdk/player/play_sdk.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
+#include "support/reference_pictures.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -43,19 +43,7 @@ protected:
         path_ = dir_.file("cam.blk");
         std::string error;
         ASSERT_TRUE(write_block_file(path_, spec, &info_, &error)) << error;
-        std::vector<uint8_t> file = zolp_test::read_all(path_);
-        const std::string stream = dir_.file("video.h264");
-        {
-            std::ofstream s(stream, std::ios::binary);
-            for (const BlockFrameRecord& f : info_.frames)
-                if (f.valid && f.type <= 1)
-                    s.write(reinterpret_cast<const char*>(file.data() + f.offset + 48), f.data_len);
-        }
-        const std::string raw = dir_.file("ref.raw");
-        const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + stream +
-                                "' -vf vflip -pix_fmt bgr24 -f rawvideo '" + raw + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        ref_ = zolp_test::read_all(raw);
+        ref_ = zolp_test::block_reference_pictures(path_, info_, dir_.path());
         ASSERT_EQ(ref_.size(), kFrameBytes * kFrames);
 
         player_.SetPlayCallBack(&Shown::Callback, &shown_, 5);

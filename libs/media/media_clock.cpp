@@ -9,7 +9,9 @@
 MediaClock::MediaClock() : m_dBaseWall(zolp::monotonic_ms()) {}
 
 double MediaClock::NowLocked() const {
-    if (m_bPaused || m_bHeld) return m_dBaseMedia;
+    if (m_bPaused) return m_dBaseMedia;
+    if (m_pGroup) return (m_pGroup->Time() - m_dGroupStartMs) / 1000.0;
+    if (m_bHeld) return m_dBaseMedia;
     return m_dBaseMedia + (zolp::monotonic_ms() - m_dBaseWall) / 1000.0 * m_dScale;
 }
 
@@ -54,8 +56,11 @@ void MediaClock::Hold() {
 void MediaClock::Release(double seconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bHeld = false;
-    m_dBaseMedia = seconds;
-    m_dBaseWall = zolp::monotonic_ms();
+    // In a group the picture shown does not move the time.
+    if (!m_pGroup) {
+        m_dBaseMedia = seconds;
+        m_dBaseWall = zolp::monotonic_ms();
+    }
     m_cv.notify_all();
 }
 
@@ -66,7 +71,7 @@ bool MediaClock::IsHeld() const {
 
 void MediaClock::Anchor(double seconds, double tolerance) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bPaused || m_bHeld || m_dScale != 1.0) return;
+    if (m_bPaused || m_bHeld || m_dScale != 1.0 || m_pGroup) return;
     if (std::fabs(NowLocked() - seconds) < tolerance) return;
     m_dBaseMedia = seconds;
     m_dBaseWall = zolp::monotonic_ms();
@@ -81,8 +86,9 @@ bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort,
         double now = NowLocked();
         if (now >= seconds) return true;
         double wait_ms = 20.0;
-        if (!m_bPaused && !m_bHeld && m_dScale > 0)
-            wait_ms = std::min(wait_ms, (seconds - now) * 1000.0 / m_dScale);
+        const bool running = m_pGroup ? !m_bPaused && !m_pGroup->Paused() : !m_bPaused && !m_bHeld;
+        const double rate = m_pGroup ? m_pGroup->Rate() : m_dScale;
+        if (running && rate > 0) wait_ms = std::min(wait_ms, (seconds - now) * 1000.0 / rate);
         m_cv.wait_for(lock, std::chrono::microseconds(
                                 static_cast<int64_t>(std::max(wait_ms, 0.05) * 1000.0)));
         if (idle) {
@@ -96,4 +102,20 @@ bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort,
 void MediaClock::Wake() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cv.notify_all();
+}
+
+void MediaClock::Follow(std::shared_ptr<CGroupClock> group, double start_ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The time shown now is where a paused clock, or one left alone, goes on from.
+    m_dBaseMedia = NowLocked();
+    m_dBaseWall = zolp::monotonic_ms();
+    m_pGroup = std::move(group);
+    m_dGroupStartMs = start_ms;
+    if (m_pGroup) m_dBaseMedia = (m_pGroup->Time() - start_ms) / 1000.0;
+    m_cv.notify_all();
+}
+
+bool MediaClock::Following() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pGroup != nullptr;
 }

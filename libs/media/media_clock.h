@@ -7,11 +7,19 @@
 // condition, which every change and Wake() interrupt. Used by the control thread (Set, pause,
 // scale, hold), the video and audio threads (Now, WaitUntil) and the sound device's thread
 // (Anchor).
+//
+// In a group (Follow) media time is the group's time less the file's place in it: the group's
+// pause and rate move it, and the clock's own start, seek hold, scale and anchor no longer do.
+// Its own pause still holds it, at the time the last Set gave. The group's clock lock is taken
+// under this clock's lock, never the other way round.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+#include "playsdk/group/group_clock.h"
 
 class MediaClock {
 public:
@@ -35,6 +43,10 @@ public:
     bool WaitUntil(double seconds, const std::function<bool()>& abort,
                    const std::function<void()>& idle = {});
     void Wake();
+    // Follows `group`: media time is (group time - start_ms) / 1000 from now on. Null leaves
+    // the group; the clock goes on by itself from the time it shows.
+    void Follow(std::shared_ptr<CGroupClock> group, double start_ms);
+    bool Following() const;
 
 private:
     double NowLocked() const;
@@ -47,4 +59,6 @@ private:
     double m_dScale = 1.0;
     bool m_bPaused = false;
     bool m_bHeld = false;
+    std::shared_ptr<CGroupClock> m_pGroup;  // the group followed, if any
+    double m_dGroupStartMs = 0.0;           // group time of media time 0
 };

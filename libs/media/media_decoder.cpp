@@ -149,6 +149,9 @@ void MediaFilePlayer::StopLocked() {
     s.video.Stop();
     s.audio.Stop();
     s.audio.CloseStream();
+    // A stopped player leaves its group: the next Play starts by itself.
+    m_pGroup.reset();
+    s.clock.Follow(nullptr, 0.0);
     m_bPlaying = false;
     m_bPaused = false;
     m_dStartPos = 0.0;
@@ -218,8 +221,13 @@ int MediaFilePlayer::SetPos(double fraction) {
         m_dStartPos = fraction;
         return 1;
     }
-    MediaSession& s = *m_pSession;
     const double target = fraction * d;
+    SeekLocked(target, target);
+    return 1;
+}
+
+void MediaFilePlayer::SeekLocked(double target, double clock_seconds) {
+    MediaSession& s = *m_pSession;
     const uint64_t serial = ++m_nSerial;
     // Target before serial: a thread that sees the new serial finds its target.
     s.state.dTarget = target;
@@ -230,9 +238,52 @@ int MediaFilePlayer::SetPos(double fraction) {
     s.audioQueue.Flush(serial);
     s.audio.Clear();
     s.clock.Hold();
-    s.clock.Set(target);
-    s.demuxer.Seek(target, serial);
+    s.clock.Set(clock_seconds);
+    s.demuxer.Seek(std::max(target, 0.0), serial);
+}
+
+bool MediaFilePlayer::IsPlaying() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pSession && m_bPlaying;
+}
+
+int MediaFilePlayer::FollowGroup(std::shared_ptr<CGroupClock> group, double start_ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pSession || !m_bPlaying) return 0;
+    m_pGroup = std::move(group);
+    m_dGroupStartMs = start_ms;
+    MediaSession& s = *m_pSession;
+    s.clock.Follow(m_pGroup, start_ms);
+    if (!m_pGroup) {
+        // Alone again: its own scale and pause.
+        s.state.dScale = m_dScale;
+        s.clock.SetScale(m_dScale);
+    }
     return 1;
+}
+
+int MediaFilePlayer::FollowGroupTime(double ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pSession || !m_bPlaying || !m_pGroup) return 0;
+    const double t = (ms - m_dGroupStartMs) / 1000.0;
+    const double d = DurationSeconds();
+    // Before the start the first picture waits for its time; past the end the last one shows.
+    const double target = t < 0 ? -1.0 : (d > 0 ? std::min(t, d) : t);
+    SeekLocked(target, t);
+    m_bPaused = m_pGroup->Paused();
+    m_pSession->clock.SetPaused(m_bPaused);
+    m_pSession->audio.SetPaused(m_bPaused);
+    return 1;
+}
+
+void MediaFilePlayer::GroupChanged() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pSession || !m_pGroup) return;
+    MediaSession& s = *m_pSession;
+    const double rate = m_pGroup->Rate();
+    if (rate != s.state.dScale.load() && rate != 1.0) s.audio.Clear();
+    s.state.dScale = rate;
+    s.clock.Wake();
 }
 
 int MediaFilePlayer::Snap(const char* path) {
@@ -282,6 +333,12 @@ std::string MediaFilePlayer::Describe() {
 long MediaFilePlayer::PicturesShown() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_pSession ? m_pSession->renderer.Shown() : 0;
+}
+
+long long MediaFilePlayer::ShownMs() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const double t = m_pSession ? m_pSession->video.ShownSeconds() : -1.0;
+    return t < 0 ? -1 : static_cast<long long>(std::llround(t * 1000.0));
 }
 
 long MediaFilePlayer::PicturesDropped() {

@@ -18,6 +18,7 @@
 
 #include "platform/win_types.h"
 #include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/group/group_clock.h"
 
 struct MediaSession;
 
@@ -95,8 +96,24 @@ public:
     std::string Describe();
     long PicturesShown();
     long PicturesDropped();
+    // The media time of the picture on show in ms from the file's start; -1 before the first.
+    long long ShownMs();
+
+    // ---- Following a group's clock (our own addition; the group's calls, under its lock) ----
+    bool IsPlaying();
+    // Joins `group` with the file's start placed at group time `start_ms`, or (null) leaves it
+    // and plays on by itself from the picture on show. 0 when not playing.
+    int FollowGroup(std::shared_ptr<CGroupClock> group, double start_ms);
+    // Shows the picture for group time `ms` (the file's first picture waits for its time
+    // before the start; after the end the last picture stays) and takes the group's pause.
+    int FollowGroupTime(double ms);
+    // The group's pause or rate changed: sound is muted away from normal speed, as SetScale
+    // does, and the waits look at the clock again.
+    void GroupChanged();
 
 private:
+    // Goes to media time `target` (< 0: the first picture), the clock set to `clock_seconds`.
+    void SeekLocked(double target, double clock_seconds);
     void StartLocked(double fraction, bool seek);
     void StopLocked();
     double DurationSeconds() const;
@@ -113,4 +130,6 @@ private:
     double m_dStartPos = 0.0;  // where the next Play starts, as a fraction
     uint64_t m_nSerial = 0;    // position serial, one more for every start and seek
     uint16_t m_nVolume = 0xFFFF;
+    std::shared_ptr<CGroupClock> m_pGroup;  // the group followed, if any
+    double m_dGroupStartMs = 0.0;           // its time of the file's start
 };

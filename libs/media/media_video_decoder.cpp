@@ -104,7 +104,7 @@ void MediaVideoDecoder::Run() {
                 // Seek past the last picture: show the last one there is.
                 if (m_pHeld->data[0] != nullptr) {
                     double t = m_dLastTime;
-                    m_renderer.Show(m_pHeld.get());
+                    if (m_renderer.Show(m_pHeld.get())) m_dShown = t;
                     m_clock.Release(t);
                 } else {
                     m_clock.Release(std::max(m_dTarget, 0.0));
@@ -149,11 +149,17 @@ void MediaVideoDecoder::Present(AVFrame* frame, uint64_t serial) {
         return;
     }
     if (m_bFirst) {
-        // The first picture after start or seek is shown at once; the clock starts there.
+        // The first picture after start or seek is shown at once; the clock starts there. In a
+        // group the clock runs on its own: a first picture still ahead of it (the group stands
+        // before the file's start) waits for its time.
+        if (m_clock.Following() &&
+            !m_clock.WaitUntil(
+                t, [&] { return m_state.Stale(serial); }, [&] { m_renderer.RedrawIfResized(); }))
+            return;
         m_bFirst = false;
         m_dTarget = -1.0;
         m_sdk.av_frame_unref(m_pHeld.get());
-        m_renderer.Show(frame);
+        if (m_renderer.Show(frame)) m_dShown = t;
         m_clock.Release(t);
         return;
     }
@@ -167,5 +173,5 @@ void MediaVideoDecoder::Present(AVFrame* frame, uint64_t serial) {
         return;
     }
     m_nLateRun = 0;
-    m_renderer.Show(frame);
+    if (m_renderer.Show(frame)) m_dShown = t;
 }

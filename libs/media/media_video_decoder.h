@@ -32,6 +32,8 @@ public:
     void Stop();  // the caller has set the stop flag
 
     long Dropped() const { return m_nDropped; }
+    // The media time of the picture on show, in seconds; < 0 before the first. Any thread.
+    double ShownSeconds() const { return m_dShown.load(); }
 
 private:
     void Run();
@@ -59,5 +61,6 @@ private:
     double m_dLastTime = -1.0;  // time of the last picture decoded
     AVFramePtr m_pHeld;         // the last picture dropped while seeking, for a target past it
     std::atomic<long> m_nDropped{0};
+    std::atomic<double> m_dShown{-1.0};
     int m_nLateRun = 0;
 };

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace zolp::block;
+using zolp::array::FileCloser;
 
 // One frame unit: the 56-byte head and the frame's data.
 constexpr int kFrameBufferSize = 524288;
@@ -36,14 +37,6 @@ std::string local_time_text(uint32_t t) {
     return text;
 }
 
-// Closes the visited file on every way out of a visit.
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0) zolp::file_close(fd);
-    }
-};
-
 }  // namespace
 
 void CBlockArrayRec::PlayArray(uint32_t /*from*/) {
@@ -55,11 +48,20 @@ void CBlockArrayRec::PlayArray(uint32_t /*from*/) {
     m_bStop = false;
     const uint32_t from = m_dwWantTime.load();
     m_dwWantTime = from;
-    for (const TBlockFileTable* table : m_array.vecTables) {
+    // A start at a picture's time names its file and key frame (StartWalkAt).
+    const TWalkStart start = m_walkStart;
+    const std::vector<TBlockFileTable*>& tables = m_array.vecTables;
+    for (size_t i = 0; i < tables.size(); ++i) {
         if (StopRequested()) break;
+        if (start.table >= 0) {
+            // From the named file on; it plays from the named key frame.
+            if (static_cast<int64_t>(i) >= start.table)
+                PlayTable(*tables[i], static_cast<int64_t>(i) == start.table ? &start : nullptr);
+            continue;
+        }
         // Tables that end at or before the wanted time are passed over; later ones play from
         // their first indexed frame.
-        if (from < table->dwEndTime) PlayTable(*table);
+        if (from < tables[i]->dwEndTime) PlayTable(*tables[i], nullptr);
     }
     zolp::set_event(m_hLoopIdle);
 }
@@ -75,7 +77,7 @@ bool CBlockArrayRec::FeedFrame(const unsigned char* buf, int len, int kind, int 
     return m_filter->InputVideoOrWait(buf, len, rate, kind, 20);
 }
 
-bool CBlockArrayRec::PlayTable(const TBlockFileTable& table) {
+bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* start) {
     char path[zolp::array::kTablePathSize];
     if (!zolp::array::usable_table(table, path, "CBlockArrayRec::PlayTable")) return false;
 
@@ -96,9 +98,8 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table) {
     // Tables and index; the reader never takes more entries than the file holds.
     BlockFileLayout layout;
     if (!read_layout(fd, &layout)) return false;
-    const int64_t announced = static_cast<int64_t>(static_cast<int32_t>(layout.index_header.nEnd)) -
-                              static_cast<int32_t>(layout.index_header.nStart);
-    if (announced <= 0 || static_cast<int64_t>(layout.entries.size()) < announced) return false;
+    const int64_t announced = zolp::array::played_entries(layout);
+    if (announced < 0) return false;
     const int32_t start_number = static_cast<int32_t>(layout.index_header.nStart);
 
     // Index scan: the first play entry is the last valid one before the wanted time, or the
@@ -131,8 +132,23 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table) {
     }
     const int32_t p = static_cast<int32_t>(start_number + stop_at);
 
+    if (start != nullptr && start->entry < announced &&
+        layout.entries[static_cast<size_t>(start->entry)].nOffset != 0)
+        first_play = start->entry;
+
     if (!LoadBusInfo(fd, p)) return false;
-    int64_t pos = layout.entries[static_cast<size_t>(first_play)].nOffset;
+    // The first picture's time: the file's first index entry's second in ms plus the ms its
+    // key frame's stamp lies after the first key frame's, as for the file played by itself.
+    const index_entry_st& key = layout.entries[static_cast<size_t>(first_play)];
+    uint64_t first_stamp = 0;
+    const int64_t key_offset =
+        key_frame_offset_ms(fd, layout.entries, static_cast<size_t>(first_play), &first_stamp);
+    const int64_t key_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000 + key_offset;
+    if (start != nullptr && key_offset >= 0)
+        m_filter->Reposition(block_time_to_utc(key.nTime), key_ms, start->target_ms, false);
+    else if (key_offset >= 0)
+        m_filter->PushTimeMarker(key_ms);
+    int64_t pos = key.nOffset;
     if (zolp::file_seek(fd, pos, 0) != pos) return false;
 
     // Frame loop.

@@ -76,12 +76,15 @@ unsigned CBlockArrayRec::PlayThreadProc(void* pArg) {
 int CBlockArrayRec::Play(HWND hWnd) {
     m_hWnd = hWnd;
     m_dwWantTime = m_array.dwBeginTime;
+    // A walk may be running when Play comes again: its start is left alone then.
+    if (!m_bPlaying.exchange(true)) m_walkStart = TWalkStart();
     m_thread.StartThread();  // nothing when it already runs
     return 1;
 }
 
 int CBlockArrayRec::Stop() {
     m_bStop = true;
+    m_bPlaying = false;
     m_thread.SetWaitTime(1000);
     m_thread.StopThread();
     m_filter->Stop();
@@ -129,6 +132,7 @@ void CBlockArrayRec::TakeLoopIdle() {
 
 int CBlockArrayRec::SetPlayTime(uint32_t t) {
     TakeLoopIdle();
+    m_walkStart = TWalkStart();
     m_dwWantTime = t;
     m_filter->Clear();
     m_dwCurTime = t;

@@ -60,6 +60,27 @@ public:
     // The JSON position of the current track record into `out`; 0 when there is none.
     int GetPosition(char* out);
 
+    // ---- Pictures by time and following a group (API threads) ----
+    // Picture times are ms on the files' block clock, as for each file played by itself: its
+    // first index entry's second in ms, plus the ms its frames' stamps lie after its first key
+    // frame's. The walk marks where each file's pictures begin.
+    // Shows the picture at or just before `ms`: the walk starts again in the file that holds
+    // it, at the key frame before it, and the pictures between are decoded without being shown
+    // (also while paused); in a gap between files it is the last picture of the file before.
+    // 1 when on its way; 0 when not playing, or `ms` lies before the first file's pictures or
+    // after the last file's end.
+    int SetPlayTimeMs(int64_t ms);
+    // The time of the picture on show; -1 before the first.
+    int64_t GetPlayTimeMs() const;
+    // Follows a group's time: as SetPlayTimeMs, and after the end the last picture; before the
+    // first picture the walk starts at the first file without showing anything, and its
+    // pictures come when their time does. 1 when on its way.
+    int FollowTime(int64_t ms);
+    // The time of the first picture; -1 when no file of the array can be read.
+    int64_t FirstPictureMs();
+    // Between Play and Stop.
+    bool IsPlaying() const { return m_bPlaying.load(); }
+
     // ---- Queries ----
     uint32_t GetStartTime() const { return m_array.dwBeginTime; }
     uint32_t GetEndTime() const { return m_array.dwEndTime; }
@@ -79,9 +100,29 @@ public:
     bool LoadBusInfo(int fd, int32_t scan_position);
 
 private:
+    // Where a walk starts when it starts at a picture's time: the table, its index entry, and
+    // the target shown first (-1: none, the pictures come when due).
+    struct TWalkStart {
+        int64_t table = -1;
+        int64_t entry = 0;
+        int64_t target_ms = -1;
+    };
+    // The key frame a time lies at or after.
+    struct TKeyAt {
+        TWalkStart start;
+        int64_t first_ms = -1;  // its file's first picture
+        int64_t end_ms = -1;    // its file's last picture at most
+        bool last_table = false;
+    };
     static unsigned PlayThreadProc(void* pArg);
     void PlayArray(uint32_t from);
-    bool PlayTable(const TBlockFileTable& table);
+    // Plays one file: from `start`'s key frame when given, else from the wanted time.
+    bool PlayTable(const TBlockFileTable& table, const TWalkStart* start);
+    // The last key frame at or before `ms` in the last file whose pictures begin at or before
+    // it; false when there is none. `first` instead finds the first file's first key frame.
+    bool FindKey(int64_t ms, bool first, TKeyAt* out);
+    // Ends the running walk and starts one at `start` (SetPlayTime's way, with a key frame).
+    int StartWalkAt(const TWalkStart& start);
     bool FeedFrame(const unsigned char* buf, int len, int kind, int rate);
     void StartFilter();
     // Waits for m_hLoopIdle, asking a running walk to end meanwhile.
@@ -97,6 +138,9 @@ private:
     std::atomic<uint32_t> m_dwWantTime{0};
     std::atomic<uint32_t> m_dwCurTime{0};
     std::atomic<HWND> m_hWnd{nullptr};  // set by Play, read by the walk
+    std::atomic<bool> m_bPlaying{false};
+    // Written while no walk runs (between TakeLoopIdle and the start event), read by the walk.
+    TWalkStart m_walkStart;
     std::unique_ptr<VideoFilterH264> m_filter;
     CSWCriticalSection m_csBusInfo;
     std::atomic<int32_t> m_nBusInfoIndex{0};

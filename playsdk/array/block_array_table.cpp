@@ -23,4 +23,11 @@ bool usable_table(const TBlockFileTable& table, char* path, const char* who) {
     return true;
 }
 
+int64_t played_entries(const zolp::block::BlockFileLayout& layout) {
+    const int64_t announced = static_cast<int64_t>(static_cast<int32_t>(layout.index_header.nEnd)) -
+                              static_cast<int32_t>(layout.index_header.nStart);
+    if (announced <= 0 || static_cast<int64_t>(layout.entries.size()) < announced) return -1;
+    return announced;
+}
+
 }  // namespace zolp::array

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "ZOLPlaySDK.h"
+#include "platform/file_io.h"
+#include "playsdk/formats/block_format.h"
 
 namespace zolp::array {
 
@@ -15,5 +18,17 @@ constexpr size_t kTablePathSize = sizeof(TBlockFileTable::szFilePath);
 // the table can be used: a path that ends within its 260 bytes and a span that is not empty or
 // reversed (begin < end). Otherwise writes a trace line naming `who` and returns false.
 bool usable_table(const TBlockFileTable& table, char* path, const char* who);
+
+// The index entries a walk plays of a file's layout: the count its index header announces
+// (end - start); -1 when that is none or more than the file holds.
+int64_t played_entries(const zolp::block::BlockFileLayout& layout);
+
+// Closes a visited file on every way out of a visit.
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) zolp::file_close(fd);
+    }
+};
 
 }  // namespace zolp::array

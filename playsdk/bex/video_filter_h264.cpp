@@ -333,6 +333,14 @@ void VideoFilterH264::PushMarker(int nMark) {
     if (m_videoQueue.PushBuff(new tag_Data_H264(nullptr, 0, 0, nMark)) == 1) m_wake.notify();
 }
 
+void VideoFilterH264::PushTimeMarker(int64_t nMs) {
+    if (!m_bStarted.load()) return;
+    // Ownership passes to the queue (kept back when the queue cannot take it).
+    auto* mark = new tag_Data_H264(&nMs, sizeof(nMs), 0, kMarkTime);
+    if (m_videoQueue.PushBuff(mark) < 0) delete mark;
+    m_wake.notify();
+}
+
 long VideoFilterH264::GetHandle() {
     std::lock_guard<std::mutex> lock(m_csCallBack);
     return m_nHandle;

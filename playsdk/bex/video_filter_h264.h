@@ -86,6 +86,10 @@ public:
     static constexpr int kMarkSeek = -1;
     static constexpr int kMarkEnd = -2;
     void PushMarker(int nMark);
+    // Places a time mark in the video queue: the next video unit behind it has the time `nMs`
+    // (a player that walks several files marks where each file's pictures begin).
+    static constexpr int kMarkTime = -3;
+    void PushTimeMarker(int64_t nMs);
     uint32_t GetPlayedTime() const { return m_nPlayedTime.load(); }
 
     // Set by the owning player before Start: the recording's video is H.265.

@@ -77,6 +77,12 @@ void VideoFilterH264::VideoLoop() {
             current.reset();
             return Take::kDropped;
         }
+        if (current->nType == kMarkTime && current->nLen == static_cast<int>(sizeof(int64_t))) {
+            std::memcpy(&last_ms, current->pBuf, sizeof(last_ms));
+            first_unit = true;
+            current.reset();
+            return Take::kDropped;
+        }
         if (current->nLen < kHeadBytes) {
             current.reset();
             return Take::kDropped;

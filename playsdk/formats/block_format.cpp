@@ -219,6 +219,19 @@ bool read_frame_header(int fd, int64_t pos, TBlockFrameHeader* out) {
     return true;
 }
 
+int64_t key_frame_offset_ms(int fd, const std::vector<index_entry_st>& entries, size_t n,
+                            uint64_t* first_stamp) {
+    if (n >= entries.size() || entries.empty()) return -1;
+    TBlockFrameHeader frame;
+    if (*first_stamp == 0) {
+        if (!read_frame_header(fd, entries[0].nOffset, &frame)) return -1;
+        *first_stamp = frame.nTimeStamp;
+    }
+    if (!read_frame_header(fd, entries[n].nOffset, &frame) || frame.nTimeStamp < *first_stamp)
+        return -1;
+    return static_cast<int64_t>((frame.nTimeStamp - *first_stamp) / 1000u);
+}
+
 int64_t frame_data_limit(const TBlockFileHeader& header, int64_t file_size) {
     if (file_size < 0) return 0;
     const int64_t end = header.dwFrameDataEnd;

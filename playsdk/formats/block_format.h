@@ -178,6 +178,12 @@ bool read_layout(int fd, BlockFileLayout* out, std::string* error = nullptr);
 // Reads one block frame header at `pos` (no resynchronisation). False on a short read.
 bool read_frame_header(int fd, int64_t pos, TBlockFrameHeader* out);
 
+// How many ms key frame `n` of `entries` lies after the first one: the difference of their
+// frames' stamps. *first_stamp is the first key frame's stamp: read when 0 and kept there. -1
+// when a frame header cannot be read or lies before the first. Moves the file position.
+int64_t key_frame_offset_ms(int fd, const std::vector<index_entry_st>& entries, size_t n,
+                            uint64_t* first_stamp);
+
 // Where the block frames end, for every reader of frames: the head's end of the frame data when
 // it lies after the frame-data offset and within the file; else the position track's offset when
 // the frames start before it and the file reaches it; else the end of the file.

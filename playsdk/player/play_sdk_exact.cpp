@@ -23,18 +23,12 @@ int64_t CPlaySDK::KeyFrameMs(size_t n) {
             if (at >= 0) zolp::file_seek(fd, at, 0);
         }
     } restore{m_hBlockFile, at};
-    TBlockFrameHeader frame;
-    if (m_nFirstStamp == 0) {
-        if (!zolp::block::read_frame_header(m_hBlockFile, m_blockIndex[0].nOffset, &frame))
-            return -1;
-        m_nFirstStamp = frame.nTimeStamp;
-        m_indexMs[0] = 0;
-    }
-    if (!zolp::block::read_frame_header(m_hBlockFile, m_blockIndex[n].nOffset, &frame) ||
-        frame.nTimeStamp < m_nFirstStamp)
-        return -1;
-    m_indexMs[n] = static_cast<int64_t>((frame.nTimeStamp - m_nFirstStamp) / 1000u);
-    return FirstPictureMs() + m_indexMs[n];
+    const int64_t offset =
+        zolp::block::key_frame_offset_ms(m_hBlockFile, m_blockIndex, n, &m_nFirstStamp);
+    if (offset < 0) return -1;
+    m_indexMs[0] = 0;
+    m_indexMs[n] = offset;
+    return FirstPictureMs() + offset;
 }
 
 bool CPlaySDK::RepositionTo(size_t n, int64_t target_ms, bool keep) {

@@ -51,6 +51,17 @@ inline std::vector<uint8_t> read_all(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Every picture of the video of `path` (a media file or a raw stream) in order, decoded by
+// the reference tool from the start into the file `scratch`, as bottom-up BGR24; empty when
+// it fails.
+inline std::vector<uint8_t> reference_pictures(const std::string& path,
+                                               const std::string& scratch) {
+    std::string cmd = "ffmpeg -nostdin -v error -y -i '" + path +
+                      "' -vf vflip -pix_fmt bgr24 -f rawvideo '" + scratch + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return read_all(scratch);
+}
+
 // Encodes `frames` pictures of the test pattern into a raw Annex-B stream ("libx264" gives
 // H.264, "libx265" H.265); the first picture is a key frame with its parameter sets.
 inline bool encode_test_stream(const std::string& encoder, int width, int height, int frames,

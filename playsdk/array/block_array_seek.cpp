@@ -1,0 +1,98 @@
+// CBlockArrayRec: pictures by time across the array's files, and following a group's time.
+//
+// These run on API threads (a group's calls under the group's lock). They read the files'
+// heads and indexes on the caller's thread to find the key frame, end the running walk and
+// start one at that file and key frame; the walk hands the key frame and the target to the
+// decoder-renderer (Reposition) once it has opened the file.
+#include <algorithm>
+
+#include "platform/file_io.h"
+#include "platform/sync.h"
+#include "playsdk/array/block_array_rec.h"
+#include "playsdk/array/block_array_table.h"
+#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/formats/block_format.h"
+
+using namespace zolp::block;
+
+bool CBlockArrayRec::FindKey(int64_t ms, bool first, TKeyAt* out) {
+    const std::vector<TBlockFileTable*>& tables = m_array.vecTables;
+    const size_t count = tables.size();
+    // Backwards for a time: the last file whose pictures begin at or before it holds it (or
+    // ends before it). Forwards for the first picture.
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = first ? k : count - 1 - k;
+        const TBlockFileTable& table = *tables[i];
+        // A file whose span begins more than a second after the time cannot hold it.
+        if (!first && static_cast<int64_t>(utc_to_block_time(table.dwBeginTime)) * 1000 > ms + 1000)
+            continue;
+        char path[zolp::array::kTablePathSize];
+        if (!zolp::array::usable_table(table, path, "CBlockArrayRec::FindKey")) continue;
+        zolp::array::FileCloser file{zolp::file_open_read(path)};
+        BlockFileLayout layout;
+        if (file.fd < 0 || !read_layout(file.fd, &layout)) continue;
+        const int64_t played = zolp::array::played_entries(layout);
+        if (played < 0 || layout.entries.front().nOffset == 0) continue;
+        const int64_t first_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000;
+        if (!first && first_ms > ms) continue;
+        // The last valid entry whose second begins at or before the time, then back to the
+        // one whose stamp is at or before it (a key frame late in its second may lie after).
+        int64_t n = 0;
+        int64_t last_second = layout.entries.front().nTime;
+        for (int64_t e = 1; e < played; ++e) {
+            const index_entry_st& entry = layout.entries[static_cast<size_t>(e)];
+            if (entry.nOffset == 0) continue;
+            last_second = entry.nTime;
+            if (!first && static_cast<int64_t>(entry.nTime) * 1000 <= ms) n = e;
+        }
+        uint64_t first_stamp = 0;
+        while (!first && n > 0) {
+            const int64_t offset =
+                key_frame_offset_ms(file.fd, layout.entries, static_cast<size_t>(n), &first_stamp);
+            if (layout.entries[static_cast<size_t>(n)].nOffset != 0 && offset >= 0 &&
+                first_ms + offset <= ms)
+                break;
+            --n;
+        }
+        out->start.table = static_cast<int64_t>(i);
+        out->start.entry = n;
+        out->start.target_ms = first ? -1 : ms;
+        out->first_ms = first_ms;
+        out->end_ms = std::max(last_second * 1000 + 999, first_ms + layout.header.dwDuration);
+        out->last_table = i + 1 == count;
+        return true;
+    }
+    return false;
+}
+
+int CBlockArrayRec::StartWalkAt(const TWalkStart& start) {
+    TakeLoopIdle();
+    m_walkStart = start;
+    m_filter->Clear();
+    zolp::set_event(m_hLoopIdle);
+    zolp::set_event(m_hLoopStart);
+    return 1;  // m_bStop stays set until the new walk clears it
+}
+
+int CBlockArrayRec::SetPlayTimeMs(int64_t ms) {
+    TKeyAt key;
+    if (!m_bPlaying.load() || !FindKey(ms, false, &key)) return 0;
+    if (key.last_table && ms > key.end_ms) return 0;
+    return StartWalkAt(key.start);
+}
+
+int64_t CBlockArrayRec::GetPlayTimeMs() const {
+    return m_filter->GetShownMs();
+}
+
+int CBlockArrayRec::FollowTime(int64_t ms) {
+    if (!m_bPlaying.load()) return 0;
+    TKeyAt key;
+    if (FindKey(ms, false, &key) || FindKey(ms, true, &key)) return StartWalkAt(key.start);
+    return 0;
+}
+
+int64_t CBlockArrayRec::FirstPictureMs() {
+    TKeyAt key;
+    return FindKey(0, true, &key) ? key.first_ms : -1;
+}
