@@ -359,16 +359,19 @@ ZOLP_API long ZOLP_GetMemorySurfaceDrawCount(ZOLP_HWND surface);
 
 // ---- Extensions: exact positioning and stepping back ------------------------------------
 //
-// Recordings and block files (every other handle answers 0, or -1 for the time). A picture's
-// time is in ms since 1970 on the file's clock (the clock of ZOLP_GetStartTime): the first key
-// frame's second in ms, plus the ms since that key frame (the recorder's frame intervals, or a
-// block file's frame stamps).
+// Recordings and block files; arrays of block files for the two time calls (every other
+// handle answers 0, or -1 for the time, but a media file answers ZOLP_GetPlayTimeMs with its
+// picture's time in ms from its start). A picture's time is in ms since 1970 on the file's
+// clock (the clock of ZOLP_GetStartTime): the first key frame's second in ms, plus the ms since
+// that key frame (the recorder's frame intervals, or a block file's frame stamps). An array's
+// pictures have the times of its files played by themselves.
 
 // Shows the picture at or just before `ms`, while playing or paused: the pictures from the key
 // frame before it are decoded without being shown, and play goes on from there. 1 when the
 // file moves there; 0 when the handle is not playing or `ms` lies before the first picture or
 // after the end of the last key frame's second. The picture comes a decode of the stretch
-// later; ZOLP_GetPlayTimeMs tells when it is on show.
+// later; ZOLP_GetPlayTimeMs tells when it is on show. An array moves to the file that holds
+// `ms`; in a gap between two files it shows the last picture of the one before.
 ZOLP_API ZOLP_BOOL ZOLP_SetPlayTimeMs(long handle, long long ms);
 // The time of the picture on show; -1 before the first.
 ZOLP_API long long ZOLP_GetPlayTimeMs(long handle);
@@ -415,15 +418,21 @@ ZOLP_API void ZOLP_SetLogCallBack(ZOLP_LogCallBack callback, void* user);
 
 // ---- Extensions: groups of players in step ---------------------------------------------
 //
-// A group holds playing recordings and block files (after ZOLP_Play; other handles are
-// refused) that all follow one group clock, in ms on the pictures' clock above. Each member
-// shows the picture for the group's time; one without footage at that time keeps what it shows
-// and joins when its footage begins; one that falls behind drops pictures to catch up. A handle
-// belongs to one group at most; a closed member leaves its group. Groups are numbered from 1.
+// A group holds playing recordings, block files, arrays of block files and media files (after
+// ZOLP_Play; compressed playback is refused) that all follow one group clock, in ms on the
+// pictures' clock above. Each member shows the picture for the group's time; one without
+// footage at that time keeps what it shows and joins when its footage begins (an array also in
+// the gaps between its files); one past its end shows its last picture; one that falls behind
+// drops pictures to catch up. A media file has a time of its own, from its start: its start is
+// placed at the group's time when it joins (set the group's time first to place it; a group
+// whose first member is a media file starts at 0). A handle belongs to one group at most; a
+// closed member leaves its group. Groups are numbered from 1.
 
-// A new group, paused; its time is set by its first member (the picture it shows, or its first).
+// A new group, paused; its time is set by its first member (the picture it shows, or its
+// first; 0 for a media file).
 ZOLP_API long ZOLP_GroupCreate();
-// Adds a playing handle: it moves to the group's time and takes the group's pause state.
+// Adds a playing handle: it moves to the group's time and takes the group's pause state (a
+// media file's first picture is placed at the group's time now).
 ZOLP_API ZOLP_BOOL ZOLP_GroupAdd(long group, long handle);
 // The handle leaves the group and plays on by itself.
 ZOLP_API ZOLP_BOOL ZOLP_GroupRemove(long group, long handle);

@@ -117,7 +117,7 @@ struct MemberFiles {
         }
         media = dir.file("camera.nvm");
         zolp_test::MediaFixture fixture;
-        fixture.audio = "";
+        fixture.audio = "aac";  // its sound plays too, through the null output
         fixture.width = kWidth;
         fixture.height = kHeight;
         fixture.seconds = 4.0;

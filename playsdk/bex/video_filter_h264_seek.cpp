@@ -1,8 +1,9 @@
 // VideoFilterH264: repositioning to a picture by time, and stepping back through the pictures
 // kept while decoding towards a stepping-back target.
 //
-// Reposition runs on the caller's thread under the owner's call lock; it hands the request
-// over under m_csPicture and bumps m_nSeekGen, which the video loop checks at every pass.
+// Reposition runs on the caller's thread under the owner's call lock (for an array, on its play
+// thread as a walk starts); it hands the request over under m_csPicture and bumps m_nSeekGen,
+// which the video loop checks at every pass.
 // StepBackFromCache runs there too, while the video loop is paused, and draws under
 // m_csPicture like Refresh.
 #include "platform/clock.h"
