@@ -248,8 +248,9 @@ MemberFiles* GroupMembers::files_ = nullptr;
 TEST_F(GroupMembers, EachKindShowsItsPictureForTheGroupTime) {
     ExpectInStep("the media file joined: its first picture");
     // Inside every member; in the array's gap and before the others' footage; past the block
-    // and media files' ends, inside the array's second file; near the array's first file's end.
-    for (long long offset : {1530LL, 3500LL, 200LL, 4600LL, 2810LL, 1000LL}) {
+    // and media files' ends, inside the array's second file; near the array's first file's end;
+    // past every end.
+    for (long long offset : {1530LL, 3500LL, 200LL, 4600LL, 2810LL, 1000LL, 6500LL}) {
         ASSERT_EQ(ZOLP_GroupSetTime(group_, At(offset)), 1);
         ExpectInStep("move to +" + std::to_string(offset));
     }
