@@ -88,7 +88,7 @@ struct MemberFiles {
         spec.media.gop = 10;
         spec.media.width = kWidth;
         spec.media.height = kHeight;
-        spec.media.audio = AudioKind::kNone;
+        spec.media.audio = AudioKind::kVoice;  // their voice plays too
         spec.start_time = kStart + second;
         return spec;
     }

@@ -301,6 +301,34 @@ TEST_F(UtcZone, BlockArraySetPlayTimeEndsTheWalkAndStartsAgainThere) {
     })) << ::testing::PrintToString(after);
 }
 
+TEST_F(UtcZone, BlockArraySetPlayTimeMsStartsAtTheKeyFrameBeforeItWithItsTrackRecord) {
+    // Three files of 6 s, key frames 2.4 s apart: what the walk reads ahead of the picture
+    // while paused (the queue's 50 units) stays before the next key frame.
+    zolp_test::TempDir dir;
+    const std::vector<std::string> paths = route_file_names(dir.file("drive.tmm"), 3);
+    std::vector<BlockInfo> infos;
+    ASSERT_TRUE(write_block_route(paths, small_spec(150, 60), &infos));
+    ArrayDesc desc;
+    for (size_t k = 0; k < 3; ++k)
+        desc.add(table(paths[k], first_utc(infos[k]), last_utc(infos[k]) + 1));
+    desc.array.dwBeginTime = first_utc(infos[0]);
+    desc.array.dwEndTime = last_utc(infos[2]) + 1;
+    Playing p(desc);
+    ASSERT_TRUE(p.shows(first_utc(infos[0])));
+    p.player.Pause(1);
+    // One picture after the second key frame of the second file: the walk starts there.
+    const BlockInfo& info = infos[1];
+    const int64_t first_ms = static_cast<int64_t>(info.entries.front().nTime) * 1000;
+    ASSERT_EQ(p.player.SetPlayTimeMs(first_ms + 2440), 1);
+    ASSERT_TRUE(wait_until([&] { return p.player.GetPlayTimeMs() == first_ms + 2440; }))
+        << p.player.GetPlayTimeMs();
+    EXPECT_EQ(p.player.GetCurTime(), utc(info.entries[1].nTime));
+    EXPECT_EQ(p.player.GetBusInfoIndex(), info.index_header.nStart + 1);
+    // It stays paused on that picture.
+    zolp::sleep_ms(200);
+    EXPECT_EQ(p.player.GetPlayTimeMs(), first_ms + 2440);
+}
+
 TEST(BlockArray, StopReturnsPromptlyWhileTheWalkWaitsOnAPause) {
     Route route;
     ArrayDesc desc;

@@ -50,6 +50,7 @@ void CBlockArrayRec::PlayArray(uint32_t /*from*/) {
     m_dwWantTime = from;
     // A start at a picture's time names its file and key frame (StartWalkAt).
     const TWalkStart start = m_walkStart;
+    m_bWalkAtTime = start.table >= 0;
     const std::vector<TBlockFileTable*>& tables = m_array.vecTables;
     for (size_t i = 0; i < tables.size(); ++i) {
         if (StopRequested()) break;
@@ -67,9 +68,12 @@ void CBlockArrayRec::PlayArray(uint32_t /*from*/) {
 }
 
 // A refused video unit waits until the decoder-renderer has room (at most 20 ms, so a stop is
-// noticed); a refused audio unit is offered again after a millisecond.
+// noticed); a refused audio unit is offered again after a millisecond. Sound between a key
+// frame and a picture sought by time is dropped, as the pictures there are not shown (a paused
+// decoder-renderer would refuse it and hold the walk before the target).
 bool CBlockArrayRec::FeedFrame(const unsigned char* buf, int len, int kind, int rate) {
     if (kind == zolp::rec::kStreamAudio) {
+        if (m_filter->IsSeeking()) return true;
         if (m_filter->InputAudio(buf, len, rate == 1 ? 25 : 50, kind)) return true;
         zolp::sleep_ms(1);
         return false;
@@ -92,8 +96,10 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
     const TBlockFileHeader head = TBlockFileHeader::Parse(raw_head);
     m_filter->SetH265(
         zolp::choose_h265(zolp::get_video_format_setting(), probed, head.dwCodingMark));
-    // Start does nothing on a started decoder-renderer: the first file's coding stays.
-    StartFilter();
+    // Start does nothing on a started decoder-renderer: the first file's coding stays. A walk
+    // started at a picture's time keeps the pause as it is (a paused player shows the picture
+    // and stays paused, also when the walk goes on into the next file).
+    StartFilter(!m_bWalkAtTime);
 
     // Tables and index; the reader never takes more entries than the file holds.
     BlockFileLayout layout;
@@ -130,11 +136,11 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
         const index_entry_st& e = layout.entries[static_cast<size_t>(i)];
         if (e.nOffset != 0) last = block_time_to_utc(e.nTime);
     }
-    const int32_t p = static_cast<int32_t>(start_number + stop_at);
-
-    if (start != nullptr && start->entry < announced &&
-        layout.entries[static_cast<size_t>(start->entry)].nOffset != 0)
-        first_play = start->entry;
+    // A start at a named key frame plays from it, and its track record is that entry's.
+    const bool named = start != nullptr && start->entry < announced &&
+                       layout.entries[static_cast<size_t>(start->entry)].nOffset != 0;
+    if (named) first_play = start->entry;
+    const int32_t p = static_cast<int32_t>(start_number + (named ? first_play : stop_at));
 
     if (!LoadBusInfo(fd, p)) return false;
     // The first picture's time: the file's first index entry's second in ms plus the ms its
@@ -144,7 +150,7 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
     const int64_t key_offset =
         key_frame_offset_ms(fd, layout.entries, static_cast<size_t>(first_play), &first_stamp);
     const int64_t key_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000 + key_offset;
-    if (start != nullptr && key_offset >= 0)
+    if (named && key_offset >= 0)
         m_filter->Reposition(block_time_to_utc(key.nTime), key_ms, start->target_ms, false);
     else if (key_offset >= 0)
         m_filter->PushTimeMarker(key_ms);

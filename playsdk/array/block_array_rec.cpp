@@ -166,7 +166,8 @@ uint32_t CBlockArrayRec::GetPlayedTime() const {
     return cur > m_array.dwBeginTime ? cur - m_array.dwBeginTime : 0;
 }
 
-void CBlockArrayRec::StartFilter() {
+void CBlockArrayRec::StartFilter(bool resume) {
+    const bool started = m_filter->IsStarted();
     m_filter->Start(m_hWnd, kPlayModeQueued);
-    m_filter->Resume();
+    if (resume || !started) m_filter->Resume();
 }

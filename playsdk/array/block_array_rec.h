@@ -124,7 +124,9 @@ private:
     // Ends the running walk and starts one at `start` (SetPlayTime's way, with a key frame).
     int StartWalkAt(const TWalkStart& start);
     bool FeedFrame(const unsigned char* buf, int len, int kind, int rate);
-    void StartFilter();
+    // Starts the decoder-renderer (nothing when started) and resumes it, unless `resume` is
+    // false and it was started already.
+    void StartFilter(bool resume);
     // Waits for m_hLoopIdle, asking a running walk to end meanwhile.
     void TakeLoopIdle();
     // A walk ends at a stop request, and when the play thread is being stopped.
@@ -141,6 +143,7 @@ private:
     std::atomic<bool> m_bPlaying{false};
     // Written while no walk runs (between TakeLoopIdle and the start event), read by the walk.
     TWalkStart m_walkStart;
+    bool m_bWalkAtTime = false;  // play thread only: the running walk started at a picture's time
     std::unique_ptr<VideoFilterH264> m_filter;
     CSWCriticalSection m_csBusInfo;
     std::atomic<int32_t> m_nBusInfoIndex{0};
