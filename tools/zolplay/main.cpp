@@ -25,6 +25,7 @@
 #include "array_commands.h"
 #include "export_commands.h"
 #include "file_facts.h"
+#include "grid_command.h"
 #include "viewer.h"
 
 namespace {
@@ -39,6 +40,7 @@ int usage(FILE* out, int code) {
         "       zolplay analyse FILE\n"
         "       zolplay clip FILE OUT --from 'YYYY-MM-DD HH:MM:SS' --to 'YYYY-MM-DD HH:MM:SS'\n"
         "       zolplay array [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
+        "       zolplay grid [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
         "       zolplay position FILE\n"
         "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]\n"
         "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]\n"
@@ -54,6 +56,9 @@ int usage(FILE* out, int code) {
         "  array    plays block files one after another as one timeline (--from: a local\n"
         "           \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970), showing the time, speed\n"
         "           and position; there left/right move 10 s, down/up a minute\n"
+        "  grid     tiles up to 16 recordings or block files in one window (1x1 to 4x4), in\n"
+        "           step as one group from --from TIME (on the files' clock); the keys act on\n"
+        "           the group (, steps back) and each cell shows its channel and time\n"
         "  position prints a block file's position track\n"
         "  export   writes a recording, a block file or block files (as one array) into an\n"
         "           MP4 file that ordinary players read; TIME as for --from\n"
@@ -294,6 +299,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "clip") return cmd_clip(args);
     if (cmd == "array") return zolplay::cmd_array(args, zolplay::PlayOptions{});
+    if (cmd == "grid") return zolplay::cmd_grid(args, zolplay::PlayOptions{});
     if (cmd == "export") return zolplay::cmd_export(args);
     if (cmd == "track") return zolplay::cmd_track(args);
     if (cmd == "sheet") return zolplay::cmd_sheet(args);
