@@ -319,6 +319,7 @@ TEST(Zolplay, GridPlaysBlockFilesInStep) {
     }
     ToolRun none = zolplay("grid --headless '" + dir.file("missing.tmm") + "'");
     EXPECT_NE(none.status, 0);
+}
 
 }  // namespace
 
