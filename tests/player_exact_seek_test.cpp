@@ -4,12 +4,17 @@
 // bounded, and playing on from a picture stepped back to.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/video_out/video_out.h"
+#include "platform/wakeup.h"
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/player/play_sdk.h"
 #include "support/ffmpeg_cli.h"
@@ -132,6 +137,84 @@ TEST_F(ExactSeek, PlayGoesOnFromTheSoughtPicture) {
     const int64_t at = player_.GetPlayTimeMs();
     EXPECT_EQ((at - start_) % kFrameMs, 0);
     EXPECT_EQ(at, start_ + (20 + static_cast<int64_t>(shown_.size())) * kFrameMs);
+}
+
+// The platform's clock, whose next reading can be held: the video loop stands still inside it
+// until the test lets it go.
+class HeldClock : public CPaceClock {
+public:
+    double Now() override {
+        std::unique_lock<std::mutex> lock(m_);
+        if (armed_) {
+            armed_ = false;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !held_; });
+        }
+        return zolp::monotonic_ms();
+    }
+    void WaitTick() override { zolp::sleep_ms(1); }
+    void WaitUntil(double due, zolp::Wakeup& wake, uint64_t mark) override {
+        wake.wait_until(mark, std::min(due, zolp::monotonic_ms() + 20));
+    }
+    void HoldNextReading() {
+        std::lock_guard<std::mutex> lock(m_);
+        armed_ = true;
+    }
+    bool WaitHeld(int timeout_ms) {
+        std::unique_lock<std::mutex> lock(m_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_);
+        armed_ = false;
+        held_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool held_ = false;
+};
+
+TEST_F(ExactSeek, ASeekWhoseKeyFrameIsQueuedBeforeTheLoopTakesTheSeekArrives) {
+    // The loop is held on its way from a pause back to play, after it looked for a new
+    // reposition and before it takes its next unit; meanwhile a reposition comes and the read
+    // loop queues the key frame it starts from. That key frame belongs to the reposition, not
+    // to the play before it: the target's picture comes on show.
+    auto clock = std::make_shared<HeldClock>();
+    player_.Stop();
+    filter().SetPaceClock(clock);
+    ASSERT_EQ(player_.Play(surface_), 1);
+    ASSERT_EQ(player_.Pause(1), 1);
+    zolp::sleep_ms(200);  // the loop notes the pause and waits
+    clock->HoldNextReading();
+    ASSERT_EQ(player_.Pause(0), 1);
+    ASSERT_TRUE(clock->WaitHeld(10000));
+    // The read loop fills the queue from where it stood; then it waits for room, or at the end.
+    int queued_before = -1;
+    const bool filled = zolp_test::wait_until([&] {
+        zolp::sleep_ms(50);
+        const int now = filter().GetVideoQueueSize();
+        return std::exchange(queued_before, now) == now && now > 0;
+    });
+    const bool seek = player_.SetPlayTimeMs(start_ + 25 * kFrameMs) == 1;
+    const bool queued = zolp_test::wait_until([&] { return filter().GetVideoQueueSize() > 0; });
+    clock->Release();
+    ASSERT_TRUE(filled);
+    ASSERT_TRUE(seek);
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(Arrived());
+    ASSERT_EQ(player_.Pause(1), 1);
+    zolp::sleep_ms(60);
+    // Paused at once: the target's picture, or one of those played after it, each the right one.
+    const int64_t frame = (player_.GetPlayTimeMs() - start_) / kFrameMs;
+    ASSERT_GE(frame, 25);
+    ASSERT_LT(frame, kFrames);
+    ExpectPicture(static_cast<int>(frame));
 }
 
 TEST_F(ExactSeek, StepsBackOverAKeyFrameBoundaryWithOneDecodePerInterval) {

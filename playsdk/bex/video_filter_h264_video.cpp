@@ -55,7 +55,13 @@ void VideoFilterH264::VideoLoop() {
     double shown_at = 0;                    // its reading at the last picture shown
     pending.picture = m_decoder.MakeFrame();
 
-    enum class Take { kNone, kDropped, kEnd, kTaken };
+    // A unit popped after a reposition was asked for is that reposition's (the read loop feeds
+    // from the new place once the request is made): it waits here, under the generation it
+    // came in, until the loop has taken the request, and is then the first unit taken.
+    std::unique_ptr<tag_Data_H264> carried;
+    uint64_t carried_gen = 0;
+
+    enum class Take { kNone, kDropped, kEnd, kTaken, kRenewed };
     // The Clear count when the end-of-stream unit was taken; a later Clear ends the wait.
     bool ended = false;
     uint32_t clears_at_end = 0;
@@ -65,9 +71,20 @@ void VideoFilterH264::VideoLoop() {
     auto take_unit = [&]() {
         // Read before the pop: a Clear that could have removed the unit counts after it.
         const uint32_t clears = m_nClears.load();
-        current.reset(m_videoQueue.PopBuff(false));
-        if (!current) return Take::kNone;
-        m_room.notify();
+        if (carried) {
+            current = std::move(carried);
+        } else {
+            current.reset(m_videoQueue.PopBuff(false));
+            if (!current) return Take::kNone;
+            m_room.notify();
+            // Read after the pop: a request made before the unit was queued is seen here.
+            const uint64_t gen = m_nSeekGen.load();
+            if (gen != seek_gen) {
+                carried = std::move(current);
+                carried_gen = gen;
+                return Take::kRenewed;
+            }
+        }
         if (current->nLen == 0 && (current->nType == kMarkSeek || current->nType == kMarkEnd)) {
             if (current->nType == kMarkSeek)
                 seek_pending = true;
@@ -181,7 +198,7 @@ void VideoFilterH264::VideoLoop() {
                 ended = true;
                 return true;
             }
-            if (taken == Take::kDropped) return true;
+            if (taken == Take::kDropped || taken == Take::kRenewed) return true;
         }
         if (current->nType == zolp::rec::kStreamAudio) {
             current.reset();
@@ -208,6 +225,8 @@ void VideoFilterH264::VideoLoop() {
         if (m_nSeekGen.load() != seek_gen) {
             seek = TakeSeekRequest();
             seek_gen = seek.gen;
+            // A unit carried for a request that a newer one replaced belongs to neither.
+            if (carried && carried_gen != seek_gen) carried.reset();
             current.reset();
             pending.ready = false;
             ended = false;
@@ -253,7 +272,7 @@ void VideoFilterH264::VideoLoop() {
                                    static_cast<long>(m_nPlayedTime.load()), nullptr);
                 continue;
             }
-            if (taken == Take::kDropped) continue;
+            if (taken == Take::kDropped || taken == Take::kRenewed) continue;
         }
         if (current->nType == zolp::rec::kStreamAudio) {
             if (m_bSound.load() && !m_bPauseAfterStep.load())
