@@ -8,29 +8,13 @@
 
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-// `env`: assignments that override the defaults, such as "ZOLP_AUDIO_OUT=alsa".
-ToolRun tool(const char* name, const std::string& args, const std::string& env = "") {
-    const char* bin = std::getenv("ZOLP_TEST_BIN");
-    ToolRun run;
-    if (bin == nullptr) return run;
-    std::string cmd = "TZ=UTC ZOLP_AUDIO_OUT=null DISPLAY= " + env + " '" + std::string(bin) + "/" +
-                      name + "' " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return run;
-    char buf[512];
-    while (std::fgets(buf, sizeof(buf), p) != nullptr) run.out += buf;
-    run.status = pclose(p);
-    return run;
-}
+using zolp_test::tool;
+using zolp_test::ToolRun;
 
 ToolRun zolplay(const std::string& args) {
     return tool("zolplay", args);
@@ -284,41 +268,6 @@ TEST(ZolpMkrec, InputSetsSizeRateAndLength) {
     EXPECT_NE(looped.out.find("has 50 pictures: looping them to reach 75"), std::string::npos)
         << looped.out;
     EXPECT_NE(looped.out.find("176x144, 75 video"), std::string::npos) << looped.out;
-}
-
-TEST(Zolplay, GridPlaysBlockFilesInStep) {
-    zolp_test::TempDir dir;
-    // Two cameras of one drive, the second starting a second later.
-    for (int i = 0; i < 2; ++i) {
-        ToolRun made = tool("zolp-mkrec", "--block --frames 100 --size 176x144 --start-time " +
-                                              std::to_string(1700000000 + i) + " '" +
-                                              dir.file("cam" + std::to_string(i) + ".tmm") + "'");
-        ASSERT_EQ(made.status, 0) << made.out;
-    }
-    const std::string files = "'" + dir.file("cam0.tmm") + "' '" + dir.file("cam1.tmm") + "'";
-    // From the second camera's start (on the files' clock: UTC + 8 hours), for one second.
-    ToolRun grid = zolplay("grid --headless --seconds 1 --from " +
-                           std::to_string(1700000001 + 28800) + " " + files);
-    ASSERT_EQ(grid.status, 0) << grid.out;
-    // The last line: the group's time and each cell's picture time, all one moment.
-    const size_t at = grid.out.rfind("group ");
-    ASSERT_NE(at, std::string::npos) << grid.out;
-    int gh = 0, gm = 0, gs = 0, gms = 0, c0[4] = {}, c1[4] = {};
-    ASSERT_EQ(
-        std::sscanf(grid.out.c_str() + at,
-                    "group %d:%d:%d.%d  ch0 [1] %d:%d:%d.%d  ch0 [2] %d:%d:%d.%d", &gh, &gm, &gs,
-                    &gms, &c0[0], &c0[1], &c0[2], &c0[3], &c1[0], &c1[1], &c1[2], &c1[3]),
-        12)
-        << grid.out;
-    auto ms = [](int h, int m, int s, int f) { return ((h * 60 + m) * 60 + s) * 1000 + f; };
-    const int group = ms(gh, gm, gs, gms);
-    for (const int* c : {c0, c1}) {
-        const int shown = ms(c[0], c[1], c[2], c[3]);
-        EXPECT_LE(shown, group) << grid.out;
-        EXPECT_GT(shown, group - 80) << grid.out;
-    }
-    ToolRun none = zolplay("grid --headless '" + dir.file("missing.tmm") + "'");
-    EXPECT_NE(none.status, 0);
 }
 
 }  // namespace

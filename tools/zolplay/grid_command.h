@@ -1,4 +1,6 @@
-// zolplay grid: several recordings or block files tiled in one window, in step as one group.
+// zolplay grid: up to sixteen recordings or block files (the cameras of one vehicle) tiled in
+// one window, all in one group of the library that follows one clock. Runs on the tool's main
+// thread only.
 #pragma once
 
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace zolplay {
 
-// zolplay grid FILE1 FILE2 ... [--from TIME] [--headless] [--seconds N]
+// zolplay grid [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...; the exit code.
 int cmd_grid(const std::vector<std::string>& args, PlayOptions options);
 
 }  // namespace zolplay

@@ -6,6 +6,7 @@
 //   zolplay analyse FILE    writes FILE.txt, the frame report of a recording
 //   zolplay clip FILE OUT --from T --to T   cuts a stretch of a block file
 //   zolplay array FILE...   plays block files as one timeline
+//   zolplay grid FILE...    plays up to 16 cameras side by side, in step as one group
 //   zolplay position FILE   prints a block file's position track
 //   zolplay export FILE... OUT.mp4   writes the footage as an MP4 file
 //   zolplay track FILE... --format F   writes the position track as GPX, KML, GeoJSON or CSV
@@ -56,9 +57,9 @@ int usage(FILE* out, int code) {
         "  array    plays block files one after another as one timeline (--from: a local\n"
         "           \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970), showing the time, speed\n"
         "           and position; there left/right move 10 s, down/up a minute\n"
-        "  grid     tiles up to 16 recordings or block files in one window (1x1 to 4x4), in\n"
-        "           step as one group from --from TIME (on the files' clock); the keys act on\n"
-        "           the group (, steps back) and each cell shows its channel and time\n"
+        "  grid     tiles up to 16 recordings or block files (of one kind) in one window,\n"
+        "           1x1 to 4x4, in step as one group (--from as for array); the keys act on\n"
+        "           the group, and each cell shows its channel and picture time\n"
         "  position prints a block file's position track\n"
         "  export   writes a recording, a block file or block files (as one array) into an\n"
         "           MP4 file that ordinary players read; TIME as for --from\n"
@@ -70,6 +71,7 @@ int usage(FILE* out, int code) {
         "Playing opens a window when a display is available; keys:\n"
         "  space        pause / resume (also after single steps)\n"
         "  .            one picture further, then hold it\n"
+        "  ,            in grid: one picture back, then hold it\n"
         "  + -          faster / slower (speed levels -4..4)\n"
         "  right left   one key frame forward / back (media files: 5 seconds)\n"
         "  up down      ten key frames forward / back\n"

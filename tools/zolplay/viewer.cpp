@@ -17,6 +17,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "file_facts.h"
+#include "progress_line.h"
 
 namespace zolplay {
 namespace {
@@ -42,6 +43,8 @@ std::string position_text(long handle) {
     return lat.substr(0, lat.find('.') + 6) + "," + lng.substr(0, lng.find('.') + 6);
 }
 
+}  // namespace
+
 // ZOLP_Play answers 1 even when its player has no decoder: ask the library whether the FFmpeg
 // libraries load at all, and say so when they do not (media files use decoders of their own).
 bool decoder_missing(const char* path) {
@@ -52,6 +55,8 @@ bool decoder_missing(const char* path) {
                  "system's libraries\n");
     return true;
 }
+
+namespace {
 
 bool is_media_file(long handle) {
     return ZOLP_GetMediaInfo(handle, nullptr, 0) > 0;
@@ -146,8 +151,7 @@ public:
           seconds_(seconds),
           surface_(surface),
           media_(is_media_file(handle)),
-          array_(array),
-          terminal_(isatty(STDOUT_FILENO) != 0) {}
+          array_(array) {}
 
     unsigned long Pictures() const {
         if (!media_) return g_pictures.load();
@@ -183,9 +187,7 @@ public:
     }
 
     // Ends the progress line on a terminal.
-    void Finish() {
-        if (terminal_ && printed_) std::printf("\n");
-    }
+    void Finish() { progress_.Finish(); }
 
     // "NAME  time 1700000012  speed 0  playing" (an array: its local time and position):
     // for the window title.
@@ -203,10 +205,6 @@ public:
 
 private:
     void Print(bool held) {
-        const auto now = Clock::now();
-        const auto gap = terminal_ ? std::chrono::milliseconds(250) : std::chrono::seconds(1);
-        if (printed_ && now - last_print_ < gap) return;
-        std::string line;
         char buf[160];
         if (array_) {
             const std::string pos = position_text(handle_);
@@ -225,16 +223,7 @@ private:
                 cur >= start && cur != 0 ? cur - start : 0, ZOLP_GetFileTime(handle_), cur,
                 ZOLP_GetIFrames(handle_), g_pictures.load(), held ? "  [paused]" : "");
         }
-        line = buf;
-        if (!terminal_ && line == last_line_) return;  // plain lines only when something moved
-        if (terminal_)
-            std::printf("\r%s   ", line.c_str());
-        else
-            std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        last_line_ = line;
-        last_print_ = now;
-        printed_ = true;
+        progress_.Show(buf);
     }
 
     long handle_;
@@ -242,13 +231,10 @@ private:
     HWND surface_;
     bool media_;
     bool array_;
-    bool terminal_;
-    bool printed_ = false;
     bool shown_media_ = false;
-    std::string last_line_;
+    ProgressLine progress_{std::chrono::seconds(1)};
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_change_ = started_;
-    Clock::time_point last_print_ = started_;
     unsigned long seen_ = 0;
 };
 

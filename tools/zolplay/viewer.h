@@ -22,6 +22,9 @@ int play_handle(long handle, const PlayOptions& options, const char* title);
 std::string local_time(unsigned long t);
 // The value of --seconds: a positive number of seconds; false for anything else.
 bool parse_seconds(const std::string& text, double* out);
+// True, with the reason on standard error, when a recording or block file cannot be decoded
+// because the FFmpeg libraries do not load.
+bool decoder_missing(const char* path);
 // The play callback zolplay opens its handles with.
 void on_picture(long handle, unsigned long value, void* user);
 

@@ -1,0 +1,319 @@
+// zolplay grid on four cameras of one drive that start a second apart: headless, and in a
+// window on a private Xvfb server driven by key presses; the status lines say where the group
+// and every cell stand. The errors of its command line.
+#include <gtest/gtest.h>
+
+// After the test framework, whose names the X11 headers' macros (None, Bool) would break.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/tool_run.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using zolp_test::tool;
+using zolp_test::ToolChild;
+using zolp_test::ToolRun;
+using zolp_test::XvfbServer;
+
+constexpr int kCameras = 4;
+constexpr long long kFrameMs = 40;                                 // 25 pictures a second
+constexpr long long kFirstMs = (22 * 3600 + 13 * 60 + 20) * 1000;  // 1700000000 is 22:13:20 UTC
+constexpr long long kLengthMs = 6000;                              // 150 pictures
+
+// Camera i starts i seconds after the first and runs for kLengthMs.
+long long camera_start(int i) {
+    return kFirstMs + i * 1000;
+}
+
+// What a status line of the grid says: the group's time of day in ms, its speed and state, and
+// each cell's picture time (-1 before its first picture).
+struct GridStatus {
+    long long group = -1;
+    int speed = 0;
+    std::string state;
+    std::vector<long long> cells;
+};
+
+long long day_ms(const char* text) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(text, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
+    return ((h * 60LL + m) * 60 + s) * 1000 + ms;
+}
+
+// "group 22:13:22.040  speed 0  playing | [1] ch1 22:13:22.040 | [2] ch2 - | ..."
+bool parse_status(const std::string& line, GridStatus* out) {
+    char group[32] = {}, state[16] = {};
+    if (std::sscanf(line.c_str(), "group %31s  speed %d  %15s", group, &out->speed, state) != 3)
+        return false;
+    out->group = day_ms(group);
+    out->state = state;
+    out->cells.clear();
+    for (size_t at = line.find(" | ["); at != std::string::npos; at = line.find(" | [", at + 1)) {
+        int cell = 0, channel = 0;
+        char shown[32] = {};
+        if (std::sscanf(line.c_str() + at, " | [%d] ch%d %31s", &cell, &channel, shown) != 3 ||
+            cell != static_cast<int>(out->cells.size()) + 1 || channel != cell)
+            return false;
+        out->cells.push_back(shown[0] == '-' ? -1 : day_ms(shown));
+    }
+    return out->group >= 0;
+}
+
+// Whether every cell that has footage at the group's time shows the picture for it: at or just
+// before it when paused; while playing, within `slack_ms` either side (the cells are read one
+// after another, a little after the group).
+bool in_step(const GridStatus& s, long long slack_ms = 0) {
+    if (s.cells.size() != static_cast<size_t>(kCameras)) return false;
+    for (int i = 0; i < kCameras; ++i) {
+        if (s.group < camera_start(i) || s.group >= camera_start(i) + kLengthMs) continue;
+        const long long shown = s.cells[static_cast<size_t>(i)];
+        if (shown < 0 || shown > s.group + slack_ms || shown <= s.group - kFrameMs - slack_ms)
+            return false;
+    }
+    return true;
+}
+
+class Grid : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < kCameras; ++i) {
+            const std::string path = dir_.file("cam" + std::to_string(i) + ".tmm");
+            const ToolRun made =
+                tool("zolp-mkrec", "--block --frames 150 --size 176x144 --start-time " +
+                                       std::to_string(1700000000 + i) + " '" + path + "'");
+            ASSERT_EQ(made.status, 0) << made.out;
+            files_ += " '" + path + "'";
+        }
+    }
+
+    zolp_test::TempDir dir_;
+    std::string files_;
+};
+
+TEST_F(Grid, HeadlessCellsFollowTheGroupAndALateCameraJoins) {
+    // From 22:13:22 for two seconds: the fourth camera begins a second in.
+    const ToolRun grid = tool("zolplay", "grid --headless --seconds 2 --from 1700000002" + files_);
+    ASSERT_EQ(grid.status, 0) << grid.out;
+    std::vector<GridStatus> lines;
+    size_t at = 0;
+    while (at < grid.out.size()) {
+        const size_t end = grid.out.find('\n', at);
+        GridStatus s;
+        if (parse_status(grid.out.substr(at, end - at), &s)) lines.push_back(s);
+        at = end == std::string::npos ? grid.out.size() : end + 1;
+    }
+    ASSERT_GE(lines.size(), 3u) << grid.out;
+    // Before its footage the fourth cell has nothing; every line keeps the others in step.
+    EXPECT_GE(lines.front().group, camera_start(2)) << grid.out;
+    EXPECT_LT(lines.front().group, camera_start(3)) << grid.out;
+    EXPECT_EQ(lines.front().cells[3], -1) << grid.out;
+    for (const GridStatus& s : lines) EXPECT_TRUE(in_step(s, 2 * kFrameMs)) << grid.out;
+    // The last line: held, the fourth camera has joined, every cell on the group's picture.
+    const GridStatus& last = lines.back();
+    EXPECT_EQ(last.state, "paused") << grid.out;
+    EXPECT_GE(last.group, camera_start(3) + 500) << grid.out;
+    EXPECT_GE(last.cells[3], camera_start(3)) << grid.out;
+    EXPECT_TRUE(in_step(last)) << grid.out;
+}
+
+TEST_F(Grid, CommandLineErrorsSayWhy) {
+    const ToolRun rec =
+        tool("zolp-mkrec", "--frames 25 --size 176x144 '" + dir_.file("rec.tmm") + "'");
+    ASSERT_EQ(rec.status, 0) << rec.out;
+    const std::string cam = " '" + dir_.file("cam0.tmm") + "'";
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i) seventeen += cam;
+    const struct {
+        std::string args;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {"", 2, "give 1 to 16 files"},
+        {seventeen, 2, "give 1 to 16 files"},
+        {" '" + dir_.file("missing.tmm") + "'", 1, "cannot open"},
+        {" --seconds 0" + cam, 2, "--seconds needs a positive number"},
+        {" --frob" + cam, 2, "unknown option --frob"},
+        {" --from yesterday" + cam, 2, "--from needs"},
+        {" --from 1600000000" + cam, 2, "lies outside the files, which run from"},
+        {" '" + dir_.file("rec.tmm") + "'" + cam, 2, "clocks eight hours apart"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool("zolplay", "grid --headless" + c.args);
+        EXPECT_EQ(WEXITSTATUS(run.status), c.exit_code) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+    }
+}
+
+// The grid's window on an Xvfb server of the test's own, and keys sent to it.
+class GridWindow : public Grid {
+protected:
+    void SetUp() override {
+        if (!zolp_test::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        Grid::SetUp();
+        ASSERT_TRUE(server_.start("1280x1024x24"));
+        display_ = XOpenDisplay(server_.display().c_str());
+        ASSERT_NE(display_, nullptr);
+    }
+    void TearDown() override {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+
+    // The mapped top-level window named "zolplay grid", waited for.
+    Window FindGridWindow() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            Window found = 0;
+            if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children,
+                           &count) != 0) {
+                for (unsigned i = 0; i < count && found == 0; ++i) {
+                    char* name = nullptr;
+                    XWindowAttributes a;
+                    if (XFetchName(display_, children[i], &name) != 0 && name != nullptr &&
+                        std::string(name) == "zolplay grid" &&
+                        XGetWindowAttributes(display_, children[i], &a) != 0 &&
+                        a.map_state == IsViewable)
+                        found = children[i];
+                    if (name != nullptr) XFree(name);
+                }
+                if (children != nullptr) XFree(children);
+            }
+            if (found != 0) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    void Press(Window window, KeySym key) {
+        XEvent ev = {};
+        ev.xkey.type = KeyPress;
+        ev.xkey.display = display_;
+        ev.xkey.window = window;
+        ev.xkey.root = DefaultRootWindow(display_);
+        ev.xkey.same_screen = True;
+        ev.xkey.keycode = XKeysymToKeycode(display_, key);
+        XSendEvent(display_, window, True, KeyPressMask, &ev);
+        XFlush(display_);
+    }
+
+    // Reads the grid's lines until one starts with `prefix`; false when none came in time.
+    bool WaitLine(const std::string& prefix) {
+        std::string line;
+        while (grid_.read_line(&line, 20000)) {
+            seen_ += line + "\n";
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+    // Reads status lines until one meets `wanted`; that one, or nothing when none came in time.
+    bool WaitStatus(const std::function<bool(const GridStatus&)>& wanted, GridStatus* got) {
+        std::string line;
+        while (grid_.read_line(&line, 20000)) {
+            seen_ += line + "\n";
+            if (parse_status(line, got) && wanted(*got)) return true;
+        }
+        return false;
+    }
+
+    XvfbServer server_;
+    Display* display_ = nullptr;
+    ToolChild grid_;
+    std::string seen_;  // the grid's lines read so far, for the failure messages
+};
+
+TEST_F(GridWindow, TilesTheCamerasAndTheKeysMoveThemTogether) {
+    ASSERT_TRUE(
+        grid_.start("zolplay", "grid --from 1700000002" + files_, "DISPLAY=" + server_.display()));
+    const Window top = FindGridWindow();
+    ASSERT_NE(top, 0u);
+    // Four child windows tiled 2x2, one a cell.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_NE(XQueryTree(display_, top, &root, &parent, &children, &count), 0);
+    std::vector<Window> cells(children, children + count);
+    if (children != nullptr) XFree(children);
+    ASSERT_EQ(cells.size(), static_cast<size_t>(kCameras));
+    for (size_t i = 0; i < cells.size(); ++i) {
+        XWindowAttributes a;
+        ASSERT_NE(XGetWindowAttributes(display_, cells[i], &a), 0);
+        EXPECT_EQ(a.width, 352);
+        EXPECT_EQ(a.height, 288);
+        EXPECT_EQ(a.x, static_cast<int>(i % 2) * 352) << i;
+        EXPECT_EQ(a.y, static_cast<int>(i / 2) * (288 + 16)) << i;
+    }
+
+    // Playing, every camera in step once the fourth has begun.
+    GridStatus s;
+    ASSERT_TRUE(WaitStatus(
+        [](const GridStatus& g) {
+            return g.state == "playing" && g.group > camera_start(3) + 200 && in_step(g, 80);
+        },
+        &s))
+        << seen_;
+    // The library draws into each cell's window.
+    for (Window cell : cells) {
+        XImage* image = XGetImage(display_, cell, 0, 0, 352, 288, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        long lit = 0;
+        for (int y = 0; y < 288; y += 8)
+            for (int x = 0; x < 352; x += 8) lit += XGetPixel(image, x, y) != 0 ? 1 : 0;
+        XDestroyImage(image);
+        EXPECT_GT(lit, 100) << "cell window " << cell;
+    }
+
+    // Paused: every cell holds the picture for the group's time.
+    Press(top, XK_space);
+    ASSERT_TRUE(WaitLine("paused at ")) << seen_;
+    ASSERT_TRUE(
+        WaitStatus([](const GridStatus& g) { return g.state == "paused" && in_step(g); }, &s))
+        << seen_;
+    const GridStatus held = s;
+    // One picture on, then one back: the same pictures as before.
+    Press(top, XK_period);
+    ASSERT_TRUE(WaitLine("step to ")) << seen_;
+    ASSERT_TRUE(WaitStatus(
+        [&](const GridStatus& g) { return g.group == held.group + kFrameMs && in_step(g); }, &s))
+        << seen_;
+    Press(top, XK_comma);
+    ASSERT_TRUE(WaitLine("step back to ")) << seen_;
+    ASSERT_TRUE(WaitStatus(
+        [&](const GridStatus& g) { return g.group == held.group && g.cells == held.cells; }, &s))
+        << seen_;
+    // Ten seconds back is held at the first camera's first picture, the only one there.
+    Press(top, XK_Left);
+    ASSERT_TRUE(WaitLine("to 22:13:20.000")) << seen_;
+    ASSERT_TRUE(WaitStatus(
+        [](const GridStatus& g) { return g.cells.size() == 4 && g.cells[0] == kFirstMs; }, &s))
+        << seen_;
+    // Twice as fast from there: the others join as their footage begins, all in step.
+    Press(top, XK_equal);
+    ASSERT_TRUE(WaitLine("speed level 1")) << seen_;
+    Press(top, XK_space);
+    ASSERT_TRUE(WaitLine("playing from 22:13:20.")) << seen_;
+    ASSERT_TRUE(WaitStatus(
+        [](const GridStatus& g) {
+            return g.speed == 1 && g.state == "playing" && g.group > camera_start(3) + 200 &&
+                   in_step(g, 2 * kFrameMs);
+        },
+        &s))
+        << seen_;
+    Press(top, XK_q);
+    ASSERT_TRUE(WaitStatus([](const GridStatus& g) { return g.state == "paused"; }, &s)) << seen_;
+    EXPECT_TRUE(in_step(s)) << seen_;
+    const int status = grid_.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << seen_;
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "grid_cells.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "file_facts.h"
+#include "viewer.h"
+
+namespace zolplay {
+namespace {
+
+constexpr long long kBlockClockAheadMs = 28800000;  // block files count UTC + 8 h
+constexpr long long kStepMs = 40;                   // the group's single step
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+GridCells::~GridCells() {
+    Close();
+}
+
+bool GridCells::Open(const std::vector<std::string>& paths, int* code) {
+    const char* first_kind = nullptr;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const char* path = paths[i].c_str();
+        const char* kind = kind_name(path);
+        Cell cell;
+        cell.path = paths[i];
+        if (std::strcmp(kind, "block file") == 0) {
+            if (ZOLP_OpenBlockFile(path, cell.handle, static_cast<int>(i + 1), on_picture,
+                                   nullptr) == 0)
+                cell.handle = 0;
+        } else {
+            cell.handle = ZOLP_OpenFile(path, on_picture, nullptr);
+        }
+        if (cell.handle == 0) {
+            std::fprintf(stderr, "zolplay grid: cannot open %s: %s\n", path,
+                         open_failure_reason(path).c_str());
+            *code = 1;
+            return false;
+        }
+        cells_.push_back(cell);
+        // Recordings count UTC, block files eight hours ahead: one group follows one clock.
+        if (first_kind == nullptr) {
+            first_kind = kind;
+            offset_ms_ = std::strcmp(kind, "block file") == 0 ? kBlockClockAheadMs : 0;
+        } else if (std::strcmp(kind, first_kind) != 0) {
+            std::fprintf(stderr,
+                         "zolplay grid: %s is a %s and %s a %s: they count time on clocks "
+                         "eight hours apart, give files of one kind\n",
+                         paths[0].c_str(), first_kind, path, kind);
+            *code = 2;
+            return false;
+        }
+        Cell& c = cells_.back();
+        c.first_ms = static_cast<long long>(ZOLP_GetStartTime(c.handle)) * 1000;
+        // The last key frame's second, or the stored length of a block file's pictures.
+        c.end_ms = (static_cast<long long>(ZOLP_GetEndTime(c.handle)) + 1) * 1000;
+        BlockFacts facts;
+        if (offset_ms_ != 0 && read_block_facts(path, &facts))
+            c.end_ms = std::max(c.end_ms, c.first_ms + facts.duration_ms);
+    }
+    return true;
+}
+
+long long GridCells::EarliestMs() const {
+    long long first = cells_.empty() ? 0 : cells_[0].first_ms;
+    for (const Cell& c : cells_) first = std::min(first, c.first_ms);
+    return first;
+}
+
+long long GridCells::LatestMs() const {
+    long long end = 0;
+    for (const Cell& c : cells_) end = std::max(end, c.end_ms);
+    return end;
+}
+
+uint32_t GridCells::FirstSecond() const {
+    return static_cast<uint32_t>((EarliestMs() - offset_ms_) / 1000);
+}
+
+uint32_t GridCells::LastSecond() const {
+    return static_cast<uint32_t>((LatestMs() - offset_ms_ - 1) / 1000);
+}
+
+bool GridCells::Start(const std::vector<HWND>& windows, uint32_t from) {
+    group_ = ZOLP_GroupCreate();
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        const Cell& c = cells_[i];
+        if (ZOLP_Play(c.handle, windows[i]) == 0) {
+            std::fprintf(stderr, "zolplay grid: cannot play %s\n", c.path.c_str());
+            return false;
+        }
+        if (decoder_missing(c.path.c_str())) return false;
+        // The first member gives the group its time: the picture it shows.
+        if (ZOLP_GroupAdd(group_, c.handle) == 0) {
+            std::fprintf(stderr, "zolplay grid: %s cannot play in step with the others\n",
+                         c.path.c_str());
+            return false;
+        }
+    }
+    if (from != 0) ZOLP_GroupSetTime(group_, static_cast<long long>(from) * 1000 + offset_ms_);
+    ZOLP_GroupPlay(group_);
+    return true;
+}
+
+std::string GridCells::TogglePause() {
+    paused_ = !paused_;
+    if (paused_)
+        ZOLP_GroupPause(group_);
+    else
+        ZOLP_GroupPlay(group_);
+    return (paused_ ? "paused at " : "playing from ") + TimeText(GroupMs());
+}
+
+std::string GridCells::Step(int direction) {
+    // A step holds the group; space plays on from the picture stepped to. Steps stay within
+    // the footage.
+    paused_ = true;
+    const long long now = GroupMs();
+    if ((direction < 0 && now - kStepMs < EarliestMs()) ||
+        (direction > 0 && now + kStepMs >= LatestMs())) {
+        ZOLP_GroupPause(group_);
+        return (direction < 0 ? "at the first picture " : "at the last picture ") + TimeText(now);
+    }
+    ZOLP_GroupStep(group_, direction);
+    return (direction > 0 ? "step to " : "step back to ") + TimeText(GroupMs());
+}
+
+std::string GridCells::ChangeSpeed(int delta) {
+    const int level = std::clamp(ZOLP_GroupGetSpeed(group_) + delta, -4, 4);
+    ZOLP_GroupSetSpeed(group_, level);
+    return "speed level " + std::to_string(ZOLP_GroupGetSpeed(group_));
+}
+
+std::string GridCells::Move(long long ms) {
+    ZOLP_GroupSetTime(group_, std::clamp(GroupMs() + ms, EarliestMs(), LatestMs() - 1));
+    return "to " + TimeText(GroupMs());
+}
+
+std::string GridCells::TimeText(long long ms) const {
+    if (ms < 0) return "-";
+    const long long local = ms - offset_ms_;
+    char frac[8];
+    std::snprintf(frac, sizeof(frac), ".%03lld", local % 1000);
+    const std::string t = local_time(static_cast<unsigned long>(local / 1000));
+    return (t.size() > 11 ? t.substr(11) : t) + frac;
+}
+
+std::string GridCells::Label(size_t cell) const {
+    const Cell& c = cells_[cell];
+    return "ch" + std::to_string(ZOLP_GetCurChannel(c.handle)) + "  " + base_name(c.path) + "  " +
+           TimeText(ZOLP_GetPlayTimeMs(c.handle));
+}
+
+std::string GridCells::StatusLine() const {
+    std::string line = "group " + TimeText(GroupMs()) + "  speed " +
+                       std::to_string(ZOLP_GroupGetSpeed(group_)) +
+                       (paused_ ? "  paused" : "  playing");
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        const Cell& c = cells_[i];
+        line += " | [" + std::to_string(i + 1) + "] ch" +
+                std::to_string(ZOLP_GetCurChannel(c.handle)) + " " +
+                TimeText(ZOLP_GetPlayTimeMs(c.handle));
+    }
+    return line;
+}
+
+bool GridCells::AnyShown() const {
+    for (const Cell& c : cells_)
+        if (ZOLP_GetPlayTimeMs(c.handle) >= 0) return true;
+    return false;
+}
+
+bool GridCells::PastEnd() const {
+    return GroupMs() >= LatestMs();
+}
+
+int GridCells::Finish(ProgressLine& printer) {
+    paused_ = true;
+    ZOLP_GroupPause(group_);
+    printer.Say(StatusLine());
+    const bool shown = AnyShown();
+    Close();
+    if (shown) return 0;
+    std::fprintf(stderr, "zolplay grid: nothing was shown\n");
+    return 1;
+}
+
+void GridCells::Close() {
+    if (group_ != 0) ZOLP_GroupPause(group_);
+    for (Cell& c : cells_)
+        if (c.handle != 0) ZOLP_CloseFile(c.handle);
+    cells_.clear();
+    if (group_ != 0) ZOLP_GroupDestroy(group_);
+    group_ = 0;
+}
+
+}  // namespace zolplay
