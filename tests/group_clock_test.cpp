@@ -112,7 +112,13 @@ TEST(GroupClock, PauseRateAndDueTimes) {
     fake->now += 1000;
     EXPECT_EQ(clock.Time(), 5000);  // paused: time stands
     EXPECT_EQ(clock.Decide(fake->now, 4000, 40, 0), CGroupClock::Decision::kWait);
+    // A member catching up with the paused group: up to the picture for its time, no further.
+    EXPECT_EQ(clock.DecideHeld(4900, 40, 0), CGroupClock::Decision::kDrop);
+    EXPECT_EQ(clock.DecideHeld(4980, 40, 0), CGroupClock::Decision::kShow);
+    EXPECT_EQ(clock.DecideHeld(5000, 40, 0), CGroupClock::Decision::kShow);
+    EXPECT_EQ(clock.DecideHeld(5040, 40, 0), CGroupClock::Decision::kWait);
     clock.SetPaused(false);
+    EXPECT_EQ(clock.DecideHeld(4980, 40, 0), CGroupClock::Decision::kWait);  // it runs
     clock.SetRate(2);
     EXPECT_DOUBLE_EQ(clock.DueAt(5100), fake->now + 50);
     fake->now += 50;

@@ -16,6 +16,7 @@
 #include "platform/video_out/video_out.h"
 #include "platform/wakeup.h"
 #include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/group/group_clock.h"
 #include "playsdk/player/play_sdk.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
@@ -215,6 +216,77 @@ TEST_F(ExactSeek, ASeekWhoseKeyFrameIsQueuedBeforeTheLoopTakesTheSeekArrives) {
     ASSERT_GE(frame, 25);
     ASSERT_LT(frame, kFrames);
     ExpectPicture(static_cast<int>(frame));
+}
+
+// A clock the test moves by hand; a wait for a picture can be held until the test lets it go.
+class ManualClock : public CPaceClock {
+public:
+    double Now() override { return now_.load(); }
+    void Advance(double ms) { now_.store(now_.load() + ms); }
+    void WaitTick() override { zolp::sleep_ms(1); }
+    void WaitUntil(double, zolp::Wakeup& wake, uint64_t mark) override {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!hold_) {
+            lock.unlock();
+            wake.wait_for(mark, 5);
+            return;
+        }
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold_; });
+        waiting_ = false;
+    }
+    void HoldWaits() {
+        std::lock_guard<std::mutex> lock(m_);
+        hold_ = true;
+    }
+    bool WaitHeld(int timeout_ms) {
+        std::unique_lock<std::mutex> lock(m_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return waiting_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::atomic<double> now_{1000};
+    std::mutex m_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool waiting_ = false;
+};
+
+TEST_F(ExactSeek, AGroupThatStopsJustAfterAPictureFellDueShowsIt) {
+    // A member of a group waits for picture 11 while the group stands at picture 10; the group
+    // runs on past picture 11 and stops before the member has looked again. The member shows
+    // picture 11, the picture for the group's time, and holds it.
+    auto clock = std::make_shared<ManualClock>();
+    player_.Stop();
+    filter().SetPaceClock(clock);
+    ASSERT_EQ(player_.Play(surface_), 1);
+    ASSERT_EQ(player_.Pause(1), 1);
+    auto group = std::make_shared<CGroupClock>(clock);
+    group->SetTime(static_cast<double>(start_ + 10 * kFrameMs));
+    filter().SetGroupClock(group);
+    ASSERT_EQ(player_.FollowTime(start_ + 10 * kFrameMs), 1);
+    ASSERT_TRUE(Arrived());
+    ExpectPicture(10);
+
+    clock->HoldWaits();
+    group->SetPaused(false);
+    ASSERT_EQ(player_.Pause(0), 1);
+    ASSERT_TRUE(clock->WaitHeld(10000));  // waiting for picture 11 to fall due
+    clock->Advance(kFrameMs + 1);
+    group->SetPaused(true);
+    ASSERT_EQ(player_.Pause(1), 1);
+    clock->Release();
+    EXPECT_TRUE(zolp_test::wait_until(
+        [&] { return player_.GetPlayTimeMs() == start_ + 11 * kFrameMs; }, 5000));
+    zolp::sleep_ms(100);  // and no further
+    ExpectPicture(11);
 }
 
 TEST_F(ExactSeek, StepsBackOverAKeyFrameBoundaryWithOneDecodePerInterval) {

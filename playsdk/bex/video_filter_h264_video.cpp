@@ -53,6 +53,9 @@ void VideoFilterH264::VideoLoop() {
     bool seeking = false;                   // decoding towards seek.target_ms without showing
     std::shared_ptr<CGroupClock> in_group;  // the group clock followed, if any
     double shown_at = 0;                    // its reading at the last picture shown
+    // While the group is paused, a member first goes on to the picture for the group's time
+    // (the group may stop just after a picture fell due); then, or after a reposition, it holds.
+    bool settled = false;
     pending.picture = m_decoder.MakeFrame();
 
     // A unit popped after a reposition was asked for is that reposition's (the read loop feeds
@@ -178,6 +181,7 @@ void VideoFilterH264::VideoLoop() {
     auto end_seek = [&]() {
         if (pending.ready) show_pending();
         seeking = false;
+        settled = true;
         schedule.Restart();
         SeekShown(seek.gen, m_nShownMs.load());
     };
@@ -245,14 +249,20 @@ void VideoFilterH264::VideoLoop() {
             }
             ended = false;
         }
-        if (m_bPause.load()) {
-            schedule.Paused();
-            // The window keeps the last picture: it is drawn again when the window lost it.
-            RedrawIfLost();
-            m_wake.wait_for(mark, kIdleWaitMs);
-            continue;
+        const bool paused = m_bPause.load();
+        if (paused) {
+            const std::shared_ptr<CGroupClock> held = std::atomic_load(&m_group);
+            if (settled || !held || !held->Paused()) {
+                schedule.Paused();
+                // The window keeps the last picture: it is drawn again when the window lost it.
+                RedrawIfLost();
+                m_wake.wait_for(mark, kIdleWaitMs);
+                continue;
+            }
+        } else {
+            settled = false;
+            schedule.Resumed();
         }
-        schedule.Resumed();
         // A reposition while paused: what the loop holds belongs to the old position.
         if (m_nFlush.load() != flushed) {
             flushed = m_nFlush.load();
@@ -263,6 +273,7 @@ void VideoFilterH264::VideoLoop() {
         if (!current) {
             const Take taken = take_unit();
             if (taken == Take::kNone) {
+                settled = paused;                    // nothing more to catch up with
                 m_wake.wait_for(mark, kIdleWaitMs);  // InputVideo ends it
                 continue;
             }
@@ -275,7 +286,7 @@ void VideoFilterH264::VideoLoop() {
             if (taken == Take::kDropped || taken == Take::kRenewed) continue;
         }
         if (current->nType == zolp::rec::kStreamAudio) {
-            if (m_bSound.load() && !m_bPauseAfterStep.load())
+            if (m_bSound.load() && !m_bPauseAfterStep.load() && !paused)
                 PlayAudioUnit(current->pBuf, current->nLen);
             current.reset();
             continue;
@@ -302,12 +313,19 @@ void VideoFilterH264::VideoLoop() {
             in_group = group;
             schedule.Restart();
         }
+        if (paused && !group) continue;  // it left the group: the next pass holds
         if (group && !m_bStep.load()) {
             const double now = group->Now();
             const double picture_ms = zolp::pace::frame_interval(head.frame_rate, 0, measured.rate);
+            const double ms = static_cast<double>(pending.ms);
             const CGroupClock::Decision decision =
-                group->Decide(now, static_cast<double>(pending.ms), picture_ms, now - shown_at);
+                paused ? group->DecideHeld(ms, picture_ms, now - shown_at)
+                       : group->Decide(now, ms, picture_ms, now - shown_at);
             if (decision == CGroupClock::Decision::kWait) {
+                if (paused) {
+                    settled = true;  // at the group's picture: the next pass holds
+                    continue;
+                }
                 m_clock->WaitUntil(
                     std::min(group->DueAt(static_cast<double>(pending.ms)), now + kIdleWaitMs),
                     m_wake, mark);

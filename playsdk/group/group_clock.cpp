@@ -76,9 +76,20 @@ CGroupClock::Decision CGroupClock::Decide(double now, double picture_ms, double 
                                           double since_shown_ms) const {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_paused) return Decision::kWait;
-    const double group = TimeAtLocked(now);
-    if (picture_ms > group) return Decision::kWait;
-    if (group - picture_ms >= interval_ms && since_shown_ms < kMaxDropSpanMs)
+    return DecideAt(TimeAtLocked(now), picture_ms, interval_ms, since_shown_ms);
+}
+
+CGroupClock::Decision CGroupClock::DecideHeld(double picture_ms, double interval_ms,
+                                              double since_shown_ms) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_paused) return Decision::kWait;
+    return DecideAt(m_baseTime, picture_ms, interval_ms, since_shown_ms);
+}
+
+CGroupClock::Decision CGroupClock::DecideAt(double group_ms, double picture_ms, double interval_ms,
+                                            double since_shown_ms) {
+    if (picture_ms > group_ms) return Decision::kWait;
+    if (group_ms - picture_ms >= interval_ms && since_shown_ms < kMaxDropSpanMs)
         return Decision::kDrop;
     return Decision::kShow;
 }

@@ -40,9 +40,15 @@ public:
     // not reached it, drop it when the next picture is already due (unless the member has shown
     // nothing for kMaxDropSpanMs), show it otherwise.
     Decision Decide(double now, double picture_ms, double interval_ms, double since_shown_ms) const;
+    // The same choice against the time a paused group stands at, for a member that catches up
+    // with it after the pause (the group may stop just after a picture fell due); kWait also
+    // while the group runs.
+    Decision DecideHeld(double picture_ms, double interval_ms, double since_shown_ms) const;
 
 private:
     double TimeAtLocked(double now) const;
+    static Decision DecideAt(double group_ms, double picture_ms, double interval_ms,
+                             double since_shown_ms);
     // The group's time at `now` becomes the base that time counts on from.
     void RebaseLocked(double now);
 

@@ -99,7 +99,9 @@ bool GridCells::Start(const std::vector<HWND>& windows, uint32_t from) {
         if (decoder_missing(c.path.c_str())) return false;
         // The first member gives the group its time: the picture it shows.
         if (ZOLP_GroupAdd(group_, c.handle) == 0) {
-            std::fprintf(stderr, "zolplay grid: %s cannot play in step with the others\n",
+            std::fprintf(stderr,
+                         "zolplay grid: %s cannot join the others' group (the library takes "
+                         "recordings and block files)\n",
                          c.path.c_str());
             return false;
         }
