@@ -1,8 +1,10 @@
 #include "grid_cells.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "file_facts.h"
 #include "viewer.h"
@@ -186,7 +188,16 @@ bool GridCells::PastEnd() const {
 int GridCells::Finish(ProgressLine& printer) {
     paused_ = true;
     ZOLP_GroupPause(group_);
-    printer.Say(StatusLine());
+    // The cells go on to the picture for the group's time as they stop: the line once it has
+    // stood still for 100 ms (at most a second).
+    std::string line = StatusLine();
+    for (int still = 0, looks = 0; still < 5 && looks < 50; ++looks) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string now = StatusLine();
+        still = now == line ? still + 1 : 0;
+        line.swap(now);
+    }
+    printer.Say(line);
     const bool shown = AnyShown();
     Close();
     if (shown) return 0;

@@ -54,8 +54,8 @@ public:
     // Whether the group's time lies past the end of every file's footage.
     bool PastEnd() const;
 
-    // Holds the group, prints the status at the end and closes every file; the exit code: 0
-    // when pictures were shown, 1 (with a line on standard error) when none was.
+    // Holds the group, prints the status once the cells stand still and closes every file; the
+    // exit code: 0 when pictures were shown, 1 (with a line on standard error) when none was.
     int Finish(ProgressLine& printer);
     // Stops the group and closes every file.
     void Close();
