@@ -43,6 +43,7 @@ struct GridStatus {
     int speed = 0;
     std::string state;
     std::vector<long long> cells;
+    std::vector<int> channels;
 };
 
 long long day_ms(const char* text) {
@@ -59,13 +60,15 @@ bool parse_status(const std::string& line, GridStatus* out) {
     out->group = day_ms(group);
     out->state = state;
     out->cells.clear();
+    out->channels.clear();
     for (size_t at = line.find(" | ["); at != std::string::npos; at = line.find(" | [", at + 1)) {
         int cell = 0, channel = 0;
         char shown[32] = {};
         if (std::sscanf(line.c_str() + at, " | [%d] ch%d %31s", &cell, &channel, shown) != 3 ||
-            cell != static_cast<int>(out->cells.size()) + 1 || channel != cell)
+            cell != static_cast<int>(out->cells.size()) + 1)
             return false;
         out->cells.push_back(shown[0] == '-' ? -1 : day_ms(shown));
+        out->channels.push_back(channel);
     }
     return out->group >= 0;
 }
@@ -121,10 +124,35 @@ TEST_F(Grid, HeadlessCellsFollowTheGroupAndALateCameraJoins) {
     for (const GridStatus& s : lines) EXPECT_TRUE(in_step(s, 2 * kFrameMs)) << grid.out;
     // The last line: held, the fourth camera has joined, every cell on the group's picture.
     const GridStatus& last = lines.back();
+    EXPECT_EQ(last.channels, (std::vector<int>{1, 2, 3, 4})) << grid.out;
     EXPECT_EQ(last.state, "paused") << grid.out;
     EXPECT_GE(last.group, camera_start(3) + 500) << grid.out;
     EXPECT_GE(last.cells[3], camera_start(3)) << grid.out;
     EXPECT_TRUE(in_step(last)) << grid.out;
+}
+
+TEST_F(Grid, AMediaFileBeginsWherePlayBegins) {
+    // A media file has no clock: it starts at the grid's start, 22:13:22, beside the second
+    // camera, which has run for a second by then.
+    const std::string clip = dir_.file("clip.nvm");
+    const ToolRun made = tool("zolp-mkrec", "--media --frames 150 --size 176x144 '" + clip + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const ToolRun grid = tool("zolplay", "grid --headless --seconds 1.5 --from 1700000002 '" +
+                                             dir_.file("cam1.tmm") + "' '" + clip + "'");
+    ASSERT_EQ(grid.status, 0) << grid.out;
+    GridStatus last;
+    ASSERT_TRUE(parse_status(grid.out.substr(grid.out.rfind("group ")), &last)) << grid.out;
+    ASSERT_EQ(last.cells.size(), 2u) << grid.out;
+    EXPECT_GE(last.group, camera_start(2) + 1000) << grid.out;
+    for (const long long shown : last.cells) {
+        EXPECT_LE(shown, last.group) << grid.out;
+        EXPECT_GT(shown, last.group - kFrameMs) << grid.out;
+    }
+    // Only a recording or block file gives --from a clock.
+    const ToolRun alone = tool("zolplay", "grid --headless --from 1700000002 '" + clip + "'");
+    EXPECT_EQ(WEXITSTATUS(alone.status), 2) << alone.out;
+    EXPECT_NE(alone.out.find("--from needs a recording or block file"), std::string::npos)
+        << alone.out;
 }
 
 TEST_F(Grid, CommandLineErrorsSayWhy) {

@@ -47,6 +47,12 @@ bool GridCells::Open(const std::vector<std::string>& paths, int* code) {
             return false;
         }
         cells_.push_back(cell);
+        Cell& c = cells_.back();
+        // A media file has no clock of its own: it is placed when play starts (Start).
+        if (std::strcmp(kind, "media file") == 0) {
+            c.media = true;
+            continue;
+        }
         // Recordings count UTC, block files eight hours ahead: one group follows one clock.
         if (first_kind == nullptr) {
             first_kind = kind;
@@ -59,7 +65,6 @@ bool GridCells::Open(const std::vector<std::string>& paths, int* code) {
             *code = 2;
             return false;
         }
-        Cell& c = cells_.back();
         c.first_ms = static_cast<long long>(ZOLP_GetStartTime(c.handle)) * 1000;
         // The last key frame's second, or the stored length of a block file's pictures.
         c.end_ms = (static_cast<long long>(ZOLP_GetEndTime(c.handle)) + 1) * 1000;
@@ -71,15 +76,22 @@ bool GridCells::Open(const std::vector<std::string>& paths, int* code) {
 }
 
 long long GridCells::EarliestMs() const {
-    long long first = cells_.empty() ? 0 : cells_[0].first_ms;
-    for (const Cell& c : cells_) first = std::min(first, c.first_ms);
-    return first;
+    long long first = -1;
+    for (const Cell& c : cells_)
+        if (c.first_ms >= 0 && (first < 0 || c.first_ms < first)) first = c.first_ms;
+    return std::max(first, 0LL);
 }
 
 long long GridCells::LatestMs() const {
     long long end = 0;
     for (const Cell& c : cells_) end = std::max(end, c.end_ms);
     return end;
+}
+
+bool GridCells::HasClock() const {
+    for (const Cell& c : cells_)
+        if (!c.media) return true;
+    return false;
 }
 
 uint32_t GridCells::FirstSecond() const {
@@ -92,25 +104,40 @@ uint32_t GridCells::LastSecond() const {
 
 bool GridCells::Start(const std::vector<HWND>& windows, uint32_t from) {
     group_ = ZOLP_GroupCreate();
-    for (size_t i = 0; i < cells_.size(); ++i) {
-        const Cell& c = cells_[i];
-        if (ZOLP_Play(c.handle, windows[i]) == 0) {
-            std::fprintf(stderr, "zolplay grid: cannot play %s\n", c.path.c_str());
-            return false;
-        }
-        if (decoder_missing(c.path.c_str())) return false;
-        // The first member gives the group its time: the picture it shows.
-        if (ZOLP_GroupAdd(group_, c.handle) == 0) {
-            std::fprintf(stderr,
-                         "zolplay grid: %s cannot join the others' group (the library takes "
-                         "recordings and block files)\n",
-                         c.path.c_str());
-            return false;
-        }
+    // The files with a clock first, then the media files, whose start the group places at its
+    // time as they join: they begin where play begins.
+    for (const bool media : {false, true}) {
+        for (size_t i = 0; i < cells_.size(); ++i)
+            if (cells_[i].media == media && !Join(cells_[i], windows[i])) return false;
+        if (!media && from != 0)
+            ZOLP_GroupSetTime(group_, static_cast<long long>(from) * 1000 + offset_ms_);
     }
-    if (from != 0) ZOLP_GroupSetTime(group_, static_cast<long long>(from) * 1000 + offset_ms_);
     ZOLP_GroupPlay(group_);
     return true;
+}
+
+bool GridCells::Join(Cell& c, HWND window) {
+    if (ZOLP_Play(c.handle, window) == 0) {
+        std::fprintf(stderr, "zolplay grid: cannot play %s\n", c.path.c_str());
+        return false;
+    }
+    if (decoder_missing(c.path.c_str())) return false;
+    // The first member gives the group its time: the picture it shows.
+    if (ZOLP_GroupAdd(group_, c.handle) == 0) {
+        std::fprintf(stderr, "zolplay grid: %s cannot join the others' group\n", c.path.c_str());
+        return false;
+    }
+    if (c.media) {
+        c.first_ms = std::max(GroupMs(), 0LL);
+        c.end_ms = c.first_ms + static_cast<long long>(ZOLP_GetEndTime(c.handle)) * 1000;
+    }
+    return true;
+}
+
+long long GridCells::ShownMs(const Cell& c) const {
+    const long long shown = ZOLP_GetPlayTimeMs(c.handle);
+    // A media file's picture times count from its start.
+    return c.media && shown >= 0 ? c.first_ms + shown : shown;
 }
 
 std::string GridCells::TogglePause() {
@@ -159,7 +186,7 @@ std::string GridCells::TimeText(long long ms) const {
 std::string GridCells::Label(size_t cell) const {
     const Cell& c = cells_[cell];
     return "ch" + std::to_string(ZOLP_GetCurChannel(c.handle)) + "  " + base_name(c.path) + "  " +
-           TimeText(ZOLP_GetPlayTimeMs(c.handle));
+           TimeText(ShownMs(c));
 }
 
 std::string GridCells::StatusLine() const {
@@ -169,15 +196,14 @@ std::string GridCells::StatusLine() const {
     for (size_t i = 0; i < cells_.size(); ++i) {
         const Cell& c = cells_[i];
         line += " | [" + std::to_string(i + 1) + "] ch" +
-                std::to_string(ZOLP_GetCurChannel(c.handle)) + " " +
-                TimeText(ZOLP_GetPlayTimeMs(c.handle));
+                std::to_string(ZOLP_GetCurChannel(c.handle)) + " " + TimeText(ShownMs(c));
     }
     return line;
 }
 
 bool GridCells::AnyShown() const {
     for (const Cell& c : cells_)
-        if (ZOLP_GetPlayTimeMs(c.handle) >= 0) return true;
+        if (ShownMs(c) >= 0) return true;
     return false;
 }
 

@@ -1,6 +1,6 @@
-// The cells of zolplay grid: one recording or block file each, played into a window of its own
-// (an X11 child window or a memory surface), all members of one group. The keys' actions, the
-// labels and the status line are here; the window and the headless run only call them. Used on
+// The cells of zolplay grid: one recording, block file or media file each, played into a window of
+// its own (an X11 child window or a memory surface), all members of one group. The keys' actions,
+// the labels and the status line are here; the window and the headless run only call them. Used on
 // the tool's main thread only.
 #pragma once
 
@@ -26,8 +26,11 @@ public:
     bool Open(const std::vector<std::string>& paths, int* code);
     size_t Count() const { return cells_.size(); }
 
-    // Where the footage of every file begins and ends, on the local clock of --from (seconds
-    // since 1970): the earliest start and the latest end.
+    // Whether a recording or block file is among the files: media files have no clock of their
+    // own, the others set the group's.
+    bool HasClock() const;
+    // Where the footage of the recordings and block files begins and ends, on the local clock
+    // of --from (seconds since 1970): the earliest start and the latest end.
     uint32_t FirstSecond() const;
     uint32_t LastSecond() const;
 
@@ -64,9 +67,14 @@ private:
     struct Cell {
         std::string path;
         long handle = 0;
-        long long first_ms = 0;  // the footage on the group's clock
+        bool media = false;       // a media file: placed on the group's clock as it joins
+        long long first_ms = -1;  // the footage on the group's clock
         long long end_ms = 0;
     };
+    // Plays a cell into `window` and adds it to the group.
+    bool Join(Cell& c, HWND window);
+    // The cell's picture time on the group's clock, -1 before its first picture.
+    long long ShownMs(const Cell& c) const;
     // A time on the group's clock (the files' own, in ms) as local "HH:MM:SS.mmm", or "-".
     std::string TimeText(long long ms) const;
     long long GroupMs() const { return ZOLP_GroupGetTime(group_); }

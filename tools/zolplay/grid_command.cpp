@@ -84,6 +84,8 @@ int cmd_grid(const std::vector<std::string>& args, PlayOptions options) {
     GridCells cells;
     int code = 0;
     if (!cells.Open(paths, &code)) return code;
+    if (from != 0 && !cells.HasClock())
+        return usage_error("--from needs a recording or block file among the files");
     if (from != 0 && (from < cells.FirstSecond() || from > cells.LastSecond())) {
         std::fprintf(stderr, "zolplay grid: %s lies outside the files, which run from %s to %s\n",
                      from_text.c_str(), local_time(cells.FirstSecond()).c_str(),

@@ -1,6 +1,6 @@
-// zolplay grid: up to sixteen recordings or block files (the cameras of one vehicle) tiled in
-// one window, all in one group of the library that follows one clock. Runs on the tool's main
-// thread only.
+// zolplay grid: up to sixteen recordings, block files or media files (the cameras of one vehicle)
+// tiled in one window, all in one group of the library that follows one clock. Runs on the
+// tool's main thread only.
 #pragma once
 
 #include <string>
