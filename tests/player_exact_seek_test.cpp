@@ -140,27 +140,29 @@ TEST_F(ExactSeek, PlayGoesOnFromTheSoughtPicture) {
     EXPECT_EQ(at, start_ + (20 + static_cast<int64_t>(shown_.size())) * kFrameMs);
 }
 
-// The platform's clock, whose next reading can be held: the video loop stands still inside it
-// until the test lets it go.
+// The video loop's clock in a test: the platform's, or one the test moves by hand; the loop
+// can be held inside its next reading or its next wait for a picture until the test lets it go.
 class HeldClock : public CPaceClock {
 public:
+    enum class At { kReading, kWait };
+    explicit HeldClock(bool by_hand = false) : by_hand_(by_hand) {}
+
     double Now() override {
-        std::unique_lock<std::mutex> lock(m_);
-        if (armed_) {
-            armed_ = false;
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !held_; });
-        }
-        return zolp::monotonic_ms();
+        HoldIf(At::kReading);
+        return by_hand_ ? now_.load() : zolp::monotonic_ms();
     }
+    void Advance(double ms) { now_.store(now_.load() + ms); }
     void WaitTick() override { zolp::sleep_ms(1); }
     void WaitUntil(double due, zolp::Wakeup& wake, uint64_t mark) override {
-        wake.wait_until(mark, std::min(due, zolp::monotonic_ms() + 20));
+        if (HoldIf(At::kWait)) return;
+        // By hand the due time means nothing to the platform's clock: a short look again.
+        wake.wait_until(
+            mark, by_hand_ ? zolp::monotonic_ms() + 5 : std::min(due, zolp::monotonic_ms() + 20));
     }
-    void HoldNextReading() {
+    void HoldNext(At at) {
         std::lock_guard<std::mutex> lock(m_);
         armed_ = true;
+        at_ = at;
     }
     bool WaitHeld(int timeout_ms) {
         std::unique_lock<std::mutex> lock(m_);
@@ -175,9 +177,22 @@ public:
     }
 
 private:
+    bool HoldIf(At at) {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!armed_ || at_ != at) return false;
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        return true;
+    }
+
+    const bool by_hand_;
+    std::atomic<double> now_{1000};
     std::mutex m_;
     std::condition_variable changed_;
     bool armed_ = false;
+    At at_ = At::kReading;
     bool held_ = false;
 };
 
@@ -192,7 +207,7 @@ TEST_F(ExactSeek, ASeekWhoseKeyFrameIsQueuedBeforeTheLoopTakesTheSeekArrives) {
     ASSERT_EQ(player_.Play(surface_), 1);
     ASSERT_EQ(player_.Pause(1), 1);
     zolp::sleep_ms(200);  // the loop notes the pause and waits
-    clock->HoldNextReading();
+    clock->HoldNext(HeldClock::At::kReading);
     ASSERT_EQ(player_.Pause(0), 1);
     ASSERT_TRUE(clock->WaitHeld(10000));
     // The read loop fills the queue from where it stood; then it waits for room, or at the end.
@@ -218,52 +233,11 @@ TEST_F(ExactSeek, ASeekWhoseKeyFrameIsQueuedBeforeTheLoopTakesTheSeekArrives) {
     ExpectPicture(static_cast<int>(frame));
 }
 
-// A clock the test moves by hand; a wait for a picture can be held until the test lets it go.
-class ManualClock : public CPaceClock {
-public:
-    double Now() override { return now_.load(); }
-    void Advance(double ms) { now_.store(now_.load() + ms); }
-    void WaitTick() override { zolp::sleep_ms(1); }
-    void WaitUntil(double, zolp::Wakeup& wake, uint64_t mark) override {
-        std::unique_lock<std::mutex> lock(m_);
-        if (!hold_) {
-            lock.unlock();
-            wake.wait_for(mark, 5);
-            return;
-        }
-        waiting_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !hold_; });
-        waiting_ = false;
-    }
-    void HoldWaits() {
-        std::lock_guard<std::mutex> lock(m_);
-        hold_ = true;
-    }
-    bool WaitHeld(int timeout_ms) {
-        std::unique_lock<std::mutex> lock(m_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [&] { return waiting_; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(m_);
-        hold_ = false;
-        changed_.notify_all();
-    }
-
-private:
-    std::atomic<double> now_{1000};
-    std::mutex m_;
-    std::condition_variable changed_;
-    bool hold_ = false;
-    bool waiting_ = false;
-};
-
 TEST_F(ExactSeek, AGroupThatStopsJustAfterAPictureFellDueShowsIt) {
     // A member of a group waits for picture 11 while the group stands at picture 10; the group
     // runs on past picture 11 and stops before the member has looked again. The member shows
     // picture 11, the picture for the group's time, and holds it.
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<HeldClock>(true);
     player_.Stop();
     filter().SetPaceClock(clock);
     ASSERT_EQ(player_.Play(surface_), 1);
@@ -275,7 +249,7 @@ TEST_F(ExactSeek, AGroupThatStopsJustAfterAPictureFellDueShowsIt) {
     ASSERT_TRUE(Arrived());
     ExpectPicture(10);
 
-    clock->HoldWaits();
+    clock->HoldNext(HeldClock::At::kWait);
     group->SetPaused(false);
     ASSERT_EQ(player_.Pause(0), 1);
     ASSERT_TRUE(clock->WaitHeld(10000));  // waiting for picture 11 to fall due
