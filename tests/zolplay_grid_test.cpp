@@ -155,6 +155,33 @@ TEST_F(Grid, AMediaFileBeginsWherePlayBegins) {
         << alone.out;
 }
 
+TEST_F(Grid, ArraysOfBlockFilesAreCellsBesideBlockFiles) {
+    // Two cameras recorded into two block files each (2 s apiece), given as "F1,F2", beside a
+    // single block file; from 22:13:21 on for 1.5 s, over the first array's change of file.
+    std::string cells;
+    for (int i = 0; i < 2; ++i) {
+        const std::string base = dir_.file("arr" + std::to_string(i) + ".tmm");
+        const ToolRun made =
+            tool("zolp-mkrec", "--block --files 2 --frames 50 --size 176x144 --start-time " +
+                                   std::to_string(1700000000 + i) + " '" + base + "'");
+        ASSERT_EQ(made.status, 0) << made.out;
+        const std::string part = dir_.file("arr" + std::to_string(i));
+        cells += " '" + part + "-1.tmm," + part + "-2.tmm'";
+    }
+    const ToolRun grid = tool("zolplay", "grid --headless --seconds 1.5 --from 1700000001" + cells +
+                                             " '" + dir_.file("cam0.tmm") + "'");
+    ASSERT_EQ(grid.status, 0) << grid.out;
+    GridStatus last;
+    ASSERT_TRUE(parse_status(grid.out.substr(grid.out.rfind("group ")), &last)) << grid.out;
+    ASSERT_EQ(last.cells.size(), 3u) << grid.out;
+    EXPECT_EQ(last.channels, (std::vector<int>{1, 2, 3})) << grid.out;
+    EXPECT_GE(last.group, kFirstMs + 2300) << grid.out;
+    for (const long long shown : last.cells) {
+        EXPECT_LE(shown, last.group) << grid.out;
+        EXPECT_GT(shown, last.group - kFrameMs) << grid.out;
+    }
+}
+
 TEST_F(Grid, CommandLineErrorsSayWhy) {
     const ToolRun rec =
         tool("zolp-mkrec", "--frames 25 --size 176x144 '" + dir_.file("rec.tmm") + "'");

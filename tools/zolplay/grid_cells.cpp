@@ -1,11 +1,15 @@
 #include "grid_cells.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
+#include "array_commands.h"
 #include "file_facts.h"
 #include "viewer.h"
 
@@ -15,9 +19,15 @@ namespace {
 constexpr long long kBlockClockAheadMs = 28800000;  // block files count UTC + 8 h
 constexpr long long kStepMs = 40;                   // the group's single step
 
+// The file's name without its folder; for an array "F1,F2,F3" the first one's and "+2".
 std::string base_name(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t comma = path.find(',');
+    const std::string first = path.substr(0, comma);
+    const size_t slash = first.rfind('/');
+    std::string name = slash == std::string::npos ? first : first.substr(slash + 1);
+    if (comma != std::string::npos)
+        name += " +" + std::to_string(std::count(path.begin(), path.end(), ','));
+    return name;
 }
 
 }  // namespace
@@ -26,51 +36,81 @@ GridCells::~GridCells() {
     Close();
 }
 
+bool GridCells::OpenCell(const std::string& arg, int channel, Cell* cell, const char** kind) {
+    cell->path = arg;
+    // "F1,F2,...": the block files of one camera, one after another, as an array (a file of
+    // that name stays a file).
+    if (arg.find(',') != std::string::npos && access(arg.c_str(), F_OK) != 0) {
+        std::vector<std::string> files;
+        for (size_t at = 0; at <= arg.size();) {
+            const size_t comma = std::min(arg.find(',', at), arg.size());
+            files.push_back(arg.substr(at, comma - at));
+            at = comma + 1;
+        }
+        std::vector<std::unique_ptr<TBlockFileTable>> tables;
+        TBlockFileArray array{};
+        if (!make_array(files, false, &tables, &array)) return false;
+        array.dwChannel = static_cast<ZOLP_DWORD>(channel);
+        if (ZOLP_OpenBlockFileArray(&array, cell->handle, on_picture, nullptr) == 0) return false;
+        // The tables count UTC; the array's pictures keep their files' clock.
+        *kind = "array";
+        cell->first_ms = static_cast<long long>(array.dwBeginTime) * 1000 + kBlockClockAheadMs;
+        cell->end_ms = static_cast<long long>(array.dwEndTime) * 1000 + kBlockClockAheadMs;
+        return true;
+    }
+    const char* path = arg.c_str();
+    *kind = kind_name(path);
+    if (std::strcmp(*kind, "block file") == 0) {
+        if (ZOLP_OpenBlockFile(path, cell->handle, channel, on_picture, nullptr) == 0)
+            cell->handle = 0;
+    } else {
+        cell->handle = ZOLP_OpenFile(path, on_picture, nullptr);
+    }
+    if (cell->handle == 0) {
+        std::fprintf(stderr, "zolplay grid: cannot open %s: %s\n", path,
+                     open_failure_reason(path).c_str());
+        return false;
+    }
+    // A media file has no clock of its own: it is placed when play starts (Start).
+    cell->media = std::strcmp(*kind, "media file") == 0;
+    if (cell->media) return true;
+    cell->first_ms = static_cast<long long>(ZOLP_GetStartTime(cell->handle)) * 1000;
+    // The last key frame's second, or the stored length of a block file's pictures.
+    cell->end_ms = (static_cast<long long>(ZOLP_GetEndTime(cell->handle)) + 1) * 1000;
+    BlockFacts facts;
+    if (std::strcmp(*kind, "block file") == 0 && read_block_facts(path, &facts))
+        cell->end_ms = std::max(cell->end_ms, cell->first_ms + facts.duration_ms);
+    return true;
+}
+
 bool GridCells::Open(const std::vector<std::string>& paths, int* code) {
+    std::string first_path;  // the first recording, block file or array, and its kind
     const char* first_kind = nullptr;
     for (size_t i = 0; i < paths.size(); ++i) {
-        const char* path = paths[i].c_str();
-        const char* kind = kind_name(path);
         Cell cell;
-        cell.path = paths[i];
-        if (std::strcmp(kind, "block file") == 0) {
-            if (ZOLP_OpenBlockFile(path, cell.handle, static_cast<int>(i + 1), on_picture,
-                                   nullptr) == 0)
-                cell.handle = 0;
-        } else {
-            cell.handle = ZOLP_OpenFile(path, on_picture, nullptr);
-        }
-        if (cell.handle == 0) {
-            std::fprintf(stderr, "zolplay grid: cannot open %s: %s\n", path,
-                         open_failure_reason(path).c_str());
+        const char* kind = "";
+        const bool opened = OpenCell(paths[i], static_cast<int>(i + 1), &cell, &kind);
+        if (cell.handle != 0) cells_.push_back(cell);
+        if (!opened) {
             *code = 1;
             return false;
         }
-        cells_.push_back(cell);
-        Cell& c = cells_.back();
-        // A media file has no clock of its own: it is placed when play starts (Start).
-        if (std::strcmp(kind, "media file") == 0) {
-            c.media = true;
-            continue;
-        }
-        // Recordings count UTC, block files eight hours ahead: one group follows one clock.
+        if (cell.media) continue;
+        // Recordings count UTC, the pictures of block files and arrays eight hours ahead: one
+        // group follows one clock.
+        const long long offset = std::strcmp(kind, "recording") == 0 ? 0 : kBlockClockAheadMs;
         if (first_kind == nullptr) {
+            first_path = cell.path;
             first_kind = kind;
-            offset_ms_ = std::strcmp(kind, "block file") == 0 ? kBlockClockAheadMs : 0;
-        } else if (std::strcmp(kind, first_kind) != 0) {
+            offset_ms_ = offset;
+        } else if (offset != offset_ms_) {
             std::fprintf(stderr,
-                         "zolplay grid: %s is a %s and %s a %s: they count time on clocks "
-                         "eight hours apart, give files of one kind\n",
-                         paths[0].c_str(), first_kind, path, kind);
+                         "zolplay grid: %s (%s) and %s (%s) count time on clocks eight "
+                         "hours apart: give recordings, or block files and arrays\n",
+                         first_path.c_str(), first_kind, cell.path.c_str(), kind);
             *code = 2;
             return false;
         }
-        c.first_ms = static_cast<long long>(ZOLP_GetStartTime(c.handle)) * 1000;
-        // The last key frame's second, or the stored length of a block file's pictures.
-        c.end_ms = (static_cast<long long>(ZOLP_GetEndTime(c.handle)) + 1) * 1000;
-        BlockFacts facts;
-        if (offset_ms_ != 0 && read_block_facts(path, &facts))
-            c.end_ms = std::max(c.end_ms, c.first_ms + facts.duration_ms);
     }
     return true;
 }

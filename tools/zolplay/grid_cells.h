@@ -20,9 +20,9 @@ public:
 
     ~GridCells();
 
-    // Opens every file (block files with the channel of their cell, counted from 1); false,
-    // with the reason on standard error and the exit code in *code, when one does not open or
-    // the files are of kinds that count time on different clocks.
+    // Opens every cell (block files and arrays with the channel of their cell, counted from
+    // 1); false, with the reason on standard error and the exit code in *code, when one does
+    // not open or the files are of kinds that count time on different clocks.
     bool Open(const std::vector<std::string>& paths, int* code);
     size_t Count() const { return cells_.size(); }
 
@@ -71,6 +71,10 @@ private:
         long long first_ms = -1;  // the footage on the group's clock
         long long end_ms = 0;
     };
+    // Opens one cell: a file, or "F1,F2,..." as an array of block files; `kind` as
+    // kind_name tells it, or "array". False, with the reason on standard error, when it does
+    // not open.
+    static bool OpenCell(const std::string& arg, int channel, Cell* cell, const char** kind);
     // Plays a cell into `window` and adds it to the group.
     bool Join(Cell& c, HWND window);
     // The cell's picture time on the group's clock, -1 before its first picture.
