@@ -51,7 +51,10 @@ bool GridCells::OpenCell(const std::string& arg, int channel, Cell* cell, const 
         TBlockFileArray array{};
         if (!make_array(files, false, &tables, &array)) return false;
         array.dwChannel = static_cast<ZOLP_DWORD>(channel);
-        if (ZOLP_OpenBlockFileArray(&array, cell->handle, on_picture, nullptr) == 0) return false;
+        if (ZOLP_OpenBlockFileArray(&array, cell->handle, on_picture, nullptr) == 0) {
+            std::fprintf(stderr, "zolplay grid: cannot open %s as an array\n", arg.c_str());
+            return false;
+        }
         // The tables count UTC; the array's pictures keep their files' clock.
         *kind = "array";
         cell->first_ms = static_cast<long long>(array.dwBeginTime) * 1000 + kBlockClockAheadMs;
