@@ -10,6 +10,7 @@
 // Recordings, block files and arrays show the picture whose time on their files' clock is the
 // group's time. A media file has a time of its own, from its start: its start is placed at the
 // group's time when it joins (the group's first member starts the group's time at 0).
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -29,8 +30,9 @@ using zolp_api::RouteCall;
 
 namespace {
 
-// One picture at 25 pictures a second: the group's single step.
-constexpr double kStepMs = 40;
+// A group's single step where no member has a frame interval to give: one picture at 25
+// pictures a second.
+constexpr int kStepMs = 40;
 
 struct TPlayGroup {
     std::mutex lock;
@@ -123,6 +125,28 @@ void Wake(MediaFilePlayer& m) {
     m.GroupChanged();
 }
 
+// For a single step: the member's picture times next to `ms` (false where it cannot give
+// them), and its frame interval. Arrays and media files give no picture times; they count
+// with one picture at 25 a second.
+bool PicturesAround(CPlaySDK& p, int64_t ms, int64_t* before, int64_t* after) {
+    return p.PicturesAround(ms, before, after);
+}
+bool PicturesAround(CBlockArrayRec&, int64_t, int64_t*, int64_t*) {
+    return false;
+}
+bool PicturesAround(MediaFilePlayer&, int64_t, int64_t*, int64_t*) {
+    return false;
+}
+int FrameIntervalMs(CPlaySDK& p) {
+    return p.FrameIntervalMs();
+}
+int FrameIntervalMs(CBlockArrayRec&) {
+    return kStepMs;
+}
+int FrameIntervalMs(MediaFilePlayer&) {
+    return kStepMs;
+}
+
 // Runs `op` on a member (a recording or block file under its call lock, an array, a media
 // file); false when the handle is no member that plays (closed, another kind, stopped).
 template <typename Op>
@@ -142,6 +166,30 @@ void ForMembers(TPlayGroup& g, Op&& op) {
     for (long h : g.members)
         if (OnMember(h, op)) live.push_back(h);
     g.members.swap(live);
+}
+
+// Where a single step takes the group from `now`: forward the earliest picture time of any
+// member after it, back the latest before it. A member without pictures on that side (its
+// footage ended, or begins later) is passed by; one that gives no picture times counts with
+// its frame interval, and so do all members when none has a picture there.
+int64_t StepTarget(TPlayGroup& g, int64_t now, bool forward) {
+    int64_t target = -1;
+    int interval = 0;  // the members' shortest frame interval
+    auto take = [&](int64_t t) {
+        if (t >= 0 && (target < 0 || (forward ? t < target : t > target))) target = t;
+    };
+    ForMembers(g, [&](auto& m) {
+        const int member_interval = FrameIntervalMs(m);
+        interval = interval == 0 ? member_interval : std::min(interval, member_interval);
+        int64_t before = -1, after = -1;
+        if (PicturesAround(m, now, &before, &after))
+            take(forward ? after : before);
+        else
+            take(forward ? now + member_interval : now - member_interval);
+    });
+    if (target >= 0) return target;
+    const int step = interval > 0 ? interval : kStepMs;
+    return forward ? now + step : now - step;
 }
 
 }  // namespace
@@ -250,7 +298,8 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupStep(long group, int direction) {
     if (!g || direction == 0) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetPaused(true);
-    g->clock->SetTime(g->clock->Time() + (direction > 0 ? kStepMs : -kStepMs));
+    const int64_t now = static_cast<int64_t>(std::floor(g->clock->Time()));
+    g->clock->SetTime(static_cast<double>(StepTarget(*g, now, direction > 0)));
     ForMembers(*g, [&](auto& m) { Follow(*g, m); });
     return 1;
 }

@@ -341,6 +341,20 @@ void VideoFilterH264::PushTimeMarker(int64_t nMs) {
     m_wake.notify();
 }
 
+void VideoFilterH264::PushMoved(uint32_t nKeySec, int64_t nKeyMs) {
+    if (!m_bStarted.load()) return;
+    unsigned char mark[sizeof(nKeySec) + sizeof(nKeyMs)];
+    std::memcpy(mark, &nKeySec, sizeof(nKeySec));
+    std::memcpy(mark + sizeof(nKeySec), &nKeyMs, sizeof(nKeyMs));
+    // Ownership passes to the queue, as for the other marks; a loop asleep with units queued
+    // before the mark is woken too, so the mark is not left waiting behind them.
+    auto* record = new tag_Data_H264(mark, sizeof(mark), 0, kMarkMoved);
+    if (m_videoQueue.PushBuff(record) < 0)
+        delete record;
+    else
+        m_wake.notify();
+}
+
 long VideoFilterH264::GetHandle() {
     std::lock_guard<std::mutex> lock(m_csCallBack);
     return m_nHandle;

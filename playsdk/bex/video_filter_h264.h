@@ -90,6 +90,13 @@ public:
     // (a player that walks several files marks where each file's pictures begin).
     static constexpr int kMarkTime = -3;
     void PushTimeMarker(int64_t nMs);
+    // Places the mark of a move in the video queue, behind what is queued: the owner moved its
+    // file to the key frame of second nKeySec, whose picture time is nKeyMs. The first unit of
+    // that second after the mark counts the picture times again from nKeyMs (see below), and a
+    // reposition still on its way to its target ends there: the later move wins. Not while
+    // stopped.
+    static constexpr int kMarkMoved = -4;
+    void PushMoved(uint32_t nKeySec, int64_t nKeyMs);
     uint32_t GetPlayedTime() const { return m_nPlayedTime.load(); }
 
     // Set by the owning player before Start: the recording's video is H.265.
@@ -109,8 +116,8 @@ public:
 
     // ---- Pictures by time (the calls run under the owner's call lock) ----
     // A picture's time in ms: the first video unit after the start has the origin's time, the
-    // first after a reposition its key frame's, and every later one the one before it plus
-    // the unit's interval field.
+    // first after a reposition or a move (PushMoved) its key frame's, and every later one the
+    // one before it plus the unit's interval field.
     // The time of the first video unit of the next Start.
     void SetTimeOrigin(int64_t nMs) { m_nOriginMs = nMs; }
     // The next units come from the key frame of second `nKeySec` whose time is `nKeyMs`: what

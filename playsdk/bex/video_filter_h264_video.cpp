@@ -49,7 +49,12 @@ void VideoFilterH264::VideoLoop() {
     // The reposition being served: requests from before the start do not count.
     uint64_t seek_gen = m_nStartSeekGen;
     SeekRequest seek;
-    bool want_key = false;                  // units are dropped until the request's key frame
+    bool want_key = false;  // units are dropped until the request's key frame
+    // A move's mark came (PushMoved): the first unit of its key frame's second restarts the
+    // picture times from the key frame's.
+    bool moved = false;
+    uint32_t moved_sec = 0;
+    int64_t moved_ms = 0;
     bool seeking = false;                   // decoding towards seek.target_ms without showing
     std::shared_ptr<CGroupClock> in_group;  // the group clock followed, if any
     double shown_at = 0;                    // its reading at the last picture shown
@@ -64,7 +69,8 @@ void VideoFilterH264::VideoLoop() {
     std::unique_ptr<tag_Data_H264> carried;
     uint64_t carried_gen = 0;
 
-    enum class Take { kNone, kDropped, kEnd, kTaken, kRenewed };
+    // kMoved: a move's mark, which ends a reposition still on its way to its target.
+    enum class Take { kNone, kDropped, kEnd, kMoved, kTaken, kRenewed };
     // The Clear count when the end-of-stream unit was taken; a later Clear ends the wait.
     bool ended = false;
     uint32_t clears_at_end = 0;
@@ -103,6 +109,15 @@ void VideoFilterH264::VideoLoop() {
             current.reset();
             return Take::kDropped;
         }
+        if (current->nType == kMarkMoved &&
+            current->nLen == static_cast<int>(sizeof(moved_sec) + sizeof(moved_ms))) {
+            std::memcpy(&moved_sec, current->pBuf, sizeof(moved_sec));
+            std::memcpy(&moved_ms, current->pBuf + sizeof(moved_sec), sizeof(moved_ms));
+            moved = true;
+            want_key = false;  // the file left the reposition's key frame behind
+            current.reset();
+            return Take::kMoved;
+        }
         if (current->nLen < kHeadBytes) {
             current.reset();
             return Take::kDropped;
@@ -125,6 +140,13 @@ void VideoFilterH264::VideoLoop() {
             want_key = false;
             first_unit = true;
             last_ms = seek.key_ms;
+        }
+        // Units that were on their way before the move still count on from the old position;
+        // the move's key frame is the first unit of its second after the mark.
+        if (moved && head.time == moved_sec) {
+            moved = false;
+            first_unit = true;
+            last_ms = moved_ms;
         }
         if (head.stream_kind == zolp::rec::kStreamVideo) {
             unit_ms = first_unit ? last_ms : last_ms + head.interval;
@@ -202,6 +224,11 @@ void VideoFilterH264::VideoLoop() {
                 ended = true;
                 return true;
             }
+            if (taken == Take::kMoved) {
+                // The file moved on before the target came: the picture decoded last is shown.
+                end_seek();
+                return true;
+            }
             if (taken == Take::kDropped || taken == Take::kRenewed) return true;
         }
         if (current->nType == zolp::rec::kStreamAudio) {
@@ -234,6 +261,7 @@ void VideoFilterH264::VideoLoop() {
             current.reset();
             pending.ready = false;
             ended = false;
+            moved = false;  // the reposition's own key frame gives the times from here
             want_key = true;
             seeking = seek.target_ms >= 0;
             if (!seeking) schedule.Restart();
@@ -283,7 +311,8 @@ void VideoFilterH264::VideoLoop() {
                                    static_cast<long>(m_nPlayedTime.load()), nullptr);
                 continue;
             }
-            if (taken == Take::kDropped || taken == Take::kRenewed) continue;
+            if (taken == Take::kDropped || taken == Take::kRenewed || taken == Take::kMoved)
+                continue;
         }
         if (current->nType == zolp::rec::kStreamAudio) {
             if (m_bSound.load() && !m_bPauseAfterStep.load() && !paused)

@@ -84,6 +84,13 @@ public:
     // The last picture's time at most: a recording's last video record's, or a block file's
     // end (its duration, but at least the end of its last key frame's second).
     int64_t LastPictureMs() const;
+    // The times of the pictures next to `ms` while playing: the latest before it and the
+    // earliest after it (-1 where the file has none), read from the file as the video loop
+    // times them. False when not playing. Takes the read lock; the read position stays.
+    bool PicturesAround(int64_t ms, int64_t* before, int64_t* after);
+    // The file's frame interval in ms: a block file's frame rate, a recording's last frame
+    // interval, else 40.
+    int FrameIntervalMs() const;
     // Speed levels -4..4 (0 normal); -1 for recorder types that do not play.
     int Fast();
     int Slow();
@@ -136,8 +143,10 @@ public:
     const char* GetPath() const { return m_szPath; }
 
 private:
-    // After a reposition: a paused player shows the sought picture and stays paused.
-    void ShowSoughtWhilePaused();
+    // After a move to key frame n of second key_sec (under the read lock): a paused player
+    // shows the sought picture and stays paused, and the picture times go on from the key
+    // frame's.
+    void ShowSoughtWhilePaused(uint32_t n, uint32_t key_sec);
 
     // The read loops' frame buffer: one frame unit, header and data.
     static constexpr int kFrameBufferSize = 524288;
@@ -160,6 +169,12 @@ private:
     void FollowShownPicture();
     // The time of key frame n (under the read lock); -1 when it cannot be read.
     int64_t KeyFrameMs(size_t n);
+    // The last key frame whose time is at or before `ms`, else the first (under the read lock,
+    // with an index that is not empty).
+    size_t KeyFrameAtOrBefore(int64_t ms);
+    // The time of a block file's picture from its stamp (under the read lock): its ms since
+    // the first key frame's stamp after FirstPictureMs; -1 for a stamp before it.
+    int64_t BlockPictureMs(uint64_t stamp);
     // Moves the file to key frame n and hands the decoder-renderer the reposition.
     bool RepositionTo(size_t n, int64_t target_ms, bool keep);
 

@@ -7,28 +7,46 @@
 
 #include "platform/file_io.h"
 #include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/formats/record_walker.h"
 #include "playsdk/player/play_sdk.h"
+
+namespace {
+
+// Reads that look ahead in the file leave its position where the read loop stands.
+class FilePositionKeeper {
+public:
+    explicit FilePositionKeeper(int fd) : fd_(fd), at_(zolp::file_seek(fd, 0, 1)) {}
+    ~FilePositionKeeper() {
+        if (at_ >= 0) zolp::file_seek(fd_, at_, 0);
+    }
+    FilePositionKeeper(const FilePositionKeeper&) = delete;
+    FilePositionKeeper& operator=(const FilePositionKeeper&) = delete;
+
+private:
+    int fd_;
+    int64_t at_;
+};
+
+}  // namespace
 
 int64_t CPlaySDK::KeyFrameMs(size_t n) {
     if (n >= m_indexMs.size()) return -1;
     if (m_indexMs[n] >= 0 || !m_bBlockFile.load()) return FirstPictureMs() + m_indexMs[n];
     // A block file's key frame: its stamp (microseconds) against the first key frame's.
     if (m_hBlockFile < 0 || n >= m_blockIndex.size()) return -1;
-    // The reads leave the file where the read loop stands.
-    const int64_t at = zolp::file_seek(m_hBlockFile, 0, 1);
-    struct Restore {
-        int fd;
-        int64_t at;
-        ~Restore() {
-            if (at >= 0) zolp::file_seek(fd, at, 0);
-        }
-    } restore{m_hBlockFile, at};
+    const FilePositionKeeper keep(m_hBlockFile);
     const int64_t offset =
         zolp::block::key_frame_offset_ms(m_hBlockFile, m_blockIndex, n, &m_nFirstStamp);
     if (offset < 0) return -1;
     m_indexMs[0] = 0;
     m_indexMs[n] = offset;
     return FirstPictureMs() + offset;
+}
+
+int64_t CPlaySDK::BlockPictureMs(uint64_t stamp) {
+    if (m_nFirstStamp == 0 && KeyFrameMs(0) < 0) return -1;
+    if (stamp < m_nFirstStamp) return -1;
+    return FirstPictureMs() + static_cast<int64_t>((stamp - m_nFirstStamp) / 1000u);
 }
 
 bool CPlaySDK::RepositionTo(size_t n, int64_t target_ms, bool keep) {
@@ -58,8 +76,14 @@ int CPlaySDK::SetPlayTimeMs(int64_t ms) {
         return 0;
     const size_t count = block ? m_blockIndex.size() : m_index.size();
     if (count == 0 || ms < FirstPictureMs() || ms > LastPictureMs()) return 0;
-    // The last key frame at or before the target, found by its second first and then by its
-    // time in ms (a key frame late in its second may lie after the target).
+    return RepositionTo(KeyFrameAtOrBefore(ms), ms, false) ? 1 : 0;
+}
+
+size_t CPlaySDK::KeyFrameAtOrBefore(int64_t ms) {
+    // Found by the key frames' seconds first and then by their times in ms (a key frame late
+    // in its second may lie after `ms`).
+    const bool block = m_bBlockFile.load();
+    const size_t count = block ? m_blockIndex.size() : m_index.size();
     auto second = [&](size_t i) { return block ? m_blockIndex[i].nTime : m_index[i].nTime; };
     size_t n = 0;
     while (n + 1 < count && static_cast<int64_t>(second(n + 1)) * 1000 <= ms) ++n;
@@ -68,7 +92,63 @@ int CPlaySDK::SetPlayTimeMs(int64_t ms) {
         if (key_ms >= 0 && key_ms <= ms) break;
         --n;
     }
-    return RepositionTo(n, ms, false) ? 1 : 0;
+    return n;
+}
+
+bool CPlaySDK::PicturesAround(int64_t ms, int64_t* before, int64_t* after) {
+    *before = -1;
+    *after = -1;
+    if (m_bPlaying.load() == 0 || m_nEcrType != zolp::rec::kEcrTypePlayed) return false;
+    CSWSingleLock lock(&m_csRead, FALSE);
+    if (!lock.Lock(INFINITE)) return false;
+    const bool block = m_bBlockFile.load();
+    const int fd = block ? m_hBlockFile : m_hFile;
+    if (fd < 0 || (block ? m_blockIndex.empty() : m_index.empty())) return false;
+    const FilePositionKeeper keep(fd);
+    // The pictures from the last key frame before `ms` on, with the times the video loop gives
+    // them, up to the first after `ms`.
+    const size_t n = KeyFrameAtOrBefore(ms - 1);
+    auto picture = [&](int64_t t) {
+        if (t < ms) *before = t;
+        if (t > ms) *after = t;
+        return t <= ms;  // whether to go on
+    };
+    if (block) {
+        const int64_t limit = zolp::block::frame_data_limit(m_blockHeader, zolp::file_size(fd));
+        int64_t pos = m_blockIndex[n].nOffset;
+        TBlockFrameHeader frame;
+        for (;;) {
+            const int64_t at = zolp::block::scan_frame_header(fd, pos, &frame, limit);
+            const int64_t data = at + zolp::block::kFrameHeaderSize;
+            // Where the read loop ends, the walk ends too.
+            if (at < 0 ||
+                frame.nDataLen >
+                    static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
+                data + static_cast<int64_t>(frame.nDataLen) > limit)
+                break;
+            pos = data + frame.nDataLen;
+            if (frame.nFrameType >= zolp::block::kFrameTypeAudio) continue;
+            const int64_t t = BlockPictureMs(frame.nTimeStamp);
+            if (t >= 0 && !picture(t)) break;
+        }
+        return true;
+    }
+    zolp::rec::RecordWalker walker(fd, zolp::file_size(fd), m_index[n].nOffset);
+    zolp::rec::RecordHead rec;
+    int64_t t = -1;
+    while (walker.Next(&rec)) {
+        if (rec.header.stream_kind != zolp::rec::kStreamVideo) continue;
+        t = t < 0 ? KeyFrameMs(n) : t + rec.header.interval;
+        if (!picture(t)) break;
+    }
+    return true;
+}
+
+int CPlaySDK::FrameIntervalMs() const {
+    const uint32_t rate = m_bBlockFile.load() ? m_blockInfo.nFrameRate : 0;
+    if (rate > 0) return static_cast<int>(std::max<uint32_t>(1000 / rate, 1));
+    if (!m_bBlockFile.load() && m_nLastInterval > 0) return static_cast<int>(m_nLastInterval);
+    return 40;  // 25 pictures a second
 }
 
 int CPlaySDK::StepBack() {

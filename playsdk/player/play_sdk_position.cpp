@@ -25,7 +25,7 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
         while (!m_pVideoFilter->Clear()) {
         }
         int64_t pos = zolp::file_seek(m_hBlockFile, entry.nOffset, 0);
-        ShowSoughtWhilePaused();
+        ShowSoughtWhilePaused(n, entry.nTime);
         return pos == static_cast<int64_t>(entry.nOffset) ? 1 : 0;
     }
     if (n >= m_index.size()) return 0;
@@ -33,11 +33,11 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
     zolp::sleep_ms(5);
     m_nCurIFrame = n;
     int64_t pos = zolp::file_seek(m_hFile, m_index[n].nOffset, 0);
-    ShowSoughtWhilePaused();
+    ShowSoughtWhilePaused(n, m_index[n].nTime);
     return pos == static_cast<int64_t>(m_index[n].nOffset) ? 1 : 0;
 }
 
-void CPlaySDK::ShowSoughtWhilePaused() {
+void CPlaySDK::ShowSoughtWhilePaused(uint32_t n, uint32_t key_sec) {
     // Paused, nothing new would be shown until play resumes: empty the queues of the old
     // position (the read loop has dropped the unit it held) and show the sought picture.
     if (m_pVideoFilter->IsPaused()) {
@@ -47,6 +47,10 @@ void CPlaySDK::ShowSoughtWhilePaused() {
     // Behind what is still queued: the first picture after it is the sought one. The read loop
     // waits for the read lock, so nothing of the new position is queued yet.
     m_pVideoFilter->PushMarker(VideoFilterH264::kMarkSeek);
+    // The picture times go on from the key frame's (else they would count on from the old
+    // position by the units' intervals).
+    const int64_t key_ms = KeyFrameMs(n);
+    if (key_ms >= 0) m_pVideoFilter->PushMoved(key_sec, key_ms);
 }
 
 int CPlaySDK::SetPlayTime(uint32_t t) {
