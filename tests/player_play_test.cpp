@@ -22,6 +22,7 @@
 #include "support/descriptors.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
+#include "support/reference_pictures.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -50,21 +51,6 @@ std::vector<unsigned long> video_times(const RecordingInfo& info) {
     return t;
 }
 
-// The coded video of a recording as one Annex-B stream: every valid video record's bytes after
-// its record header and the unit's own frame header.
-bool extract_stream(const std::string& rec, const RecordingInfo& info, const std::string& out) {
-    std::vector<uint8_t> file = zolp_test::read_all(rec);
-    std::ofstream s(out, std::ios::binary);
-    for (const RecordInfo& r : info.records) {
-        if (!r.valid || r.stream_kind != 11) continue;
-        size_t at = static_cast<size_t>(r.offset) + 4 + 56 + 56;
-        size_t len = static_cast<size_t>(r.nSize) - 112;
-        if (at + len > file.size()) return false;
-        s.write(reinterpret_cast<const char*>(file.data() + at), static_cast<std::streamsize>(len));
-    }
-    return static_cast<bool>(s);
-}
-
 TEST(PlayerPlay, RecordingPlaysEveryPictureInOrderAndMatchesTheReferenceDecode) {
     zolp_test::TempDir dir;
     std::string path = dir.file("rec.tmm");
@@ -88,7 +74,7 @@ TEST(PlayerPlay, RecordingPlaysEveryPictureInOrderAndMatchesTheReferenceDecode) 
     std::string bmp = dir.file("last.bmp");
     EXPECT_EQ(player.GetPicture(bmp.c_str()), 0);
     std::string stream = dir.file("video.h264");
-    ASSERT_TRUE(extract_stream(path, info, stream));
+    ASSERT_TRUE(zolp_test::recording_stream(path, info, stream));
     std::string raw = dir.file("ref.raw");
     std::string cmd = "ffmpeg -nostdin -v error -y -i '" + stream +
                       "' -vf vflip -pix_fmt bgr24 -f rawvideo '" + raw + "'";

@@ -327,6 +327,9 @@ void VideoFilterH264::VideoLoop() {
                 RedrawIfLost();
                 continue;
             }
+            // A move while paused came during the wait: the unit held is from before it, and
+            // the next pass drops it, so the step shows the sought picture.
+            if (m_nFlush.load() != flushed) continue;
         }
         if (!m_bStep.load()) schedule.StepEnded();
 
