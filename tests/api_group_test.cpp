@@ -2,9 +2,11 @@
 // played into memory surfaces in one group. After a move every member shows its picture for
 // the group's time (checked against each file's picture times); pause, speed and single steps
 // keep them together; a member without footage at the time shows nothing and joins when its
-// footage begins; the group's calls refuse what is not theirs.
+// footage begins; the group's calls refuse what is not theirs. Members of different frame
+// rates and phases step from picture to picture of any member, back over key frames too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -166,6 +168,141 @@ TEST_F(GroupOfFour, RefusalsAndLeaving) {
     EXPECT_TRUE(zolp_test::wait_until([&] { return ZOLP_GetPlayTimeMs(handles_[1]) > at; }))
         << "from " << at << " still at " << ZOLP_GetPlayTimeMs(handles_[1]) << " of " << starts_[1]
         << ".." << starts_[1] + kFrames * kFrameMs;
+}
+
+// Three members of different frame rates and phases: a block file at 25 pictures a second, a
+// recording at 30 starting a second later (and ending earlier), and a block file at 12 (its
+// stamps fall on fractions of a ms). A single step goes to the next picture time of any
+// member, or back to the latest before the group's time.
+class GroupOfRates : public ::testing::Test {
+protected:
+    struct Member {
+        long handle = 0;
+        ZOLP_HWND surface = nullptr;
+        std::vector<long long> times;  // every picture's time, from the writer's data
+    };
+
+    void SetUp() override {
+        const uint32_t start = 1700000000;
+        AddBlock(25, 3, start);
+        AddRecording(30, 1, start + 1);
+        AddBlock(12, 3, start);
+        for (const Member& m : members_) all_.insert(all_.end(), m.times.begin(), m.times.end());
+        std::sort(all_.begin(), all_.end());
+        all_.erase(std::unique(all_.begin(), all_.end()), all_.end());
+        group_ = ZOLP_GroupCreate();
+        for (const Member& m : members_) ASSERT_EQ(ZOLP_GroupAdd(group_, m.handle), 1);
+    }
+    void TearDown() override {
+        ZOLP_GroupDestroy(group_);
+        for (const Member& m : members_) {
+            ZOLP_CloseFile(m.handle);
+            ZOLP_DestroyMemorySurface(m.surface);
+        }
+    }
+
+    void AddBlock(int fps, int seconds, uint32_t start_utc) {
+        BlockSpec spec;
+        spec.media.fps = fps;
+        spec.media.gop = fps;
+        spec.media.frame_count = fps * seconds;
+        spec.start_time = start_utc + zolp::block::kTimeBaseOffset;
+        BlockInfo info;
+        const std::string path = dir_.file("cam" + std::to_string(members_.size()) + ".tmm");
+        ASSERT_TRUE(write_block_file(path, spec, &info));
+        Member m;
+        ASSERT_EQ(ZOLP_OpenBlockFile(path.c_str(), m.handle, 1, nullptr, nullptr), 1);
+        const long long first = static_cast<long long>(ZOLP_GetStartTime(m.handle)) * 1000;
+        uint64_t first_stamp = 0;
+        for (const BlockFrameRecord& f : info.frames) {
+            if (f.type > 1) continue;
+            if (m.times.empty()) first_stamp = f.time_stamp;
+            m.times.push_back(first + static_cast<long long>((f.time_stamp - first_stamp) / 1000));
+        }
+        Start(m);
+    }
+    void AddRecording(int fps, int seconds, uint32_t start_utc) {
+        RecordingSpec spec;
+        spec.media.fps = fps;
+        spec.media.gop = fps;
+        spec.media.frame_count = fps * seconds;
+        spec.start_time = start_utc + zolp::block::kTimeBaseOffset;  // on the block files' clock
+        RecordingInfo info;
+        const std::string path = dir_.file("cam" + std::to_string(members_.size()) + ".tmm");
+        ASSERT_TRUE(write_recording(path, spec, &info));
+        Member m;
+        ASSERT_EQ(ZOLP_OpenFile(path.c_str(), m.handle, nullptr, nullptr), 1);
+        const long long first = static_cast<long long>(ZOLP_GetStartTime(m.handle)) * 1000;
+        for (int i = 0; i < info.video_frames; ++i) m.times.push_back(first + i * (1000 / fps));
+        Start(m);
+    }
+    void Start(Member& m) {
+        m.surface = ZOLP_CreateMemorySurface(176, 144);
+        ASSERT_EQ(ZOLP_Play(m.handle, m.surface), 1);
+        ASSERT_EQ(ZOLP_Pause(m.handle, 1), 1);
+        members_.push_back(m);
+    }
+
+    // The picture of a member for group time t: at or just before it, or none (-1).
+    static long long Expected(const Member& m, long long t) {
+        auto it = std::upper_bound(m.times.begin(), m.times.end(), t);
+        return it == m.times.begin() ? -1 : *(it - 1);
+    }
+    // Every member with footage by then shows its picture for the group's time.
+    void ExpectInStep() {
+        const long long t = ZOLP_GroupGetTime(group_);
+        for (size_t i = 0; i < members_.size(); ++i) {
+            const long long want = Expected(members_[i], t);
+            if (want < 0) continue;
+            EXPECT_TRUE(zolp_test::wait_until(
+                [&] { return ZOLP_GetPlayTimeMs(members_[i].handle) == want; }, 5000))
+                << "member " << i << " shows " << ZOLP_GetPlayTimeMs(members_[i].handle) << " for "
+                << want << " at " << t;
+        }
+    }
+
+    zolp_test::TempDir dir_;
+    std::vector<Member> members_;
+    std::vector<long long> all_;  // every member's picture times, in order
+    long group_ = 0;
+};
+
+TEST_F(GroupOfRates, StepsGoFromPictureToPictureOfAnyMember) {
+    const long long start = members_[0].times.front();
+    // Forward from inside the first second (the recording has no footage yet, and is passed
+    // by) over its first picture; back over the key frames at +1 s and +2 s of every member.
+    const struct {
+        long long from;  // ms after the start
+        int direction;
+        int steps;
+    } walks[] = {{880, 1, 8}, {1100, -1, 10}, {2050, -1, 8}, {120, -1, 4}};
+    for (const auto& w : walks) {
+        ASSERT_EQ(ZOLP_GroupSetTime(group_, start + w.from), 1);
+        long long t = start + w.from;
+        for (int n = 0; n < w.steps; ++n) {
+            SCOPED_TRACE("step " + std::to_string(n) + " from +" + std::to_string(w.from));
+            ASSERT_EQ(ZOLP_GroupStep(group_, w.direction), 1);
+            auto next = w.direction > 0 ? std::upper_bound(all_.begin(), all_.end(), t)
+                                        : std::lower_bound(all_.begin(), all_.end(), t);
+            if (w.direction < 0) {
+                if (next == all_.begin()) break;  // before every picture: see below
+                --next;
+            }
+            ASSERT_NE(next, all_.end());
+            t = *next;
+            EXPECT_EQ(ZOLP_GroupGetTime(group_), t);
+            ExpectInStep();
+        }
+    }
+    // Where no member has a picture on that side, the step is the members' shortest frame
+    // interval (the recording's 33 ms).
+    ASSERT_EQ(ZOLP_GroupSetTime(group_, all_.front()), 1);
+    ASSERT_EQ(ZOLP_GroupStep(group_, -1), 1);
+    EXPECT_EQ(ZOLP_GroupGetTime(group_), all_.front() - 33);
+    ASSERT_EQ(ZOLP_GroupSetTime(group_, all_.back()), 1);
+    ASSERT_EQ(ZOLP_GroupStep(group_, 1), 1);
+    EXPECT_EQ(ZOLP_GroupGetTime(group_), all_.back() + 33);
+    EXPECT_EQ(ZOLP_GroupStep(group_, 0), 0);
 }
 
 }  // namespace
