@@ -189,6 +189,17 @@ TEST_P(MoveClock, EveryMoveLeavesThePictureTimeOfThePictureOnShow) {
         EXPECT_EQ(player_.GetPlayTimeMs(), times_[static_cast<size_t>(on_show)])
             << "picture " << on_show;
     }
+    // Stopped, nothing is on show; played again, the pictures count from the first again.
+    player_.Stop();
+    EXPECT_EQ(player_.GetPlayTimeMs(), -1);
+    const size_t before = shown_.size();
+    ASSERT_EQ(player_.Play(surface_), 1);
+    ASSERT_TRUE(zolp_test::wait_until([&] { return shown_.size() > before + 2; }));
+    ASSERT_EQ(player_.Pause(1), 1);
+    ASSERT_TRUE(Settle(before));
+    const int on_show = PictureOnShow();
+    ASSERT_GE(on_show, 0);
+    EXPECT_EQ(player_.GetPlayTimeMs(), times_[static_cast<size_t>(on_show)]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -160,6 +160,7 @@ int VideoFilterH264::Stop() {
         m_nLastPictureSize = 0;
         m_nLastWidth = 0;
         m_nLastHeight = 0;
+        m_nShownMs = -1;  // no picture on show until the next start shows one
     }
     m_bStarted = false;
     zolp::close_handle(m_hStepEvent);
