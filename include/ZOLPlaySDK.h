@@ -364,7 +364,9 @@ ZOLP_API long ZOLP_GetMemorySurfaceDrawCount(ZOLP_HWND surface);
 // picture's time in ms from its start). A picture's time is in ms since 1970 on the file's
 // clock (the clock of ZOLP_GetStartTime): the first key frame's second in ms, plus the ms since
 // that key frame (the recorder's frame intervals, or a block file's frame stamps). An array's
-// pictures have the times of its files played by themselves.
+// pictures have the times of its files played by themselves. On recordings and block files
+// every move keeps the time right: ZOLP_SetPlayIFrames, ZOLP_SetPlayTime, single steps,
+// playing to the end and moving back, and a new ZOLP_Play.
 
 // Shows the picture at or just before `ms`, while playing or paused: the pictures from the key
 // frame before it are decoded without being shown, and play goes on from there. 1 when the
@@ -373,7 +375,7 @@ ZOLP_API long ZOLP_GetMemorySurfaceDrawCount(ZOLP_HWND surface);
 // later; ZOLP_GetPlayTimeMs tells when it is on show. An array moves to the file that holds
 // `ms`; in a gap between two files it shows the last picture of the one before.
 ZOLP_API ZOLP_BOOL ZOLP_SetPlayTimeMs(long handle, long long ms);
-// The time of the picture on show; -1 before the first.
+// The time of the picture on show; -1 before the first (and after ZOLP_Stop).
 ZOLP_API long long ZOLP_GetPlayTimeMs(long handle);
 // Pauses (unless paused or stepping) and shows the picture before the one on show. The pictures of
 // the key-frame interval before it are kept (at most 96 MiB of them), so steps back within one
@@ -445,7 +447,10 @@ ZOLP_API long long ZOLP_GroupGetTime(long group);
 // Speed levels -4..4: the group runs at 2^level times normal speed; 0 for another level.
 ZOLP_API ZOLP_BOOL ZOLP_GroupSetSpeed(long group, int level);
 ZOLP_API int ZOLP_GroupGetSpeed(long group);
-// Pauses and moves the group's time one picture (40 ms) forward (direction > 0) or back.
+// Pauses and steps the group one picture: forward (direction > 0) to the earliest picture time
+// of any member after the group's time, back to the latest before it. Members without pictures
+// on that side are passed by; where none has one, the step is the members' shortest frame
+// interval (40 ms without members). 0 for direction 0 or no group.
 ZOLP_API ZOLP_BOOL ZOLP_GroupStep(long group, int direction);
 // Ends a group; its members play on by themselves.
 ZOLP_API ZOLP_BOOL ZOLP_GroupDestroy(long group);
