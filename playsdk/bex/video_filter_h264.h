@@ -101,6 +101,10 @@ public:
 
     // Set by the owning player before Start: the recording's video is H.265.
     void SetH265(bool bH265) { m_bH265 = bH265; }
+    // Set by the owning player before Start: its read loop marks the end of its frames
+    // (kMarkEnd or the end-of-stream unit), so a reposition decoding towards its target waits
+    // for the units however slowly they come, instead of taking a pause in them for the end.
+    void SetEndMarked(bool bMarked) { m_bEndMarked = bMarked; }
     bool IsStarted() const { return m_bStarted.load(); }
     // Replaces the video loop's clock; only while not started. Null restores the default.
     void SetPaceClock(std::shared_ptr<CPaceClock> clock);
@@ -237,6 +241,7 @@ private:
     std::atomic<uint32_t> m_nAudioPasses{0};
     std::atomic<uint32_t> m_nClears{0};  // Clear calls: ends the video loop's wait after an end
     bool m_bH265 = false;
+    bool m_bEndMarked = false;
     uint32_t m_hSound = 0;
     std::shared_ptr<CPaceClock> m_clock;
     // The video loop's wake-up: control calls and new units notify it, so the loop sleeps until

@@ -69,8 +69,9 @@ void VideoFilterH264::VideoLoop() {
     std::unique_ptr<tag_Data_H264> carried;
     uint64_t carried_gen = 0;
 
-    // kMoved: a move's mark, which ends a reposition still on its way to its target.
-    enum class Take { kNone, kDropped, kEnd, kMoved, kTaken, kRenewed };
+    // kMoved: a move's mark, which ends a reposition still on its way to its target;
+    // kEndMark: a recording's end (its event is sent).
+    enum class Take { kNone, kDropped, kEnd, kEndMark, kMoved, kTaken, kRenewed };
     // The Clear count when the end-of-stream unit was taken; a later Clear ends the wait.
     bool ended = false;
     uint32_t clears_at_end = 0;
@@ -100,8 +101,9 @@ void VideoFilterH264::VideoLoop() {
             else
                 zolp::events::Emit(GetHandle(), ZOLP_EVENT_END_OF_STREAM,
                                    static_cast<long>(m_nPlayedTime.load()), nullptr);
+            const bool end = current->nType == kMarkEnd;
             current.reset();
-            return Take::kDropped;
+            return end ? Take::kEndMark : Take::kDropped;
         }
         if (current->nType == kMarkTime && current->nLen == static_cast<int>(sizeof(int64_t))) {
             std::memcpy(&last_ms, current->pBuf, sizeof(last_ms));
@@ -207,15 +209,29 @@ void VideoFilterH264::VideoLoop() {
         schedule.Restart();
         SeekShown(seek.gen, m_nShownMs.load());
     };
+    // Idle waits of kIdleWaitMs in a row while decoding towards a target; with the end marked,
+    // a second of them ends the reposition.
+    constexpr int kMarkedEndIdlePasses = 20;
+    int seek_idle = 0;
     // One pass of a reposition with a target: false when the loop goes on as usual with the
     // current unit (the first after the target picture).
     auto seek_pass = [&](uint64_t mark) {
         if (!current) {
             const Take taken = take_unit();
             if (taken == Take::kNone) {
-                // Nothing more comes for now (the end of a recording): the picture decoded last
-                // is the one at or before the target.
-                if (!m_wake.wait_for(mark, kIdleWaitMs) && pending.ready) end_seek();
+                // Nothing more comes for now: a pause in the units is taken for the end (where
+                // the end is marked, only a long one: a file cut inside its last record marks
+                // none), and the picture decoded last is the one at or before the target.
+                if (!m_wake.wait_for(mark, kIdleWaitMs) && pending.ready &&
+                    (!m_bEndMarked || ++seek_idle >= kMarkedEndIdlePasses))
+                    end_seek();
+                return true;
+            }
+            seek_idle = 0;
+            if (taken == Take::kEndMark) {
+                // The end of a recording before the target: the picture decoded last is the
+                // one. An end marked before the key frame came is the old position's.
+                if (!want_key) end_seek();
                 return true;
             }
             if (taken == Take::kEnd) {
@@ -262,6 +278,7 @@ void VideoFilterH264::VideoLoop() {
             pending.ready = false;
             ended = false;
             moved = false;  // the reposition's own key frame gives the times from here
+            seek_idle = 0;
             want_key = true;
             seeking = seek.target_ms >= 0;
             if (!seeking) schedule.Restart();
@@ -311,7 +328,8 @@ void VideoFilterH264::VideoLoop() {
                                    static_cast<long>(m_nPlayedTime.load()), nullptr);
                 continue;
             }
-            if (taken == Take::kDropped || taken == Take::kRenewed || taken == Take::kMoved)
+            if (taken == Take::kDropped || taken == Take::kRenewed || taken == Take::kMoved ||
+                taken == Take::kEndMark)
                 continue;
         }
         if (current->nType == zolp::rec::kStreamAudio) {

@@ -51,6 +51,7 @@ int CPlaySDK::Play(HWND hWnd) {
     bool display_ok;
     if (uses_filter) {
         filter.SetTimeOrigin(FirstPictureMs());
+        filter.SetEndMarked(true);  // both read loops mark the end of their frames
         const int started = filter.Start(hWnd, 2);
         display_ok = started == 1;
         if (started == -3 || started == -4)
