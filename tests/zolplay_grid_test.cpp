@@ -335,16 +335,19 @@ TEST_F(GridWindow, TilesTheCamerasAndTheKeysMoveThemTogether) {
         WaitStatus([](const GridStatus& g) { return g.state == "paused" && in_step(g); }, &s))
         << seen_;
     const GridStatus held = s;
-    // One picture on, then one back: the same pictures as before.
+    // One picture on, then one back: a step goes to the next picture time of any camera (of
+    // all of them here: 25 pictures a second from whole seconds), a step back to the picture
+    // before it, the pictures held before.
+    const long long next = kFirstMs + ((held.group - kFirstMs) / kFrameMs + 1) * kFrameMs;
     Press(top, XK_period);
     ASSERT_TRUE(WaitLine("step to ")) << seen_;
-    ASSERT_TRUE(WaitStatus(
-        [&](const GridStatus& g) { return g.group == held.group + kFrameMs && in_step(g); }, &s))
+    ASSERT_TRUE(WaitStatus([&](const GridStatus& g) { return g.group == next && in_step(g); }, &s))
         << seen_;
     Press(top, XK_comma);
     ASSERT_TRUE(WaitLine("step back to ")) << seen_;
     ASSERT_TRUE(WaitStatus(
-        [&](const GridStatus& g) { return g.group == held.group && g.cells == held.cells; }, &s))
+        [&](const GridStatus& g) { return g.group == next - kFrameMs && g.cells == held.cells; },
+        &s))
         << seen_;
     // Ten seconds back is held at the first camera's first picture, the only one there.
     Press(top, XK_Left);
