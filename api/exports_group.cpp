@@ -10,6 +10,11 @@
 // Recordings, block files and arrays show the picture whose time on their files' clock is the
 // group's time. A media file has a time of its own, from its start: its start is placed at the
 // group's time when it joins (the group's first member starts the group's time at 0).
+//
+// A single step reads each member's picture times next to the group's time: a recording or
+// block file from its file, an array from the frame heads of the file that holds the time (and
+// of the files after it), a media file from its packets' time stamps through a reader of its
+// own. The step goes to the nearest of them.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -125,26 +130,25 @@ void Wake(MediaFilePlayer& m) {
     m.GroupChanged();
 }
 
-// For a single step: the member's picture times next to `ms` (false where it cannot give
-// them), and its frame interval. Arrays and media files give no picture times; they count
-// with one picture at 25 a second.
+// For a single step: the member's picture times next to group time `ms` (false where it
+// cannot give them), and its frame interval.
 bool PicturesAround(CPlaySDK& p, int64_t ms, int64_t* before, int64_t* after) {
     return p.PicturesAround(ms, before, after);
 }
-bool PicturesAround(CBlockArrayRec&, int64_t, int64_t*, int64_t*) {
-    return false;
+bool PicturesAround(CBlockArrayRec& a, int64_t ms, int64_t* before, int64_t* after) {
+    return a.PicturesAround(ms, before, after);
 }
-bool PicturesAround(MediaFilePlayer&, int64_t, int64_t*, int64_t*) {
-    return false;
+bool PicturesAround(MediaFilePlayer& m, int64_t ms, int64_t* before, int64_t* after) {
+    return m.GroupPicturesAround(ms, before, after);
 }
 int FrameIntervalMs(CPlaySDK& p) {
     return p.FrameIntervalMs();
 }
-int FrameIntervalMs(CBlockArrayRec&) {
-    return kStepMs;
+int FrameIntervalMs(CBlockArrayRec& a) {
+    return a.FrameIntervalMs();
 }
-int FrameIntervalMs(MediaFilePlayer&) {
-    return kStepMs;
+int FrameIntervalMs(MediaFilePlayer& m) {
+    return m.FrameIntervalMs();
 }
 
 // Runs `op` on a member (a recording or block file under its call lock, an array, a media

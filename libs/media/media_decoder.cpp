@@ -47,6 +47,7 @@ void MediaFilePlayer::setDecoderLoader(MediaDecoderLoader* loader) {
 int MediaFilePlayer::OpenFile(const char* path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     StopLocked();
+    m_pPictureTimes.reset();
     m_pSession.reset();
     if (path == nullptr) return 0;
     if (m_pLoader == nullptr || !m_pLoader->IsLoaded() || !m_pLoader->IsInitialised()) {
@@ -78,6 +79,7 @@ int MediaFilePlayer::OpenFile(const char* path) {
     }
     session->audio.SetVolume(m_nVolume);
     m_pSession = std::move(session);
+    m_strPath = path;
     m_dStartPos = 0.0;
     m_bRewind = false;
     return 1;
@@ -87,6 +89,7 @@ void MediaFilePlayer::CloseFile() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_pSession) zolp::debug_output("MediaFilePlayer::CloseFile\r\n");
     StopLocked();
+    m_pPictureTimes.reset();
     m_pSession.reset();
 }
 
@@ -284,6 +287,39 @@ void MediaFilePlayer::GroupChanged() {
     if (rate != s.state.dScale.load() && rate != 1.0) s.audio.Clear();
     s.state.dScale = rate;
     s.clock.Wake();
+}
+
+bool MediaFilePlayer::GroupPicturesAround(int64_t ms, int64_t* before, int64_t* after) {
+    *before = -1;
+    *after = -1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pSession || !m_bPlaying || !m_pGroup) return false;
+    if (!m_pPictureTimes) {
+        // The playing demuxer reads on its own thread: the times come from a reader of their own.
+        auto reader = std::make_unique<MediaDemuxer>(m_pSession->sdk);
+        std::string why;
+        if (!reader->Open(m_strPath.c_str(), &why)) {
+            zolp::debug_printf("MediaFilePlayer: cannot read the picture times of %s: %s\r\n",
+                               m_strPath.c_str(), why.c_str());
+            return false;
+        }
+        m_pPictureTimes = std::move(reader);
+    }
+    // A picture at media time t lies at group time start + t; it is shown from the whole ms at
+    // or just after that on (a thousandth of a ms is taken for rounding).
+    const double start = m_dGroupStartMs;
+    auto to_ms = [start](double t) {
+        return static_cast<int64_t>(std::ceil(start + t * 1000.0 - 1e-3));
+    };
+    m_pPictureTimes->PicturesAround((static_cast<double>(ms) - start) / 1000.0, ms, to_ms, before,
+                                    after);
+    return true;
+}
+
+int MediaFilePlayer::FrameIntervalMs() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pSession) return 40;
+    return std::max(static_cast<int>(m_pSession->demuxer.FrameInterval() * 1000.0), 1);
 }
 
 int MediaFilePlayer::Snap(const char* path) {

@@ -12,6 +12,7 @@
 // threads ever takes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "playsdk/group/group_clock.h"
 
 struct MediaSession;
+class MediaDemuxer;
 
 class MediaDecoderLoader {
 public:
@@ -110,6 +112,12 @@ public:
     // The group's pause or rate changed: sound is muted away from normal speed, as SetScale
     // does, and the waits look at the clock again.
     void GroupChanged();
+    // For a group's single step: the group times of the pictures just before and just after
+    // group time `ms` (a picture's time is the whole ms at or just after it, so that the picture
+    // shows for it), from the file's packets; -1 where there is none. False when not following.
+    bool GroupPicturesAround(int64_t ms, int64_t* before, int64_t* after);
+    // The ms of one picture of the video stream (40 when not open).
+    int FrameIntervalMs();
 
 private:
     // Goes to media time `target` (< 0: the first picture), the clock set to `clock_seconds`.
@@ -121,6 +129,9 @@ private:
     std::mutex m_mutex;
     MediaDecoderLoader* m_pLoader = nullptr;
     std::unique_ptr<MediaSession> m_pSession;  // while a file is open
+    std::string m_strPath;                     // of the file open
+    // A reader of its own for picture times, opened at the first look; while a file is open.
+    std::unique_ptr<MediaDemuxer> m_pPictureTimes;
     HWND m_hWnd = nullptr;
     double m_dScale = 1.0;
     bool m_bPlaying = false;

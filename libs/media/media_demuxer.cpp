@@ -1,6 +1,8 @@
 #include "libs/media/media_demuxer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/debug_output.h"
@@ -10,6 +12,9 @@ namespace {
 // The demux thread reads ahead until both queues have enough (or the total is this large), so
 // a file whose sound lies far from its pictures never stalls one decoder for the other.
 constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+
+// The most packets one look for picture times reads (some key-frame intervals).
+constexpr int kMaxPicturePackets = 2000;
 
 }  // namespace
 
@@ -128,6 +133,41 @@ void MediaDemuxer::DoSeek(double seconds) {
         if (rc < 0)
             zolp::debug_printf("MediaDemuxer: cannot seek to %.3f s: %s\r\n", seconds,
                                m_sdk.ErrorText(rc).c_str());
+    }
+}
+
+void MediaDemuxer::PicturesAround(double seconds, int64_t ms,
+                                  const std::function<int64_t(double)>& to_ms, int64_t* before,
+                                  int64_t* after) {
+    *before = -1;
+    *after = -1;
+    const AVStream* video = VideoStream();
+    if (video == nullptr) return;
+    // From the key frame before the pictures a ms or more before `seconds` (a picture less
+    // than a ms before it is at `ms`), else from the file's start.
+    const AVRational tb = video->time_base;
+    const double from = std::max(seconds - 0.001, 0.0) + m_dStart;
+    const int64_t ts = static_cast<int64_t>(std::floor(from * tb.den / tb.num));
+    if (m_sdk.av_seek_frame(m_pFormat.get(), m_nVideo, ts, AVSEEK_FLAG_BACKWARD) < 0) DoSeek(0.0);
+    AVPacketPtr packet = m_sdk.MakePacket();
+    if (!packet) return;
+    // Pictures may come out of order: past the first one after `ms` the packets are read on up
+    // to the next key frame, and at most a bounded number of them in all.
+    bool past = false;
+    for (int n = 0; n < kMaxPicturePackets; ++n) {
+        if (m_sdk.av_read_frame(m_pFormat.get(), packet.get()) < 0) break;
+        const bool ours = packet->stream_index == m_nVideo;
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        m_sdk.av_packet_unref(packet.get());
+        if (!ours || stamp == AV_NOPTS_VALUE) continue;
+        if (past && key) break;
+        const int64_t t = to_ms(MediaTimeSeconds(stamp, tb) - m_dStart);
+        if (t < ms && t > *before) *before = t;
+        if (t > ms && (*after < 0 || t < *after)) {
+            *after = t;
+            past = true;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,14 @@ public:
     void Seek(double seconds, uint64_t serial);
     // Wakes the demux thread when a queue has room again.
     void Wake();
+
+    // For a demuxer that is never started (the player's reader of picture times, on the
+    // control thread): the times of the pictures just before and just after `ms`, from the time
+    // stamps of the video packets from the key frame before it on, each picture's media time
+    // in seconds turned into a time in whole ms by `to_ms` (rising with the media time), and
+    // `ms` lying at media time `seconds`; -1 where there is none. Moves the read position.
+    void PicturesAround(double seconds, int64_t ms, const std::function<int64_t(double)>& to_ms,
+                        int64_t* before, int64_t* after);
 
 private:
     void Run();

@@ -3,6 +3,7 @@
 // Everything here runs on the play thread, except what is shared with the API threads through
 // the single words and the track lock (see block_array_rec.h). Times read from a block file
 // have 28800 subtracted: the walk, the tables and the wanted time count UTC seconds.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -24,9 +25,6 @@ namespace {
 
 using namespace zolp::block;
 using zolp::array::FileCloser;
-
-// One frame unit: the 56-byte head and the frame's data.
-constexpr int kFrameBufferSize = 524288;
 
 std::string local_time_text(uint32_t t) {
     time_t tt = static_cast<time_t>(t);
@@ -106,6 +104,8 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
     if (!read_layout(fd, &layout)) return false;
     const int64_t announced = zolp::array::played_entries(layout);
     if (announced < 0) return false;
+    const uint8_t rate = layout.info.nFrameRate;
+    m_nFrameIntervalMs = rate > 0 ? std::max(1000 / rate, 1) : 40;
     const int32_t start_number = static_cast<int32_t>(layout.index_header.nStart);
 
     // Index scan: the first play entry is the last valid one before the wanted time, or the
@@ -149,7 +149,8 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
     uint64_t first_stamp = 0;
     const int64_t key_offset =
         key_frame_offset_ms(fd, layout.entries, static_cast<size_t>(first_play), &first_stamp);
-    const int64_t key_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000 + key_offset;
+    const int64_t file_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000;
+    const int64_t key_ms = file_ms + key_offset;
     if (named && key_offset >= 0)
         m_filter->Reposition(block_time_to_utc(key.nTime), key_ms, start->target_ms, false);
     else if (key_offset >= 0)
@@ -160,28 +161,23 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
     // Frame loop.
     const int64_t file_size = zolp::file_size(fd);
     BlockFrameConverter converter(head, layout.info);
-    std::vector<unsigned char> buffer(kFrameBufferSize, 0);
+    std::vector<unsigned char> buffer(zolp::array::kVisitBufferSize, 0);
     int32_t counter = p;
     while (!StopRequested()) {
-        // A short read or a zero length (the zeros past the last frame) ends the visit, and so
-        // does a header without a frame type text: damage is not searched through, the walk
-        // goes on with the next file.
         TBlockFrameHeader frame;
-        if (!read_frame_header(fd, pos, &frame) || frame.nDataLen == 0 || !is_frame_header(frame))
-            break;
+        if (!zolp::array::read_visit_frame(fd, pos, file_size, &frame)) break;
         const uint32_t t = block_time_to_utc(frame.nTime);
-        const tag_FRAMEHEAD unit_head = converter.Convert(frame, t);
+        tag_FRAMEHEAD unit_head = converter.Convert(frame, t);
         if (frame.nFrameType == kFrameTypeKey) {
             m_dwCurTime = t;
             m_nBusInfoIndex = counter++;
             if (t > last) break;  // after the last indexed key frame: not fed
         }
-        // A frame that cannot fit the buffer beside its head, or lies past the end of the
-        // file, is damage and ends the visit.
+        // Picture times follow each frame's own stamp, as for the file played by itself.
+        if (frame.nFrameType < kFrameTypeAudio && key_offset >= 0)
+            converter.TimeByPicture(stamp_picture_ms(file_ms, first_stamp, frame.nTimeStamp),
+                                    &unit_head);
         const int64_t data_at = pos + kFrameHeaderSize;
-        if (frame.nDataLen > static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
-            data_at + static_cast<int64_t>(frame.nDataLen) > file_size)
-            break;
         unit_head.Serialize(buffer.data());
         if (zolp::file_seek(fd, data_at, 0) != data_at ||
             zolp::file_read(fd, buffer.data() + zolp::rec::kFrameHeadSize, frame.nDataLen) !=

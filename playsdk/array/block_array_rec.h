@@ -78,6 +78,12 @@ public:
     int FollowTime(int64_t ms);
     // The time of the first picture; -1 when no file of the array can be read.
     int64_t FirstPictureMs();
+    // For a group's single step: the times of the pictures just before and just after `ms`,
+    // read from the frame heads of the file that holds it (and of the files after it, where
+    // that file's pictures end first); -1 where there is none. False when not playing.
+    bool PicturesAround(int64_t ms, int64_t* before, int64_t* after);
+    // The ms of one picture in the file played last (40 before the first).
+    int FrameIntervalMs() const { return m_nFrameIntervalMs.load(); }
     // Between Play and Stop.
     bool IsPlaying() const { return m_bPlaying.load(); }
 
@@ -121,6 +127,10 @@ private:
     // The last key frame at or before `ms` in the last file whose pictures begin at or before
     // it; false when there is none. `first` instead finds the first file's first key frame.
     bool FindKey(int64_t ms, bool first, TKeyAt* out);
+    // The pictures of file `table` from index entry `entry` on, as its visit gives them, up to
+    // the first after `ms`: the last before `ms` into *before, that one into *after. False when
+    // the file cannot be read.
+    bool ScanPictures(size_t table, int64_t entry, int64_t ms, int64_t* before, int64_t* after);
     // Ends the running walk and starts one at `start` (SetPlayTime's way, with a key frame).
     int StartWalkAt(const TWalkStart& start);
     bool FeedFrame(const unsigned char* buf, int len, int kind, int rate);
@@ -141,6 +151,7 @@ private:
     std::atomic<uint32_t> m_dwCurTime{0};
     std::atomic<HWND> m_hWnd{nullptr};  // set by Play, read by the walk
     std::atomic<bool> m_bPlaying{false};
+    std::atomic<int> m_nFrameIntervalMs{40};  // written by the walk
     // Written while no walk runs (between TakeLoopIdle and the start event), read by the walk.
     TWalkStart m_walkStart;
     bool m_bWalkAtTime = false;  // play thread only: the running walk started at a picture's time

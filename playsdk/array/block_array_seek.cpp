@@ -96,3 +96,58 @@ int64_t CBlockArrayRec::FirstPictureMs() {
     TKeyAt key;
     return FindKey(0, true, &key) ? key.first_ms : -1;
 }
+
+bool CBlockArrayRec::ScanPictures(size_t table, int64_t entry, int64_t ms, int64_t* before,
+                                  int64_t* after) {
+    char path[zolp::array::kTablePathSize];
+    if (!zolp::array::usable_table(*m_array.vecTables[table], path, "CBlockArrayRec::ScanPictures"))
+        return false;
+    zolp::array::FileCloser file{zolp::file_open_read(path)};
+    BlockFileLayout layout;
+    if (file.fd < 0 || !read_layout(file.fd, &layout)) return false;
+    const int64_t played = zolp::array::played_entries(layout);
+    if (played < 0 || entry >= played || layout.entries[static_cast<size_t>(entry)].nOffset == 0)
+        return false;
+    // The visit ends at a key frame after the last valid index entry.
+    uint32_t last = 0;
+    for (int64_t e = 0; e < played; ++e)
+        if (layout.entries[static_cast<size_t>(e)].nOffset != 0)
+            last = layout.entries[static_cast<size_t>(e)].nTime;
+    uint64_t first_stamp = 0;
+    if (key_frame_offset_ms(file.fd, layout.entries, 0, &first_stamp) < 0) return false;
+    const int64_t file_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000;
+    const int64_t file_size = zolp::file_size(file.fd);
+    int64_t pos = layout.entries[static_cast<size_t>(entry)].nOffset;
+    TBlockFrameHeader frame;
+    while (zolp::array::read_visit_frame(file.fd, pos, file_size, &frame)) {
+        if (frame.nFrameType == kFrameTypeKey && frame.nTime > last) break;
+        pos += kFrameHeaderSize + frame.nDataLen;
+        if (frame.nFrameType >= kFrameTypeAudio) continue;
+        const int64_t t = stamp_picture_ms(file_ms, first_stamp, frame.nTimeStamp);
+        if (t < 0) continue;
+        if (t < ms) *before = t;
+        if (t > ms) {
+            *after = t;
+            break;
+        }
+    }
+    return true;
+}
+
+bool CBlockArrayRec::PicturesAround(int64_t ms, int64_t* before, int64_t* after) {
+    *before = -1;
+    *after = -1;
+    if (!m_bPlaying.load()) return false;
+    // From the key frame before `ms` in the file that holds the picture before it; where that
+    // file ends first (a gap, the boundary of two files), the next pictures are in later files.
+    size_t next = 0;
+    TKeyAt key;
+    if (FindKey(ms - 1, false, &key)) {
+        ScanPictures(static_cast<size_t>(key.start.table), key.start.entry, ms, before, after);
+        next = static_cast<size_t>(key.start.table) + 1;
+    }
+    int64_t unused = -1;
+    for (size_t i = next; *after < 0 && i < m_array.vecTables.size(); ++i)
+        ScanPictures(i, 0, ms, &unused, after);
+    return true;
+}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
+#include "playsdk/formats/recording_format.h"
 
 namespace zolp::array {
 
@@ -28,6 +29,15 @@ int64_t played_entries(const zolp::block::BlockFileLayout& layout) {
                               static_cast<int32_t>(layout.index_header.nStart);
     if (announced <= 0 || static_cast<int64_t>(layout.entries.size()) < announced) return -1;
     return announced;
+}
+
+bool read_visit_frame(int fd, int64_t pos, int64_t file_size, TBlockFrameHeader* frame) {
+    if (!zolp::block::read_frame_header(fd, pos, frame) || frame->nDataLen == 0 ||
+        !zolp::block::is_frame_header(*frame))
+        return false;
+    const int64_t data_at = pos + zolp::block::kFrameHeaderSize;
+    return frame->nDataLen <= static_cast<uint32_t>(kVisitBufferSize - zolp::rec::kFrameHeadSize) &&
+           data_at + static_cast<int64_t>(frame->nDataLen) <= file_size;
 }
 
 }  // namespace zolp::array

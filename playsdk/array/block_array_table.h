@@ -23,6 +23,15 @@ bool usable_table(const TBlockFileTable& table, char* path, const char* who);
 // (end - start); -1 when that is none or more than the file holds.
 int64_t played_entries(const zolp::block::BlockFileLayout& layout);
 
+// One frame unit of a visit: the 56-byte head and the frame's data.
+constexpr int kVisitBufferSize = 524288;
+
+// The frame of a visit whose header lies at `pos`: false where the visit of the file ends
+// before it (a short read; a zero length, the zeros past the last frame; a header without a
+// frame type text, as damage is not searched through; data that cannot fit the frame buffer
+// beside its head, or lies past the end of the file).
+bool read_visit_frame(int fd, int64_t pos, int64_t file_size, TBlockFrameHeader* frame);
+
 // Closes a visited file on every way out of a visit.
 struct FileCloser {
     int fd;

@@ -184,6 +184,14 @@ bool read_frame_header(int fd, int64_t pos, TBlockFrameHeader* out);
 int64_t key_frame_offset_ms(int fd, const std::vector<index_entry_st>& entries, size_t n,
                             uint64_t* first_stamp);
 
+// A picture's time in ms from its frame's stamp (microseconds): `first_ms`, the time of the
+// file's first key frame, plus the ms the stamp lies after that key frame's `first_stamp`; -1
+// for a stamp before it.
+inline int64_t stamp_picture_ms(int64_t first_ms, uint64_t first_stamp, uint64_t stamp) {
+    if (stamp < first_stamp) return -1;
+    return first_ms + static_cast<int64_t>((stamp - first_stamp) / 1000u);
+}
+
 // Where the block frames end, for every reader of frames: the head's end of the frame data when
 // it lies after the frame-data offset and within the file; else the position track's offset when
 // the frames start before it and the file reaches it; else the end of the file.

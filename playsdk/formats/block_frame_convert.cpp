@@ -62,6 +62,14 @@ tag_FRAMEHEAD BlockFrameConverter::Convert(const TBlockFrameHeader& frame, uint3
     return h;
 }
 
+void BlockFrameConverter::TimeByPicture(int64_t picture_ms, tag_FRAMEHEAD* head) {
+    if (picture_ms >= 0 && m_nLastPictureMs >= 0)
+        head->interval = picture_ms >= m_nLastPictureMs
+                             ? static_cast<uint32_t>(picture_ms - m_nLastPictureMs)
+                             : 0u;
+    m_nLastPictureMs = picture_ms;
+}
+
 std::vector<unsigned char> BlockFrameConverter::MakeUnit(const TBlockFrameHeader& frame,
                                                          uint32_t time, const unsigned char* data,
                                                          size_t len) {

@@ -26,6 +26,7 @@ public:
     void Reset() {
         m_nPrevVideoStamp = 0;
         m_bHavePrev = false;
+        m_nLastPictureMs = -1;
     }
 
     // The tag_FRAMEHEAD for one block frame. `time` is the frame's time on the reader's time
@@ -35,6 +36,13 @@ public:
     // The same header followed by the frame's data: the unit handed to a decoder-renderer.
     std::vector<unsigned char> MakeUnit(const TBlockFrameHeader& frame, uint32_t time,
                                         const unsigned char* data, size_t len);
+
+    // For the players' read loops: a video unit's interval becomes the difference of its
+    // picture's time `picture_ms` (from its stamp) and the time of the picture before it. The
+    // decoder-renderer adds the intervals up to the pictures' times, so they then follow each
+    // frame's own stamp instead of losing the stamps' fractions of a ms at every picture. A
+    // negative time (no stamp to count from) leaves the interval as converted.
+    void TimeByPicture(int64_t picture_ms, tag_FRAMEHEAD* head);
 
     uint64_t PreviousVideoStamp() const { return m_nPrevVideoStamp; }
 
@@ -46,6 +54,7 @@ private:
     uint16_t m_nHeadField = 0;
     uint64_t m_nPrevVideoStamp = 0;
     bool m_bHavePrev = false;
+    int64_t m_nLastPictureMs = -1;  // TimeByPicture's picture before
 };
 
 // Local calendar fields of a time (the machine's time zone), into the header's six fields.

@@ -73,7 +73,6 @@ void CPlaySDK::BlockFileLoop() {
     bool damage_reported = false;
 
     zolp::block::BlockFrameConverter converter(m_blockHeader, m_blockInfo);
-    int64_t last_picture_ms = -1;  // the time of the picture handed on last
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
     while (m_bPlaying.load() != 0) {
         CSWSingleLock lock(&m_csRead, FALSE);
@@ -122,16 +121,9 @@ void CPlaySDK::BlockFileLoop() {
         m_nBlockDataPos =
             static_cast<uint32_t>(data + frame.nDataLen - m_blockHeader.dwFrameDataOffset);
         tag_FRAMEHEAD unit_head = converter.Convert(frame, frame.nTime);
-        if (frame.nFrameType < zolp::block::kFrameTypeAudio) {
-            // The decoder-renderer adds the intervals up to the pictures' times: handed on as
-            // the difference of the two pictures' times, they add up to each frame's own stamp
-            // instead of losing the stamps' fractions of a ms at every picture.
-            const int64_t ms = BlockPictureMs(frame.nTimeStamp);
-            if (ms >= 0 && last_picture_ms >= 0)
-                unit_head.interval =
-                    ms >= last_picture_ms ? static_cast<uint32_t>(ms - last_picture_ms) : 0u;
-            last_picture_ms = ms;
-        }
+        // Picture times follow each frame's own stamp.
+        if (frame.nFrameType < zolp::block::kFrameTypeAudio)
+            converter.TimeByPicture(BlockPictureMs(frame.nTimeStamp), &unit_head);
         unit_head.Serialize(buffer.data());
         if (zolp::file_seek(fd, data, 0) != data ||
             zolp::file_read(fd, buffer.data() + zolp::rec::kFrameHeadSize, frame.nDataLen) !=

@@ -45,8 +45,7 @@ int64_t CPlaySDK::KeyFrameMs(size_t n) {
 
 int64_t CPlaySDK::BlockPictureMs(uint64_t stamp) {
     if (m_nFirstStamp == 0 && KeyFrameMs(0) < 0) return -1;
-    if (stamp < m_nFirstStamp) return -1;
-    return FirstPictureMs() + static_cast<int64_t>((stamp - m_nFirstStamp) / 1000u);
+    return zolp::block::stamp_picture_ms(FirstPictureMs(), m_nFirstStamp, stamp);
 }
 
 bool CPlaySDK::RepositionTo(size_t n, int64_t target_ms, bool keep) {
