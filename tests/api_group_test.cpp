@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
+#include "support/array_desc.h"
+#include "support/media_files.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
@@ -179,20 +181,28 @@ protected:
     struct Member {
         long handle = 0;
         ZOLP_HWND surface = nullptr;
-        std::vector<long long> times;  // every picture's time, from the writer's data
+        std::vector<long long> times;  // every picture's group time, from the writer's data
+        std::vector<long long> own;    // what ZOLP_GetPlayTimeMs says for each; empty: the same
     };
 
     void SetUp() override {
-        const uint32_t start = 1700000000;
-        AddBlock(25, 3, start);
-        AddRecording(30, 1, start + 1);
-        AddBlock(12, 3, start);
+        AddMembers();
+        if (HasFatalFailure() || IsSkipped()) return;
         for (const Member& m : members_) all_.insert(all_.end(), m.times.begin(), m.times.end());
         std::sort(all_.begin(), all_.end());
         all_.erase(std::unique(all_.begin(), all_.end()), all_.end());
         group_ = ZOLP_GroupCreate();
         for (const Member& m : members_) ASSERT_EQ(ZOLP_GroupAdd(group_, m.handle), 1);
+        JoinLate();
     }
+    virtual void AddMembers() {
+        const uint32_t start = 1700000000;
+        AddBlock(25, 3, start);
+        AddRecording(30, 1, start + 1);
+        AddBlock(12, 3, start);
+    }
+    // Members placed at the group's time when they join.
+    virtual void JoinLate() {}
     void TearDown() override {
         ZOLP_GroupDestroy(group_);
         for (const Member& m : members_) {
@@ -201,24 +211,34 @@ protected:
         }
     }
 
-    void AddBlock(int fps, int seconds, uint32_t start_utc) {
+    // A block file of `seconds` at `fps` from `start_utc`; its path and its picture times (the
+    // file's first second in ms plus each stamp's ms after the first).
+    std::string WriteBlock(int fps, int seconds, uint32_t start_utc,
+                           std::vector<long long>* times) {
         BlockSpec spec;
         spec.media.fps = fps;
         spec.media.gop = fps;
         spec.media.frame_count = fps * seconds;
         spec.start_time = start_utc + zolp::block::kTimeBaseOffset;
         BlockInfo info;
-        const std::string path = dir_.file("cam" + std::to_string(members_.size()) + ".tmm");
-        ASSERT_TRUE(write_block_file(path, spec, &info));
-        Member m;
-        ASSERT_EQ(ZOLP_OpenBlockFile(path.c_str(), m.handle, 1, nullptr, nullptr), 1);
-        const long long first = static_cast<long long>(ZOLP_GetStartTime(m.handle)) * 1000;
+        const std::string path = dir_.file("cam" + std::to_string(files_++) + ".tmm");
+        EXPECT_TRUE(write_block_file(path, spec, &info));
+        const long long first = static_cast<long long>(spec.start_time) * 1000;
         uint64_t first_stamp = 0;
+        bool any = false;
         for (const BlockFrameRecord& f : info.frames) {
             if (f.type > 1) continue;
-            if (m.times.empty()) first_stamp = f.time_stamp;
-            m.times.push_back(first + static_cast<long long>((f.time_stamp - first_stamp) / 1000));
+            if (!any) first_stamp = f.time_stamp;
+            any = true;
+            times->push_back(first + static_cast<long long>((f.time_stamp - first_stamp) / 1000));
         }
+        return path;
+    }
+    void AddBlock(int fps, int seconds, uint32_t start_utc) {
+        Member m;
+        const std::string path = WriteBlock(fps, seconds, start_utc, &m.times);
+        ASSERT_EQ(ZOLP_OpenBlockFile(path.c_str(), m.handle, 1, nullptr, nullptr), 1);
+        ASSERT_EQ(static_cast<long long>(ZOLP_GetStartTime(m.handle)) * 1000, m.times.front());
         Start(m);
     }
     void AddRecording(int fps, int seconds, uint32_t start_utc) {
@@ -228,7 +248,7 @@ protected:
         spec.media.frame_count = fps * seconds;
         spec.start_time = start_utc + zolp::block::kTimeBaseOffset;  // on the block files' clock
         RecordingInfo info;
-        const std::string path = dir_.file("cam" + std::to_string(members_.size()) + ".tmm");
+        const std::string path = dir_.file("cam" + std::to_string(files_++) + ".tmm");
         ASSERT_TRUE(write_recording(path, spec, &info));
         Member m;
         ASSERT_EQ(ZOLP_OpenFile(path.c_str(), m.handle, nullptr, nullptr), 1);
@@ -243,10 +263,13 @@ protected:
         members_.push_back(m);
     }
 
-    // The picture of a member for group time t: at or just before it, or none (-1).
+    // The picture of a member for group time t, as the member says its time: at or just
+    // before t, or none (-1).
     static long long Expected(const Member& m, long long t) {
         auto it = std::upper_bound(m.times.begin(), m.times.end(), t);
-        return it == m.times.begin() ? -1 : *(it - 1);
+        if (it == m.times.begin()) return -1;
+        const size_t n = static_cast<size_t>(it - m.times.begin()) - 1;
+        return m.own.empty() ? m.times[n] : m.own[n];
     }
     // Every member with footage by then shows its picture for the group's time.
     void ExpectInStep() {
@@ -261,7 +284,29 @@ protected:
         }
     }
 
+    // Steps `steps` times from group time `from`, each to the next (or previous) picture time of
+    // any member, where every member then shows its picture for the new time.
+    void Walk(long long from, int direction, int steps) {
+        ASSERT_EQ(ZOLP_GroupSetTime(group_, from), 1);
+        long long t = from;
+        for (int n = 0; n < steps; ++n) {
+            SCOPED_TRACE("step " + std::to_string(n) + " from " + std::to_string(from));
+            ASSERT_EQ(ZOLP_GroupStep(group_, direction), 1);
+            auto next = direction > 0 ? std::upper_bound(all_.begin(), all_.end(), t)
+                                      : std::lower_bound(all_.begin(), all_.end(), t);
+            if (direction < 0) {
+                if (next == all_.begin()) break;  // before every picture
+                --next;
+            }
+            ASSERT_NE(next, all_.end());
+            t = *next;
+            EXPECT_EQ(ZOLP_GroupGetTime(group_), t);
+            ExpectInStep();
+        }
+    }
+
     zolp_test::TempDir dir_;
+    int files_ = 0;
     std::vector<Member> members_;
     std::vector<long long> all_;  // every member's picture times, in order
     long group_ = 0;
@@ -276,24 +321,7 @@ TEST_F(GroupOfRates, StepsGoFromPictureToPictureOfAnyMember) {
         int direction;
         int steps;
     } walks[] = {{880, 1, 8}, {1100, -1, 10}, {2050, -1, 8}, {120, -1, 4}};
-    for (const auto& w : walks) {
-        ASSERT_EQ(ZOLP_GroupSetTime(group_, start + w.from), 1);
-        long long t = start + w.from;
-        for (int n = 0; n < w.steps; ++n) {
-            SCOPED_TRACE("step " + std::to_string(n) + " from +" + std::to_string(w.from));
-            ASSERT_EQ(ZOLP_GroupStep(group_, w.direction), 1);
-            auto next = w.direction > 0 ? std::upper_bound(all_.begin(), all_.end(), t)
-                                        : std::lower_bound(all_.begin(), all_.end(), t);
-            if (w.direction < 0) {
-                if (next == all_.begin()) break;  // before every picture: see below
-                --next;
-            }
-            ASSERT_NE(next, all_.end());
-            t = *next;
-            EXPECT_EQ(ZOLP_GroupGetTime(group_), t);
-            ExpectInStep();
-        }
-    }
+    for (const auto& w : walks) Walk(start + w.from, w.direction, w.steps);
     // Where no member has a picture on that side, the step is the members' shortest frame
     // interval (the recording's 33 ms).
     ASSERT_EQ(ZOLP_GroupSetTime(group_, all_.front()), 1);
@@ -303,6 +331,123 @@ TEST_F(GroupOfRates, StepsGoFromPictureToPictureOfAnyMember) {
     ASSERT_EQ(ZOLP_GroupStep(group_, 1), 1);
     EXPECT_EQ(ZOLP_GroupGetTime(group_), all_.back() + 33);
     EXPECT_EQ(ZOLP_GroupStep(group_, 0), 0);
+}
+
+// Every kind of member that steps by its own pictures: a block file at 25 pictures a second, an
+// array of two block files at 30 (its second file begins where the first ends, at +2 s) and a
+// media file at 30 placed at +500 ms as it joins. Steps go forward and back over the array's
+// file boundary and over the members' key frames.
+class GroupOfKinds : public GroupOfRates {
+protected:
+    static constexpr uint32_t kStart = 1700000000;
+    static constexpr long long kMediaAt = 500;
+
+    void AddMembers() override {
+        if (!zolp_test::have_ffmpeg_encoder("libx264"))
+            GTEST_SKIP() << "the ffmpeg tool with libx264 is needed";
+        AddBlock(25, 3, kStart);
+        Member array;
+        for (uint32_t second : {0u, 2u}) {
+            std::vector<long long> times;
+            const std::string path = WriteBlock(30, 2, kStart + second, &times);
+            array.times.insert(array.times.end(), times.begin(), times.end());
+            array_.add(path, kStart + second, kStart + second + 2);
+            array_paths_.push_back(path);
+        }
+        array_.array.dwBeginTime = kStart;
+        array_.array.dwEndTime = kStart + 4;
+        ASSERT_EQ(ZOLP_OpenBlockFileArray(&array_.array, array.handle, nullptr, nullptr), 1);
+        Start(array);
+        array_times_ = array.times;
+
+        const std::string media = dir_.file("camera.nvm");
+        zolp_test::MediaFixture fixture;
+        fixture.audio.clear();
+        fixture.width = 176;
+        fixture.height = 144;
+        fixture.fps = 30;
+        fixture.gop = 30;
+        fixture.seconds = 2.0;
+        ASSERT_TRUE(zolp_test::make_media_file(media, fixture));
+        Member m;
+        m.handle = ZOLP_OpenFile(media.c_str(), nullptr, nullptr);
+        ASSERT_NE(m.handle, 0);
+        // Picture i lies at media time i/30 s: at the whole ms at or just after it in group
+        // time, and its own time is that time rounded.
+        const long long at = members_.front().times.front() + kMediaAt;
+        for (int i = 0; i < fixture.fps * 2; ++i) {
+            const double own = i * 1000.0 / fixture.fps;
+            m.times.push_back(at + static_cast<long long>(std::ceil(own - 1e-3)));
+            m.own.push_back(std::llround(own));
+        }
+        Start(m);
+        media_ = m;
+        members_.pop_back();  // it joins last, at its place
+    }
+    void JoinLate() override {
+        ASSERT_EQ(ZOLP_GroupSetTime(group_, members_.front().times.front() + kMediaAt), 1);
+        ASSERT_EQ(ZOLP_GroupAdd(group_, media_.handle), 1);
+        members_.push_back(media_);
+        all_.insert(all_.end(), media_.times.begin(), media_.times.end());
+        std::sort(all_.begin(), all_.end());
+        all_.erase(std::unique(all_.begin(), all_.end()), all_.end());
+    }
+
+    zolp_test::ArrayDesc array_;
+    std::vector<std::string> array_paths_;
+    std::vector<long long> array_times_;
+    Member media_;
+};
+
+TEST_F(GroupOfKinds, StepsLandOnEveryMembersPictures) {
+    const long long start = members_[0].times.front();
+    // Over the array's file boundary at +2 s both ways, the media file's key frame at +1.5 s,
+    // the key frames at +1 s, and into the media file's first pictures from before them.
+    const struct {
+        long long from;  // ms after the start
+        int direction;
+        int steps;
+    } walks[] = {{1930, 1, 8},  {2080, -1, 8}, {1540, -1, 6},
+                 {1020, -1, 5}, {470, 1, 5},   {2470, 1, 6}};
+    for (const auto& w : walks) Walk(start + w.from, w.direction, w.steps);
+}
+
+// An array at 30 pictures a second plays through its files with the picture times its first
+// file has when played by itself: each picture's stamp, not a sum of intervals cut to whole ms.
+TEST_F(GroupOfKinds, AnArrayAt30ShowsItsFilesPictureTimes) {
+    Member& array = members_[1];
+    ASSERT_EQ(ZOLP_GroupSetTime(group_, array_times_.front()), 1);
+    ASSERT_EQ(ZOLP_GroupRemove(group_, array.handle), 1);
+    long alone = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFile(array_paths_.front().c_str(), alone, 1, nullptr, nullptr), 1);
+    ZOLP_HWND surface = ZOLP_CreateMemorySurface(176, 144);
+    ASSERT_EQ(ZOLP_Play(alone, surface), 1);
+    ASSERT_EQ(ZOLP_Pause(array.handle, 0), 1);
+    // Every picture time either shows is one of the file's; the array goes on over the key
+    // frames at +1 s and into its second file.
+    std::vector<long long> seen_array, seen_alone;
+    auto sample = [](long handle, std::vector<long long>* seen) {
+        const long long t = ZOLP_GetPlayTimeMs(handle);
+        if (t >= 0 && (seen->empty() || seen->back() != t)) seen->push_back(t);
+    };
+    const long long until = array_times_.front() + 2300;
+    EXPECT_TRUE(zolp_test::wait_until(
+        [&] {
+            sample(array.handle, &seen_array);
+            sample(alone, &seen_alone);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            return !seen_array.empty() && seen_array.back() >= until;
+        },
+        15000));
+    ZOLP_CloseFile(alone);
+    ZOLP_DestroyMemorySurface(surface);
+    auto is_picture = [&](long long t) {
+        return std::binary_search(array_times_.begin(), array_times_.end(), t);
+    };
+    for (const std::vector<long long>* seen : {&seen_array, &seen_alone}) {
+        EXPECT_GT(seen->size(), 10u);
+        for (long long t : *seen) EXPECT_TRUE(is_picture(t)) << t << " is no picture time";
+    }
 }
 
 }  // namespace
