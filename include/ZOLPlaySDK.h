@@ -448,7 +448,10 @@ ZOLP_API long long ZOLP_GroupGetTime(long group);
 ZOLP_API ZOLP_BOOL ZOLP_GroupSetSpeed(long group, int level);
 ZOLP_API int ZOLP_GroupGetSpeed(long group);
 // Pauses and steps the group one picture: forward (direction > 0) to the earliest picture time
-// of any member after the group's time, back to the latest before it. Members without pictures
+// of any member after the group's time, back to the latest before it. Every kind of member
+// gives its picture times: an array from the file that holds the time and, across a gap or a
+// file boundary, the next file; a media file from its packets, placed where the group put its
+// start (a picture counts at the whole ms at or just after its time). Members without pictures
 // on that side are passed by; where none has one, the step is the members' shortest frame
 // interval (40 ms without members). 0 for direction 0 or no group.
 ZOLP_API ZOLP_BOOL ZOLP_GroupStep(long group, int direction);

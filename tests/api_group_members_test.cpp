@@ -6,6 +6,7 @@
 // draws nothing. The array also shows pictures by time by itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -274,6 +275,35 @@ TEST_F(GroupMembers, PlaySpeedGapsAndStepsKeepThemTogether) {
     for (int dir : {1, -1, -1, 1}) {
         ASSERT_EQ(ZOLP_GroupStep(group_, dir), 1);
         ExpectInStep(dir < 0 ? "step back" : "step");
+    }
+}
+
+// Single steps go from picture to picture of any member: over the end of the array's first
+// file into its gap and out of it into its second file, and back over the key frames of the
+// block file (+2.8 s), of the array (+2.2 s) and of the media file (+1.5 s); each member shows
+// the picture for the new time.
+TEST_F(GroupMembers, StepsCrossTheArraysFilesAndKeyFrames) {
+    std::vector<long long> all;  // every member's picture times, in order
+    for (const Member& m : members_)
+        for (const Footage& f : m.footage)
+            for (int k = 0; k < f.frames; ++k) all.push_back(f.group_start + k * kFrameMs);
+    std::sort(all.begin(), all.end());
+    const struct {
+        long long from;
+        int direction;
+        int steps;
+    } walks[] = {{2930, 1, 4},  {3990, 1, 3},  {4030, -1, 3},
+                 {2830, -1, 3}, {2230, -1, 3}, {1530, -1, 3}};
+    for (const auto& w : walks) {
+        ASSERT_EQ(ZOLP_GroupSetTime(group_, At(w.from)), 1);
+        long long t = At(w.from);
+        for (int n = 0; n < w.steps; ++n) {
+            ASSERT_EQ(ZOLP_GroupStep(group_, w.direction), 1);
+            t = w.direction > 0 ? *std::upper_bound(all.begin(), all.end(), t)
+                                : *(std::lower_bound(all.begin(), all.end(), t) - 1);
+            EXPECT_EQ(ZOLP_GroupGetTime(group_), t);
+            ExpectInStep("step " + std::to_string(n) + " from +" + std::to_string(w.from));
+        }
     }
 }
 

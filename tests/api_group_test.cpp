@@ -3,7 +3,9 @@
 // the group's time (checked against each file's picture times); pause, speed and single steps
 // keep them together; a member without footage at the time shows nothing and joins when its
 // footage begins; the group's calls refuse what is not theirs. Members of different frame
-// rates and phases step from picture to picture of any member, back over key frames too.
+// rates and phases step from picture to picture of any member, back over key frames too; so do
+// a block file, an array across its file boundary and a media file, and an array at 30
+// pictures a second shows the picture times its file shows played alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
