@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,17 @@ protected:
         }
     }
 
+    // Walks from ms after the first member's first picture.
+    struct TWalk {
+        long long from;
+        int direction;
+        int steps;
+    };
+    void Walks(std::initializer_list<TWalk> walks) {
+        const long long start = members_[0].times.front();
+        for (const TWalk& w : walks) Walk(start + w.from, w.direction, w.steps);
+    }
+
     zolp_test::TempDir dir_;
     int files_ = 0;
     std::vector<Member> members_;
@@ -315,15 +327,9 @@ protected:
 };
 
 TEST_F(GroupOfRates, StepsGoFromPictureToPictureOfAnyMember) {
-    const long long start = members_[0].times.front();
     // Forward from inside the first second (the recording has no footage yet, and is passed
     // by) over its first picture; back over the key frames at +1 s and +2 s of every member.
-    const struct {
-        long long from;  // ms after the start
-        int direction;
-        int steps;
-    } walks[] = {{880, 1, 8}, {1100, -1, 10}, {2050, -1, 8}, {120, -1, 4}};
-    for (const auto& w : walks) Walk(start + w.from, w.direction, w.steps);
+    Walks({{880, 1, 8}, {1100, -1, 10}, {2050, -1, 8}, {120, -1, 4}});
     // Where no member has a picture on that side, the step is the members' shortest frame
     // interval (the recording's 33 ms).
     ASSERT_EQ(ZOLP_GroupSetTime(group_, all_.front()), 1);
@@ -402,16 +408,9 @@ protected:
 };
 
 TEST_F(GroupOfKinds, StepsLandOnEveryMembersPictures) {
-    const long long start = members_[0].times.front();
     // Over the array's file boundary at +2 s both ways, the media file's key frame at +1.5 s,
     // the key frames at +1 s, and into the media file's first pictures from before them.
-    const struct {
-        long long from;  // ms after the start
-        int direction;
-        int steps;
-    } walks[] = {{1930, 1, 8},  {2080, -1, 8}, {1540, -1, 6},
-                 {1020, -1, 5}, {470, 1, 5},   {2470, 1, 6}};
-    for (const auto& w : walks) Walk(start + w.from, w.direction, w.steps);
+    Walks({{1930, 1, 8}, {2080, -1, 8}, {1540, -1, 6}, {1020, -1, 5}, {470, 1, 5}, {2470, 1, 6}});
 }
 
 // An array at 30 pictures a second plays through its files with the picture times its first
