@@ -80,12 +80,13 @@ double FirstTime(MediaFilePlayer&) {
     return 0;
 }
 
+// Recordings, block files and arrays play through a decoder-renderer of their own and are
+// moved alike (the templates); a media file has its own player (the overloads, which win).
+
 // Joins (a clock) or leaves (null) the group.
-void SetClock(CPlaySDK& p, std::shared_ptr<CGroupClock> clock) {
+template <typename Player>
+void SetClock(Player& p, std::shared_ptr<CGroupClock> clock) {
     p.GetVideoFilter().SetGroupClock(std::move(clock));
-}
-void SetClock(CBlockArrayRec& a, std::shared_ptr<CGroupClock> clock) {
-    a.GetVideoFilter().SetGroupClock(std::move(clock));
 }
 void SetClock(MediaFilePlayer& m, std::shared_ptr<CGroupClock> clock) {
     // The file's start is placed at the group's time as it joins.
@@ -94,61 +95,41 @@ void SetClock(MediaFilePlayer& m, std::shared_ptr<CGroupClock> clock) {
 }
 
 // A member to the group's time and its pause state.
-void Follow(TPlayGroup& g, CPlaySDK& p) {
-    const int64_t t = static_cast<int64_t>(std::floor(g.clock->Time()));
-    p.FollowTime(t);
+template <typename Player>
+void Follow(TPlayGroup& g, Player& p) {
+    p.FollowTime(static_cast<int64_t>(std::floor(g.clock->Time())));
     p.Pause(g.clock->Paused() ? 1 : 0);
     p.GetVideoFilter().Wake();
-}
-void Follow(TPlayGroup& g, CBlockArrayRec& a) {
-    a.FollowTime(static_cast<int64_t>(std::floor(g.clock->Time())));
-    a.Pause(g.clock->Paused() ? 1 : 0);
-    a.GetVideoFilter().Wake();
 }
 void Follow(TPlayGroup& g, MediaFilePlayer& m) {
     m.FollowGroupTime(std::floor(g.clock->Time()));
 }
 
 // The group's pause, or its rate, changed.
-void Pause(CPlaySDK& p, bool pause) {
+template <typename Player>
+void Pause(Player& p, bool pause) {
     p.Pause(pause ? 1 : 0);
-}
-void Pause(CBlockArrayRec& a, bool pause) {
-    a.Pause(pause ? 1 : 0);
 }
 void Pause(MediaFilePlayer& m, bool pause) {
     m.Pause(pause ? 1 : 0);
     m.GroupChanged();
 }
-void Wake(CPlaySDK& p) {
+template <typename Player>
+void Wake(Player& p) {
     p.GetVideoFilter().Wake();
-}
-void Wake(CBlockArrayRec& a) {
-    a.GetVideoFilter().Wake();
 }
 void Wake(MediaFilePlayer& m) {
     m.GroupChanged();
 }
 
 // For a single step: the member's picture times next to group time `ms` (false where it
-// cannot give them), and its frame interval.
-bool PicturesAround(CPlaySDK& p, int64_t ms, int64_t* before, int64_t* after) {
+// cannot give them).
+template <typename Player>
+bool PicturesAround(Player& p, int64_t ms, int64_t* before, int64_t* after) {
     return p.PicturesAround(ms, before, after);
-}
-bool PicturesAround(CBlockArrayRec& a, int64_t ms, int64_t* before, int64_t* after) {
-    return a.PicturesAround(ms, before, after);
 }
 bool PicturesAround(MediaFilePlayer& m, int64_t ms, int64_t* before, int64_t* after) {
     return m.GroupPicturesAround(ms, before, after);
-}
-int FrameIntervalMs(CPlaySDK& p) {
-    return p.FrameIntervalMs();
-}
-int FrameIntervalMs(CBlockArrayRec& a) {
-    return a.FrameIntervalMs();
-}
-int FrameIntervalMs(MediaFilePlayer& m) {
-    return m.FrameIntervalMs();
 }
 
 // Runs `op` on a member (a recording or block file under its call lock, an array, a media
@@ -183,7 +164,7 @@ int64_t StepTarget(TPlayGroup& g, int64_t now, bool forward) {
         if (t >= 0 && (target < 0 || (forward ? t < target : t > target))) target = t;
     };
     ForMembers(g, [&](auto& m) {
-        const int member_interval = FrameIntervalMs(m);
+        const int member_interval = m.FrameIntervalMs();
         interval = interval == 0 ? member_interval : std::min(interval, member_interval);
         int64_t before = -1, after = -1;
         if (PicturesAround(m, now, &before, &after))
