@@ -227,22 +227,26 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupRemove(long group, long handle) {
     return 0;
 }
 
-ZOLP_API ZOLP_BOOL ZOLP_GroupPlay(long group) {
+namespace {
+
+// The group's clock and every member run (pause false) or stop together.
+ZOLP_BOOL SetGroupPaused(long group, bool pause) {
     std::shared_ptr<TPlayGroup> g = FindGroup(group);
     if (!g) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
-    g->clock->SetPaused(false);
-    ForMembers(*g, [](auto& m) { Pause(m, false); });
+    g->clock->SetPaused(pause);
+    ForMembers(*g, [pause](auto& m) { Pause(m, pause); });
     return 1;
 }
 
+}  // namespace
+
+ZOLP_API ZOLP_BOOL ZOLP_GroupPlay(long group) {
+    return SetGroupPaused(group, false);
+}
+
 ZOLP_API ZOLP_BOOL ZOLP_GroupPause(long group) {
-    std::shared_ptr<TPlayGroup> g = FindGroup(group);
-    if (!g) return 0;
-    std::lock_guard<std::mutex> lock(g->lock);
-    g->clock->SetPaused(true);
-    ForMembers(*g, [](auto& m) { Pause(m, true); });
-    return 1;
+    return SetGroupPaused(group, true);
 }
 
 ZOLP_API ZOLP_BOOL ZOLP_GroupSetTime(long group, long long ms) {
