@@ -15,29 +15,10 @@
 #include "playsdk/array/position_report.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/formats/position_record.h"
+#include "time_option.h"
 #include "viewer.h"
 
 namespace zolplay {
-
-bool parse_time(const std::string& text, uint32_t* out) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(text.c_str(), &end, 10);
-    if (!text.empty() && *end == '\0') {
-        *out = static_cast<uint32_t>(v);
-        return true;
-    }
-    struct tm f = {};
-    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &f.tm_year, &f.tm_mon, &f.tm_mday,
-                    &f.tm_hour, &f.tm_min, &f.tm_sec) < 3)
-        return false;
-    f.tm_year -= 1900;
-    f.tm_mon -= 1;
-    f.tm_isdst = -1;
-    time_t t = mktime(&f);
-    if (t == static_cast<time_t>(-1)) return false;
-    *out = static_cast<uint32_t>(t);
-    return true;
-}
 
 bool make_array(const std::vector<std::string>& files, bool verbose,
                 std::vector<std::unique_ptr<TBlockFileTable>>* tables, TBlockFileArray* array) {
@@ -89,13 +70,16 @@ int cmd_array(const std::vector<std::string>& args, PlayOptions options) {
         std::fprintf(stderr, "usage: zolplay array FILE1 FILE2 ... [--from TIME]\n");
         return 2;
     }
+    uint32_t start = 0;
+    const std::string why = from.empty() ? "" : read_time_option("--from", from, &start);
+    if (!why.empty()) {
+        std::fprintf(stderr, "zolplay: %s\n", why.c_str());
+        return 2;
+    }
     std::vector<std::unique_ptr<TBlockFileTable>> tables;
     TBlockFileArray array{};
     if (!make_array(files, true, &tables, &array)) return 1;
-    if (!from.empty() && !parse_time(from, &array.dwBeginTime)) {
-        std::fprintf(stderr, "zolplay: --from needs \"YYYY-MM-DD HH:MM:SS\" or seconds\n");
-        return 2;
-    }
+    if (!from.empty()) array.dwBeginTime = start;
     long handle = 0;
     if (ZOLP_OpenBlockFileArray(&array, handle, on_picture, nullptr) == 0 || handle == 0) {
         std::fprintf(stderr, "zolplay: cannot open the array\n");

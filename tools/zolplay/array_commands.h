@@ -11,8 +11,6 @@
 
 namespace zolplay {
 
-// "YYYY-MM-DD HH:MM:SS" local time, or plain seconds since 1970 (UTC).
-bool parse_time(const std::string& text, uint32_t* out);
 // Fills `array` with one table per block file (its span read from the file; printed with
 // `verbose`); the tables are kept in `tables`. False, with a message, when a file does not open.
 bool make_array(const std::vector<std::string>& files, bool verbose,

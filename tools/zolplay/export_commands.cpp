@@ -3,12 +3,13 @@
 #include "export_commands.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "ZOLPlaySDK.h"
 #include "array_commands.h"
+#include "output_guard.h"
+#include "time_option.h"
 #include "viewer.h"
 
 namespace zolplay {
@@ -32,6 +33,38 @@ long open_inputs(const std::vector<std::string>& files) {
     return handle;
 }
 
+// Takes -o OUT and --force out of `args`; false, with the reason and `usage` on standard error,
+// when they are malformed.
+bool output_options(std::vector<std::string>* args, OutputChoice* out, const char* usage) {
+    std::string why;
+    if (take_output_options(args, out, &why)) return true;
+    std::fprintf(stderr, "zolplay: %s\n%s\n", why.c_str(), usage);
+    return false;
+}
+
+// The value of `option`: a positive whole number (at most nine digits), `suffix` allowed after
+// it ("60s"); false, with the reason on standard error, for anything else.
+bool parse_count(const std::string& option, const std::string& text, const char* suffix,
+                 int* out) {
+    std::string digits = text;
+    const size_t n = std::strlen(suffix);
+    if (n > 0 && digits.size() > n && digits.compare(digits.size() - n, n, suffix) == 0)
+        digits.resize(digits.size() - n);
+    int v = 0;
+    bool ok = !digits.empty() && digits.size() <= 9;
+    for (size_t i = 0; ok && i < digits.size(); ++i) {
+        ok = digits[i] >= '0' && digits[i] <= '9';
+        v = v * 10 + (digits[i] - '0');
+    }
+    if (ok && v > 0) {
+        *out = v;
+        return true;
+    }
+    std::fprintf(stderr, "zolplay: %s needs a positive whole number: \"%s\" is not one\n",
+                 option.c_str(), text.c_str());
+    return false;
+}
+
 int show_progress(int percent, void*) {
     std::fprintf(stderr, "\rexporting: %3d%%", percent);
     if (percent >= 100) std::fprintf(stderr, "\n");
@@ -40,27 +73,33 @@ int show_progress(int percent, void*) {
 
 }  // namespace
 
-int cmd_export(const std::vector<std::string>& args) {
+int cmd_export(std::vector<std::string> args) {
+    static const char kUsage[] =
+        "usage: zolplay export FILE... OUT.mp4|-o OUT [--from TIME] [--to TIME] [--force]";
+    OutputChoice output;
+    if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files;
     uint32_t from = 0, to = 0;
     for (size_t i = 1; i < args.size(); ++i) {
         const bool is_from = args[i] == "--from", is_to = args[i] == "--to";
         if ((is_from || is_to) && i + 1 < args.size()) {
-            if (!parse_time(args[++i], is_from ? &from : &to)) {
-                std::fprintf(stderr, "zolplay: %s needs \"YYYY-MM-DD HH:MM:SS\" or seconds\n",
-                             args[i - 1].c_str());
+            const std::string why = read_time_option(args[i], args[i + 1], is_from ? &from : &to);
+            ++i;
+            if (!why.empty()) {
+                std::fprintf(stderr, "zolplay: %s\n", why.c_str());
                 return 2;
             }
         } else {
             files.push_back(args[i]);
         }
     }
-    if (files.size() < 2) {
-        std::fprintf(stderr, "usage: zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]\n");
+    take_positional_output(&files, &output);
+    if (files.empty() || output.path.empty()) {
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
-    const std::string out = files.back();
-    files.pop_back();
+    const std::string out = output.path;
+    if (!output_allowed(output)) return 1;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
     const int rc = ZOLP_ExportMp4(handle, out.c_str(), from, to, show_progress, nullptr);
@@ -73,27 +112,30 @@ int cmd_export(const std::vector<std::string>& args) {
     return 0;
 }
 
-int cmd_track(const std::vector<std::string>& args) {
+int cmd_track(std::vector<std::string> args) {
     static const char* const kFormats[] = {"gpx", "kml", "geojson", "csv"};
+    static const char kUsage[] =
+        "usage: zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT [--force]]";
+    OutputChoice output;
+    if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files;
-    std::string out;
     int format = -1;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--format" && i + 1 < args.size()) {
             ++i;
             for (int f = 0; f < 4; ++f)
                 if (args[i] == kFormats[f]) format = f;
-        } else if (args[i] == "-o" && i + 1 < args.size()) {
-            out = args[++i];
         } else {
             files.push_back(args[i]);
         }
     }
     if (files.empty() || format < 0) {
-        std::fprintf(stderr,
-                     "usage: zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]\n");
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
+    // Without -o the track goes to standard output.
+    const std::string out = output.path;
+    if (!out.empty() && !output_allowed(output)) return 1;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
     int skipped = 0, points = -1;
@@ -118,42 +160,56 @@ int cmd_track(const std::vector<std::string>& args) {
     return 0;
 }
 
-int cmd_sheet(const std::vector<std::string>& args) {
+int cmd_sheet(std::vector<std::string> args) {
+    static const char kUsage[] =
+        "usage: zolplay sheet FILE OUT.png|-o OUT [--every 60s] [--columns 6] [--force]";
+    OutputChoice output;
+    if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files;
     int every = 60, columns = 6;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--every" && i + 1 < args.size())
-            every = std::atoi(args[++i].c_str());  // "60s" reads as 60
-        else if (args[i] == "--columns" && i + 1 < args.size())
-            columns = std::atoi(args[++i].c_str());
-        else
+        const bool is_every = args[i] == "--every", is_columns = args[i] == "--columns";
+        if ((is_every || is_columns) && i + 1 < args.size()) {
+            // --every takes seconds: "60" or "60s".
+            if (!parse_count(args[i], args[i + 1], is_every ? "s" : "",
+                             is_every ? &every : &columns))
+                return 2;
+            ++i;
+        } else {
             files.push_back(args[i]);
+        }
     }
-    if (files.size() != 2 || every <= 0 || columns <= 0) {
-        std::fprintf(stderr, "usage: zolplay sheet FILE OUT.png [--every 60s] [--columns 6]\n");
+    take_positional_output(&files, &output);
+    if (files.size() != 1 || output.path.empty()) {
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
-    long handle = open_inputs({files[0]});
+    const std::string out = output.path;
+    if (!output_allowed(output)) return 1;
+    long handle = open_inputs(files);
     if (handle == 0) return 1;
-    const int n = ZOLP_ExportContactSheet(handle, files[1].c_str(), every, columns);
+    const int n = ZOLP_ExportContactSheet(handle, out.c_str(), every, columns);
     ZOLP_CloseFile(handle);
     if (n < 0) {
-        std::fprintf(stderr, "zolplay: %s not written (ZOLP_DEBUG=1 tells why)\n",
-                     files[1].c_str());
+        std::fprintf(stderr, "zolplay: %s not written (ZOLP_DEBUG=1 tells why)\n", out.c_str());
         return 1;
     }
-    std::printf("%s: %d thumbnails\n", files[1].c_str(), n);
+    std::printf("%s: %d thumbnails\n", out.c_str(), n);
     return 0;
 }
 
-int cmd_route(const std::vector<std::string>& args) {
+int cmd_route(std::vector<std::string> args) {
+    static const char kUsage[] = "usage: zolplay route FILE... OUT.svg|-o OUT [--force]";
+    OutputChoice output;
+    if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files(args.begin() + 1, args.end());
-    if (files.size() < 2) {
-        std::fprintf(stderr, "usage: zolplay route FILE... OUT.svg\n");
+    take_positional_output(&files, &output);
+    if (files.empty() || output.path.empty()) {
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
-    const std::string out = files.back();
-    files.pop_back();
+    const std::string out = output.path;
+    if (!output_allowed(output)) return 1;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
     int skipped = 0;

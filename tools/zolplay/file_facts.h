@@ -15,6 +15,12 @@ bool ends_with(const char* s, const char* tail);
 // "recording", "block file" or "media file", from the name and the first bytes.
 const char* kind_name(const char* path);
 
+// What the open regular file `fd` holds, from its content alone (the name plays no part):
+// "recording", "block file" or "media file" (a video container: MP4/MOV, Matroska, AVI,
+// MPEG-TS or -PS, FLV, ASF, Ogg, or a raw H.264/H.265 stream), or nullptr for anything else.
+// Moves the file position.
+const char* content_kind(int fd);
+
 // Why `path` does not open (no such file, a directory, permission, too small, not a recording or
 // block file, ...): a short phrase for "cannot open PATH: <reason>".
 std::string open_failure_reason(const char* path);

@@ -16,6 +16,7 @@
 #include "grid_cells.h"
 #include "grid_window.h"
 #include "progress_line.h"
+#include "time_option.h"
 
 namespace zolplay {
 namespace {
@@ -78,8 +79,8 @@ int cmd_grid(const std::vector<std::string>& args, PlayOptions options) {
     if (paths.empty() || paths.size() > GridCells::kMostCells)
         return usage_error("give 1 to 16 files");
     uint32_t from = 0;
-    if (!from_text.empty() && !parse_time(from_text, &from))
-        return usage_error("--from needs \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970");
+    const std::string why = from_text.empty() ? "" : read_time_option("--from", from_text, &from);
+    if (!why.empty()) return usage_error(why.c_str());
 
     GridCells cells;
     int code = 0;

@@ -13,6 +13,7 @@
 //   zolplay sheet FILE OUT.png   a contact sheet; zolplay route FILE... OUT.svg   the route
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
@@ -27,6 +29,8 @@
 #include "export_commands.h"
 #include "file_facts.h"
 #include "grid_command.h"
+#include "output_guard.h"
+#include "time_option.h"
 #include "viewer.h"
 
 namespace {
@@ -38,22 +42,22 @@ int usage(FILE* out, int code) {
         out,
         "usage: zolplay [--headless] [--seconds N] [--compressed] FILE\n"
         "       zolplay info FILE\n"
-        "       zolplay analyse FILE\n"
-        "       zolplay clip FILE OUT --from 'YYYY-MM-DD HH:MM:SS' --to 'YYYY-MM-DD HH:MM:SS'\n"
+        "       zolplay analyse [--force] FILE\n"
+        "       zolplay clip FILE OUT --from TIME --to TIME [--force]\n"
         "       zolplay array [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
         "       zolplay grid [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
         "       zolplay position FILE\n"
-        "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME]\n"
-        "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]\n"
-        "       zolplay sheet FILE OUT.png [--every 60s] [--columns 6]\n"
-        "       zolplay route FILE... OUT.svg\n"
+        "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME] [--force]\n"
+        "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT] [--force]\n"
+        "       zolplay sheet FILE OUT.png [--every 60s] [--columns 6] [--force]\n"
+        "       zolplay route FILE... OUT.svg [--force]\n"
         "       zolplay version\n"
         "       zolplay --help | --version\n"
         "\n"
         "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
         "  info     what the index says: times, length, key frames, picture size\n"
         "  analyse  writes FILE.txt, the frame report of a recording\n"
-        "  clip     cuts the stretch of a block file between two local times into OUT\n"
+        "  clip     cuts the stretch of a block file between two times into OUT\n"
         "  array    plays block files one after another as one timeline (--from: a local\n"
         "           \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970), showing the time, speed\n"
         "           and position; there left/right move 10 s, down/up a minute\n"
@@ -67,6 +71,11 @@ int usage(FILE* out, int code) {
         "  sheet    draws a thumbnail of every --every seconds into a PNG picture\n"
         "  route    draws the track and its speed into an SVG picture\n"
         "  version  the library's version (--version too)\n"
+        "TIME is seconds since 1970 (0 to 4294967295) or a local \"YYYY-MM-DD HH:MM:SS\"\n"
+        "(the time may be left out, or its seconds); anything else is refused.\n"
+        "The file a command writes is its last FILE or -o OUT. A recording, block file or\n"
+        "media file (told by its content) is never written over; another existing file\n"
+        "only with --force.\n"
         "\n"
         "Playing opens a window when a display is available; keys:\n"
         "  space        pause / resume (also after single steps)\n"
@@ -164,28 +173,6 @@ int cmd_info(const char* path) {
     return 0;
 }
 
-// A local time "YYYY-MM-DD[ HH:MM[:SS]]" as seconds since 1970, which may lie before 1970 or
-// past 2106; false when it is no date.
-bool parse_local_time(const std::string& text, long long* out) {
-    int y, mo, d, h = 0, mi = 0, sec = 0;
-    int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec);
-    COleDateTime check;
-    if (n < 3 || check.SetDateTime(y, mo, d, h, mi, sec) != 0) return false;
-    struct tm fields = {};
-    fields.tm_year = y - 1900;
-    fields.tm_mon = mo - 1;
-    fields.tm_mday = d;
-    fields.tm_hour = h;
-    fields.tm_min = mi;
-    fields.tm_sec = sec;
-    fields.tm_isdst = -1;
-    errno = 0;
-    const time_t t = mktime(&fields);
-    if (t == static_cast<time_t>(-1) && errno != 0) return false;
-    *out = static_cast<long long>(t);
-    return true;
-}
-
 COleDateTime to_date(long long utc) {
     time_t t = static_cast<time_t>(utc);
     struct tm local = {};
@@ -199,7 +186,13 @@ int clip_refused(const std::string& why) {
     return 1;
 }
 
-int cmd_clip(const std::vector<std::string>& args) {
+int cmd_clip(std::vector<std::string> args) {
+    zolplay::OutputChoice choice;
+    std::string why;
+    if (!zolplay::take_output_options(&args, &choice, &why)) {
+        std::fprintf(stderr, "zolplay: %s\n", why.c_str());
+        return usage(stderr, 2);
+    }
     std::string from, to;
     std::vector<std::string> files;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -210,12 +203,19 @@ int cmd_clip(const std::vector<std::string>& args) {
         else
             files.push_back(args[i]);
     }
+    if (files.size() == 2) zolplay::take_positional_output(&files, &choice);
+    if (files.size() != 1 || choice.path.empty() || from.empty() || to.empty())
+        return usage(stderr, 2);
     long long begin = 0, end = 0;
-    if (files.size() != 2 || from.empty() || to.empty()) return usage(stderr, 2);
-    if (!parse_local_time(from, &begin) || !parse_local_time(to, &end)) {
-        std::fprintf(stderr, "zolplay: clip times are local times 'YYYY-MM-DD HH:MM:SS'\n");
-        return 2;
+    for (const auto& [option, text, value] :
+         {std::make_tuple("--from", &from, &begin), std::make_tuple("--to", &to, &end)}) {
+        why = zolplay::read_time_option(option, *text, zolplay::TimeSpan::kAnyDate, value);
+        if (!why.empty()) {
+            std::fprintf(stderr, "zolplay: %s\n", why.c_str());
+            return 2;
+        }
     }
+    files.push_back(choice.path);
     const char* input = files[0].c_str();
     const char* output = files[1].c_str();
     const std::string kind = zolplay::kind_name(input);
@@ -232,16 +232,18 @@ int cmd_clip(const std::vector<std::string>& args) {
         if (*t < 0) *t = first;
         if (*t > top) *t = last;
     }
-    std::string why;
-    if (zolplay::same_file(input, output))
-        why = "the output " + files[1] + " is the input";
-    else if (begin > end)
-        why = "the start lies after the end";
-    else if (begin > last || end < first)
-        why = "the times lie outside the file, which runs from " + zolplay::local_time(first) +
-              " to " + zolplay::local_time(last) + " (local)";
-    else if (!(why = zolplay::output_unwritable_reason(output)).empty())
-        why = "cannot write " + files[1] + ": " + why;
+    auto refusal = [&]() -> std::string {
+        if (zolplay::same_file(input, output)) return "the output " + files[1] + " is the input";
+        const std::string existing = zolplay::output_refusal(output, choice.force);
+        if (!existing.empty()) return existing;
+        if (begin > end) return "the start lies after the end";
+        if (begin > last || end < first)
+            return "the times lie outside the file, which runs from " +
+                   zolplay::local_time(first) + " to " + zolplay::local_time(last) + " (local)";
+        const std::string unwritable = zolplay::output_unwritable_reason(output);
+        return unwritable.empty() ? "" : "cannot write " + files[1] + ": " + unwritable;
+    };
+    why = refusal();
     if (!why.empty()) {
         ZOLP_CloseFile(handle);
         return clip_refused(why);
@@ -257,7 +259,14 @@ int cmd_clip(const std::vector<std::string>& args) {
     return 0;
 }
 
-int cmd_analyse(const char* path) {
+int cmd_analyse(const char* path, bool force) {
+    // The report goes beside the recording; an existing file there is replaced only with --force.
+    const std::string report = std::string(path) + ".txt";
+    const std::string refused = zolplay::output_refusal(report, force);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "zolplay: %s\n", refused.c_str());
+        return 1;
+    }
     if (ZOLP_AnalyseFile(path) != 0) {
         std::printf("%s.txt\n", path);
         return 0;
@@ -276,10 +285,9 @@ int cmd_analyse(const char* path) {
                      path, kind.c_str());
         return 1;
     }
-    const std::string out = std::string(path) + ".txt";
-    const std::string why = zolplay::output_unwritable_reason(out.c_str());
+    const std::string why = zolplay::output_unwritable_reason(report.c_str());
     if (kind == "recording" && !why.empty()) {
-        std::fprintf(stderr, "zolplay: cannot write %s: %s\n", out.c_str(), why.c_str());
+        std::fprintf(stderr, "zolplay: cannot write %s: %s\n", report.c_str(), why.c_str());
         return 1;
     }
     std::fprintf(stderr, "zolplay: cannot analyse %s: %s\n", path,
@@ -310,9 +318,17 @@ int main(int argc, char** argv) {
         if (args.size() != 2) return usage(stderr, 2);
         return zolplay::cmd_position(args[1].c_str());
     }
-    if (cmd == "info" || cmd == "analyse" || cmd == "analyze") {
+    if (cmd == "analyse" || cmd == "analyze") {
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        const auto at = std::find(rest.begin(), rest.end(), "--force");
+        const bool force = at != rest.end();
+        if (force) rest.erase(at);
+        if (rest.size() != 1) return usage(stderr, 2);
+        return cmd_analyse(rest[0].c_str(), force);
+    }
+    if (cmd == "info") {
         if (args.size() != 2) return usage(stderr, 2);
-        return cmd == "info" ? cmd_info(args[1].c_str()) : cmd_analyse(args[1].c_str());
+        return cmd_info(args[1].c_str());
     }
     zolplay::PlayOptions options;
     std::string file;
