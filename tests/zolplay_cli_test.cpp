@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
@@ -20,15 +21,26 @@ ToolRun zolplay(const std::string& args) {
     return tool("zolplay", args);
 }
 
-// A block file of `frames` pictures at 10 a second, a key frame every 10.
-bool write_small_block(const std::string& path, int frames) {
+// A block file of `frames` pictures at 10 a second, a key frame every 10; with `track`, a
+// position track too (a sparse file of about 256 MB).
+bool write_small_block(const std::string& path, int frames, bool track = false) {
     zolp::writer::BlockSpec bspec;
     bspec.media.frame_count = frames;
     bspec.media.gop = 10;
     bspec.media.fps = 10;
     bspec.media.width = 176;
     bspec.media.height = 144;
+    bspec.position_track = track;
     return zolp::writer::write_block_file(path, bspec, nullptr);
+}
+
+// A recording of `frames` 176x144 pictures at the writer's 25 a second.
+bool write_small_recording(const std::string& path, int frames) {
+    zolp::writer::RecordingSpec rspec;
+    rspec.media.frame_count = frames;
+    rspec.media.width = 176;
+    rspec.media.height = 144;
+    return zolp::writer::write_recording(path, rspec, nullptr);
 }
 
 TEST(Zolplay, InfoAnalyseClipAndHeadlessPlay) {
@@ -141,12 +153,8 @@ TEST(Zolplay, ErrorsSayWhy) {
     zolp_test::TempDir dir;
     const std::string block = dir.file("block.tmm");
     ASSERT_TRUE(write_small_block(block, 30));
-    zolp::writer::RecordingSpec rspec;
-    rspec.media.frame_count = 10;
-    rspec.media.width = 176;
-    rspec.media.height = 144;
     const std::string rec = dir.file("rec.tmm");
-    ASSERT_TRUE(zolp::writer::write_recording(rec, rspec, nullptr));
+    ASSERT_TRUE(write_small_recording(rec, 10));
     {
         std::FILE* f = std::fopen(dir.file("tiny.tmm").c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -268,6 +276,182 @@ TEST(ZolpMkrec, InputSetsSizeRateAndLength) {
     EXPECT_NE(looped.out.find("has 50 pictures: looping them to reach 75"), std::string::npos)
         << looped.out;
     EXPECT_NE(looped.out.find("176x144, 75 video"), std::string::npos) << looped.out;
+}
+
+// Every command that writes a file takes it as -o OUT or, as before, as its last file; it never
+// writes over a recording, block file or media file (told by the content: the names here say
+// nothing), and over another existing file only with --force. A refused file keeps every byte.
+TEST(Zolplay, OutputsNeverReplaceRecordingsBlockOrMediaFilesAndOthersOnlyWithForce) {
+    zolp_test::TempDir dir;
+    // The input of every command: a block file with a position track (route, track need it).
+    const std::string drive = dir.file("drive.tmm");
+    ASSERT_TRUE(write_small_block(drive, 30, true));
+    const std::string rec = dir.file("rec.tmm");
+    ASSERT_TRUE(write_small_recording(rec, 10));
+    // What may lie where an output goes: the library's three kinds of input, and a user's file.
+    const std::string block = dir.file("victim-block");
+    ASSERT_TRUE(write_small_block(block, 20));
+    const std::string media = dir.file("victim-media");
+    ASSERT_TRUE(zolp::writer::write_media_file(media, zolp::writer::MediaSpec{}, nullptr));
+    const std::string other = dir.file("victim-other");
+    {
+        std::FILE* f = std::fopen(other.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("notes of the day\n", f);
+        std::fclose(f);
+    }
+
+    const std::string times = " --from '2023-11-14 22:13:20' --to '2023-11-14 22:13:22'";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string options;
+        bool positional;  // the output may be the last file
+        bool fixed;       // analyse: the output is the input's name with ".txt"
+    } commands[] = {
+        {"export", drive, "", true, false},
+        {"route", drive, "", true, false},
+        {"track", drive, " --format gpx", false, false},
+        {"sheet", drive, " --every 1", true, false},
+        {"clip", drive, times, true, false},
+        {"analyse", rec, "", false, true},
+    };
+    enum class Placed { kRecording, kBlock, kMedia, kOther, kNothing };
+    enum class Given { kLast, kDashO };
+    const struct {
+        const char* what;
+        Placed placed;
+        Given given;
+        bool force;
+        const char* says;  // after the output's name; "" when it is written
+    } cases[] = {
+        {"a recording", Placed::kRecording, Given::kLast, true, " is a recording: refusing"},
+        {"a block file", Placed::kBlock, Given::kLast, true, " is a block file: refusing"},
+        {"a block file after -o", Placed::kBlock, Given::kDashO, true,
+         " is a block file: refusing to write over it"},
+        {"a media file", Placed::kMedia, Given::kLast, true,
+         " is a media file: refusing to write over it"},
+        {"another file", Placed::kOther, Given::kLast, false,
+         " exists: give --force to replace it"},
+        {"another file, --force", Placed::kOther, Given::kLast, true, ""},
+        {"a new file after -o", Placed::kNothing, Given::kDashO, false, ""},
+        {"a new file as the last", Placed::kNothing, Given::kLast, false, ""},
+    };
+    int row = 0;
+    for (const auto& cmd : commands) {
+        for (const auto& c : cases) {
+            // track names its output with -o only; analyse names none.
+            const bool dash_o = c.given == Given::kDashO || (!cmd.positional && !cmd.fixed);
+            if ((dash_o && cmd.fixed) || (c.given == Given::kLast && c.placed == Placed::kNothing &&
+                                          !cmd.positional && !cmd.fixed))
+                continue;
+            const std::string label = std::string(cmd.name) + " over " + c.what;
+            const std::string sub = dir.file("row" + std::to_string(++row));
+            std::filesystem::create_directory(sub);
+            std::string input = cmd.input;
+            if (cmd.fixed) {  // the report goes beside its recording: one of its own per row
+                input = sub + "/rec.tmm";
+                std::filesystem::copy_file(cmd.input, input);
+            }
+            const std::string out = cmd.fixed ? input + ".txt" : sub + "/out";
+            const char* source = c.placed == Placed::kRecording ? rec.c_str()
+                                 : c.placed == Placed::kBlock   ? block.c_str()
+                                 : c.placed == Placed::kMedia   ? media.c_str()
+                                 : c.placed == Placed::kOther   ? other.c_str()
+                                                                : nullptr;
+            if (source != nullptr) std::filesystem::copy_file(source, out);
+            const std::vector<uint8_t> before = zolp_test::read_all(out);
+
+            std::string args = std::string(cmd.name) + " '" + input + "'";
+            if (!cmd.fixed) args += (dash_o ? " -o '" : " '") + out + "'";
+            args += cmd.options + (c.force ? " --force" : "");
+            const ToolRun run = zolplay(args);
+            if (*c.says != '\0') {
+                EXPECT_NE(run.status, 0) << label << "\n" << run.out;
+                EXPECT_NE(run.out.find("zolplay: "), std::string::npos) << label << "\n" << run.out;
+                EXPECT_NE(run.out.find(out + c.says), std::string::npos) << label << "\n"
+                                                                         << run.out;
+                EXPECT_EQ(zolp_test::read_all(out), before) << label;
+            } else {
+                EXPECT_EQ(run.status, 0) << label << "\n" << run.out;
+                const std::vector<uint8_t> after = zolp_test::read_all(out);
+                EXPECT_FALSE(after.empty()) << label;
+                EXPECT_NE(after, before) << label;
+            }
+        }
+    }
+}
+
+// The file a command reads is never taken for its output: two block files given to export or
+// route are an array without -o, and without it the last one is refused as the output.
+TEST(Zolplay, TwoBlockFilesAreInputsNotAnOutput) {
+    zolp_test::TempDir dir;
+    ToolRun made = tool("zolp-mkrec", "--block --track --files 2 --frames 25 --size 176x144 '" +
+                                          dir.file("drive.tmm") + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string a = dir.file("drive-1.tmm"), b = dir.file("drive-2.tmm");
+    const std::vector<uint8_t> b_bytes = zolp_test::read_all(b);
+    for (const char* cmd : {"export", "route"}) {
+        const ToolRun refused = zolplay(std::string(cmd) + " '" + a + "' '" + b + "' --force");
+        EXPECT_NE(refused.status, 0) << cmd << "\n" << refused.out;
+        EXPECT_NE(refused.out.find(b + " is a block file: refusing to write over it"),
+                  std::string::npos)
+            << cmd << "\n"
+            << refused.out;
+        EXPECT_EQ(zolp_test::read_all(b), b_bytes) << cmd;
+        const std::string out = dir.file(std::string(cmd) + ".out");
+        const ToolRun both =
+            zolplay(std::string(cmd) + " '" + a + "' '" + b + "' -o '" + out + "'");
+        EXPECT_EQ(both.status, 0) << cmd << "\n" << both.out;
+        EXPECT_TRUE(std::filesystem::exists(out)) << cmd;
+    }
+    for (const std::string& args : {"export '" + a + "' -o", "export '" + a + "' -o x -o y"}) {
+        const ToolRun bad = zolplay(args);
+        EXPECT_EQ(bad.status >> 8, 2) << args << "\n" << bad.out;
+        EXPECT_NE(bad.out.find("-o "), std::string::npos) << args << "\n" << bad.out;
+    }
+}
+
+// Every option that takes a time reads it with the one strict reader: refused values name the
+// option and the value, exit with 2, and nothing is written.
+TEST(Zolplay, EveryTimeOptionRefusesWhatIsNoTime) {
+    zolp_test::TempDir dir;
+    const std::string block = dir.file("block.tmm");
+    ASSERT_TRUE(write_small_block(block, 30));
+    const std::string q = " '" + block + "'";
+    const std::string out = dir.file("out");
+    const std::string good = "'2023-11-14 22:13:20'";
+    const struct {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"export" + q + " '" + out + "' --from -1", "--from needs seconds since 1970"},
+        {"export" + q + " '" + out + "' --from -1", "\"-1\" is negative"},
+        {"export" + q + " '" + out + "' --to 4294967296", "--to needs"},
+        {"export" + q + " '" + out + "' --to 4294967296", "\"4294967296\" lies past 4294967295"},
+        {"export" + q + " '" + out + "' --from '2023-13-45 99:99:99'",
+         "\"2023-13-45 99:99:99\" has no month 13"},
+        {"array --headless" + q + " --from 2023-02-29", "--from needs"},
+        {"array --headless" + q + " --from 2023-02-29", "\"2023-02-29\" has no day 29"},
+        {"grid --headless" + q + " --from 17000000000", "\"17000000000\" lies past 4294967295"},
+        {"grid --headless" + q + " --from '2023-11-14 22:13:20 '", "--from needs"},
+        {"clip" + q + " '" + out + "' --from -1 --to " + good, "--from needs"},
+        {"clip" + q + " '" + out + "' --from -1 --to " + good, "\"-1\" is negative"},
+        {"clip" + q + " '" + out + "' --from " + good + " --to '2023-11-14 99:99:99'",
+         "--to needs seconds since 1970"},
+        {"clip" + q + " '" + out + "' --from " + good + " --to '2023-11-14 99:99:99'",
+         "has no hour 99"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = zolplay(c.args);
+        EXPECT_EQ(run.status >> 8, 2) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // Seconds are clip times too, as for the other commands.
+    const ToolRun cut = zolplay("clip" + q + " '" + out + "' --from 1700000000 --to 1700000002");
+    EXPECT_EQ(cut.status, 0) << cut.out;
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // zolplay grid on four cameras of one drive that start a second apart: headless, and in a
 // window on a private Xvfb server driven by key presses; the status lines say where the group
-// and every cell stand. The errors of its command line.
+// and every cell stand. The errors of its command line. The player's window and its snapshots.
 #include <gtest/gtest.h>
 
 // After the test framework, whose names the X11 headers' macros (None, Bool) would break.
@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -210,6 +213,44 @@ TEST_F(Grid, CommandLineErrorsSayWhy) {
     }
 }
 
+// The mapped top-level window whose name `wanted` accepts, waited for; 0 when none came.
+Window find_window(Display* display, const std::function<bool(const std::string&)>& wanted) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) !=
+            0) {
+            for (unsigned i = 0; i < count && found == 0; ++i) {
+                char* name = nullptr;
+                XWindowAttributes a;
+                if (XFetchName(display, children[i], &name) != 0 && name != nullptr &&
+                    wanted(name) && XGetWindowAttributes(display, children[i], &a) != 0 &&
+                    a.map_state == IsViewable)
+                    found = children[i];
+                if (name != nullptr) XFree(name);
+            }
+            if (children != nullptr) XFree(children);
+        }
+        if (found != 0) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+void press(Display* display, Window window, KeySym key) {
+    XEvent ev = {};
+    ev.xkey.type = KeyPress;
+    ev.xkey.display = display;
+    ev.xkey.window = window;
+    ev.xkey.root = DefaultRootWindow(display);
+    ev.xkey.same_screen = True;
+    ev.xkey.keycode = XKeysymToKeycode(display, key);
+    XSendEvent(display, window, True, KeyPressMask, &ev);
+    XFlush(display);
+}
+
 // The grid's window on an Xvfb server of the test's own, and keys sent to it.
 class GridWindow : public Grid {
 protected:
@@ -224,44 +265,11 @@ protected:
         if (display_ != nullptr) XCloseDisplay(display_);
     }
 
-    // The mapped top-level window named "zolplay grid", waited for.
     Window FindGridWindow() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            Window found = 0;
-            if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children,
-                           &count) != 0) {
-                for (unsigned i = 0; i < count && found == 0; ++i) {
-                    char* name = nullptr;
-                    XWindowAttributes a;
-                    if (XFetchName(display_, children[i], &name) != 0 && name != nullptr &&
-                        std::string(name) == "zolplay grid" &&
-                        XGetWindowAttributes(display_, children[i], &a) != 0 &&
-                        a.map_state == IsViewable)
-                        found = children[i];
-                    if (name != nullptr) XFree(name);
-                }
-                if (children != nullptr) XFree(children);
-            }
-            if (found != 0) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
+        return find_window(display_,
+                           [](const std::string& name) { return name == "zolplay grid"; });
     }
-
-    void Press(Window window, KeySym key) {
-        XEvent ev = {};
-        ev.xkey.type = KeyPress;
-        ev.xkey.display = display_;
-        ev.xkey.window = window;
-        ev.xkey.root = DefaultRootWindow(display_);
-        ev.xkey.same_screen = True;
-        ev.xkey.keycode = XKeysymToKeycode(display_, key);
-        XSendEvent(display_, window, True, KeyPressMask, &ev);
-        XFlush(display_);
-    }
+    void Press(Window window, KeySym key) { press(display_, window, key); }
 
     // Reads the grid's lines until one starts with `prefix`; false when none came in time.
     bool WaitLine(const std::string& prefix) {
@@ -372,6 +380,68 @@ TEST_F(GridWindow, TilesTheCamerasAndTheKeysMoveThemTogether) {
     EXPECT_TRUE(in_step(s)) << seen_;
     const int status = grid_.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << seen_;
+}
+
+// The snapshot key never replaces a file: beside an earlier snapshot of the same second, or any
+// file of that name, it writes zolplay-<time>-2.bmp, and the file found keeps its bytes.
+TEST(ViewerWindow, SnapshotsNeverReplaceAFile) {
+    if (!zolp_test::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    zolp_test::TempDir dir;
+    const std::string rec = dir.file("rec.tmm");
+    const ToolRun made = tool("zolp-mkrec", "--frames 250 --size 176x144 '" + rec + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    // A file of the user's own under the name of every second the pictures carry.
+    const std::string mine = "a file of the user's own\n";
+    for (int second = 0; second < 10; ++second) {
+        std::ofstream(dir.file("zolplay-" + std::to_string(1700000000 + second) + ".bmp")) << mine;
+    }
+    XvfbServer server;
+    ASSERT_TRUE(server.start());
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    // The viewer writes snapshots into the working directory it starts in.
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    ToolChild viewer;
+    const bool started = viewer.start("zolplay", "'" + rec + "'", "DISPLAY=" + server.display());
+    std::filesystem::current_path(was);
+    ASSERT_TRUE(started);
+    const Window window =
+        find_window(display, [&](const std::string& name) { return name.rfind(rec, 0) == 0; });
+    ASSERT_NE(window, 0u);
+    // Once a picture is on show: paused, then the snapshot.
+    std::string line, seen;
+    unsigned long pictures = 0;
+    while (pictures == 0 && viewer.read_line(&line, 20000)) {
+        seen += line + "\n";
+        const size_t at = line.find("pictures ");
+        if (at != std::string::npos) pictures = std::strtoul(line.c_str() + at + 9, nullptr, 10);
+    }
+    ASSERT_GT(pictures, 0u) << seen;
+    press(display, window, XK_space);
+    press(display, window, XK_s);
+    std::string name;
+    while (name.empty() && viewer.read_line(&line, 20000)) {
+        seen += line + "\n";
+        if (line.rfind("snapshot ", 0) == 0) name = line.substr(9);
+        ASSERT_EQ(line.find("no snapshot"), std::string::npos) << seen;
+    }
+    press(display, window, XK_q);
+    const int status = viewer.wait();
+    XCloseDisplay(display);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << seen;
+    ASSERT_EQ(name.size(), std::string("zolplay-1700000000-2.bmp").size()) << seen;
+    EXPECT_EQ(name.rfind("zolplay-170000000", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 6), "-2.bmp") << name;
+    std::ifstream shot(dir.file(name), std::ios::binary);
+    char head[2] = {};
+    shot.read(head, 2);
+    EXPECT_EQ(std::string(head, 2), "BM") << name;
+    for (int second = 0; second < 10; ++second) {
+        std::ifstream in(dir.file("zolplay-" + std::to_string(1700000000 + second) + ".bmp"));
+        const std::string kept((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(kept, mine) << second;
+    }
 }
 
 }  // namespace

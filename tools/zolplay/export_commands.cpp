@@ -44,8 +44,7 @@ bool output_options(std::vector<std::string>* args, OutputChoice* out, const cha
 
 // The value of `option`: a positive whole number (at most nine digits), `suffix` allowed after
 // it ("60s"); false, with the reason on standard error, for anything else.
-bool parse_count(const std::string& option, const std::string& text, const char* suffix,
-                 int* out) {
+bool parse_count(const std::string& option, const std::string& text, const char* suffix, int* out) {
     std::string digits = text;
     const size_t n = std::strlen(suffix);
     if (n > 0 && digits.size() > n && digits.compare(digits.size() - n, n, suffix) == 0)

@@ -52,7 +52,8 @@ constexpr int64_t kHeadLook = 64 * 1024;
 
 std::vector<unsigned char> read_start(int fd) {
     std::vector<unsigned char> b(static_cast<size_t>(kHeadLook));
-    const int64_t n = zolp::file_seek(fd, 0, 0) == 0 ? zolp::file_read(fd, b.data(), kHeadLook) : -1;
+    const int64_t n =
+        zolp::file_seek(fd, 0, 0) == 0 ? zolp::file_read(fd, b.data(), kHeadLook) : -1;
     b.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return b;
 }
@@ -95,8 +96,9 @@ bool media_head(const std::vector<unsigned char>& b, int64_t file_size) {
     };
     // ISO base media (MP4, MOV, 3GP): a box of a known type whose size fits the file.
     if (b.size() >= 8) {
-        const uint32_t size = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                              static_cast<uint32_t>(b[2]) << 8 | b[3];
+        const uint32_t size = static_cast<uint32_t>(b[0]) << 24 |
+                              static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+                              b[3];
         const bool sized = size <= 1 || (size >= 8 && size <= file_size);
         for (const char* box : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"})
             if (sized && has(4, box, 4)) return true;
@@ -105,7 +107,7 @@ bool media_head(const std::vector<unsigned char>& b, int64_t file_size) {
     if (has(0, "RIFF", 4) && (has(8, "AVI ", 4) || has(8, "AVIX", 4))) return true;
     if (has(0, "FLV\x01", 4) || has(0, "OggS", 4)) return true;
     if (has(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8)) return true;  // ASF, WMV
-    if (has(0, "\x00\x00\x01\xBA", 4)) return true;                      // MPEG program stream
+    if (has(0, "\x00\x00\x01\xBA", 4)) return true;                  // MPEG program stream
     // MPEG transport stream: a sync byte every 188 bytes (192 with a time code in front).
     for (const size_t packet : {188u, 192u}) {
         const size_t first = packet - 188;

@@ -238,8 +238,8 @@ int cmd_clip(std::vector<std::string> args) {
         if (!existing.empty()) return existing;
         if (begin > end) return "the start lies after the end";
         if (begin > last || end < first)
-            return "the times lie outside the file, which runs from " +
-                   zolplay::local_time(first) + " to " + zolplay::local_time(last) + " (local)";
+            return "the times lie outside the file, which runs from " + zolplay::local_time(first) +
+                   " to " + zolplay::local_time(last) + " (local)";
         const std::string unwritable = zolplay::output_unwritable_reason(output);
         return unwritable.empty() ? "" : "cannot write " + files[1] + ": " + unwritable;
     };

@@ -130,8 +130,9 @@ std::string read_time_option(const std::string& option, const std::string& text,
                              long long* out) {
     const std::string why = parse_time(text, span, out);
     if (why.empty()) return "";
-    return option + " needs seconds since 1970 or a local \"YYYY-MM-DD HH:MM:SS\": " +
-           quoted(text) + " " + why;
+    return option +
+           " needs seconds since 1970 or a local \"YYYY-MM-DD HH:MM:SS\": " + quoted(text) + " " +
+           why;
 }
 
 std::string read_time_option(const std::string& option, const std::string& text, uint32_t* out) {

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -268,10 +269,21 @@ int play_headless(long handle, const PlayOptions& options, const char* path) {
     return shown > 0 ? 0 : nothing_shown();
 }
 
-// The snapshot key: the picture on show as zolplay-<time>.bmp in the working directory.
+// The snapshot key: the picture on show as zolplay-<time>.bmp in the working directory, or
+// zolplay-<time>-2.bmp, -3, ... when a file (an earlier snapshot, or anything else) has that
+// name: a snapshot never replaces a file.
 void snapshot(long handle) {
-    const std::string name = "zolplay-" + std::to_string(ZOLP_GetCurTime(handle)) + ".bmp";
-    std::remove(name.c_str());
+    const std::string stem = "zolplay-" + std::to_string(ZOLP_GetCurTime(handle));
+    std::string name = stem + ".bmp";
+    struct stat st;
+    for (int n = 2; ::lstat(name.c_str(), &st) == 0; ++n) {
+        if (n > 999) {
+            std::fprintf(stderr, "\nzolplay: no snapshot written: %s to %s-999.bmp all exist\n",
+                         (stem + ".bmp").c_str(), stem.c_str());
+            return;
+        }
+        name = stem + "-" + std::to_string(n) + ".bmp";
+    }
     ZOLP_GetPicture(handle, name.c_str());
     if (access(name.c_str(), F_OK) == 0) {
         std::printf("\nsnapshot %s\n", name.c_str());
