@@ -68,10 +68,30 @@ private:
     }
 };
 
-// Trace lines that tell of a fault; a test that expects none fails when one appears.
+// Lines of the sound output about a machine without a sound device: ALSA's own messages, which
+// the output passes on to the trace channel ("audio_out: ALSA conf.c:... cannot find card"),
+// and the output's fall-back to the null device. Neither tells of a fault of the player.
+bool is_sound_device_line(const std::string& piece) {
+    const std::string relayed = "audio_out: ALSA ";  // then ALSA's "file.c:line (function) ..."
+    if (piece.rfind(relayed, 0) == 0) {
+        const size_t end = piece.find(' ', relayed.size());
+        const std::string where = piece.substr(relayed.size(), end - relayed.size());
+        if (where.find(".c:") != std::string::npos) return true;
+    }
+    for (const char* fallback :
+         {"audio_out: cannot open ALSA device", "audio_out: ALSA cannot open, using null"})
+        if (piece.rfind(fallback, 0) == 0) return true;
+    return false;
+}
+
+// Trace lines of the library that tell of a fault; a test that expects none fails when one
+// appears.
 bool has_fault_line(const zolp::DebugCapture& capture) {
-    for (const char* word : {"cannot", "bad video data", "read stops", "plays without sound"})
-        if (capture.contains(word)) return true;
+    for (const std::string& piece : capture.pieces()) {
+        if (is_sound_device_line(piece)) continue;
+        for (const char* word : {"cannot", "bad video data", "read stops", "plays without sound"})
+            if (piece.find(word) != std::string::npos) return true;
+    }
     return false;
 }
 
