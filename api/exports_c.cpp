@@ -16,7 +16,8 @@ static_assert(std::is_same<ZOLP_C_EventCallBack, ZOLP_EventCallBack>::value, "ev
 static_assert(std::is_same<ZOLP_C_LogCallBack, ZOLP_LogCallBack>::value, "log");
 static_assert(ZOLP_C_EVENT_END_OF_STREAM == ZOLP_EVENT_END_OF_STREAM &&
                   ZOLP_C_EVENT_ERROR == ZOLP_EVENT_ERROR &&
-                  ZOLP_C_EVENT_SEEK_DONE == ZOLP_EVENT_SEEK_DONE,
+                  ZOLP_C_EVENT_SEEK_DONE == ZOLP_EVENT_SEEK_DONE &&
+                  ZOLP_C_EVENT_PICTURE_SHOWN == ZOLP_EVENT_PICTURE_SHOWN,
               "event numbers");
 static_assert(ZOLP_C_TRACK_GPX == ZOLP_TRACK_GPX && ZOLP_C_TRACK_KML == ZOLP_TRACK_KML &&
                   ZOLP_C_TRACK_GEOJSON == ZOLP_TRACK_GEOJSON &&

@@ -11,11 +11,11 @@
 
 namespace {
 
-// A recording or block-file handle without delegate: the players that report events.
+// The players that report events: a recording or block file without delegate, and a block file
+// on the compressed path (its pictures shown). Arrays report none.
 bool ReportsEvents(const TPlayHandle* rec) {
     if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return false;
-    const CPlaySDK* player = rec->Player();
-    return player->GetBlockArrayRec() == nullptr && player->GetCompressRec() == nullptr;
+    return rec->Player()->GetBlockArrayRec() == nullptr;
 }
 
 }  // namespace

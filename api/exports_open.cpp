@@ -156,13 +156,16 @@ ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nC
         if (!player || !compress) return 0;
         CCompressRec* raw = compress.release();
         player->SetCompressRec(raw);  // the player's teardown destroys it from here on
-        // The pictures of this path are shown by the compressed-record player: the player
-        // hands the callback on to it.
-        player->SetPlayCallBack(callback, user, HandleValue(rec.get()));
+        const long value = HandleValue(rec.get());
+        // The callback reaches the recording player's own decoder only: the compressed path
+        // calls no play callback. Its pictures are reported to the handle's event callback.
+        player->SetPlayCallBack(callback, user, value);
+        raw->SetEventHandle(value);
         if (raw->OpenBlockFile(path, nChn) == 0) return 0;
-        zolp_api::RegisterHandle(rec.get());
         rec->pObject = player.release();
         rec->nType = kHandleRecording;
+        // Registered last: no call can meet a record that is not filled in yet.
+        zolp_api::RegisterHandle(rec.get());
         handle = HandleValue(rec.release());
         return 1;
     } catch (...) {

@@ -50,6 +50,8 @@ int EndHandle(long handle, HandleEnd how) noexcept {
             std::unique_ptr<CPlaySDK> player(raw);
             rec->pObject = nullptr;
             player->DestroyDelegates();
+            // Its threads have ended: no event of this handle is on its way any more.
+            zolp::events::Forget(handle);
             return 1;
         }
         // No call is in progress on the player any more; the call lock is free at once.

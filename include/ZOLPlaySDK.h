@@ -76,10 +76,12 @@ ZOLP_API int ZOLP_OpenBlockFile(const char* path, long& handle, int nChn, PlayCa
 // Opens a block file for the compressed playback path, whatever the path's ending: 1 with the
 // handle stored, 0 (handle left as it was) when it did not open. Times stay on the block file's
 // own clock (eight hours ahead of UTC); see docs/api.md for what each call answers on such a
-// handle.
+// handle. This path calls no play callback (neither `callback` nor one set later with
+// ZOLP_SetPlayCallBack); ZOLP_SetEventCallBack reports each picture it shows instead.
 ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nChn,
                                           PlayCallBack callback, void* user);
-// Replaces the play callback and its user pointer of a recording or block-file handle.
+// Replaces the play callback and its user pointer of a recording or block-file handle (on a
+// compressed block-file handle it is kept but never called).
 ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* user);
 // Stops playback, closes the file and ends the handle; 0 for a handle that is not open.
 ZOLP_API int ZOLP_CloseFile(long handle);
@@ -232,10 +234,12 @@ struct TBlockFileArray {
 // Opens an array (a TBlockFileArray*) as one handle; 1 and the handle in `handle`, 0 (handle
 // left as it was) for a null array. No file is read until ZOLP_Play.
 ZOLP_API int ZOLP_OpenBlockFileArray(void* pArray, long& handle, PlayCallBack callback, void* user);
-// Writes the vehicle's position at the picture on show into `out` as a short JSON text (at most
-// 322 bytes, no terminating zero: clear the buffer first) and returns 1; 0 and nothing written
-// when there is no position. Coordinates inside China's box are given in GCJ-02. Recording,
-// block-file and compressed block-file handles answer 1 and write nothing; media files 0.
+// Writes the vehicle's position into `out` as a short JSON text (at most 322 bytes, no
+// terminating zero: clear the buffer first) and returns 1; 0 and nothing written when there is
+// no position. The position is the one recorded with the key frame last handed to the decoder,
+// which runs ahead of the screen: up to about 2 s ahead of the picture on show. Coordinates
+// inside China's box are given in GCJ-02. Recording, block-file and compressed block-file
+// handles answer 1 and write nothing; media files 0.
 ZOLP_API int ZOLP_GetPosition(long handle, char* out);
 
 // ---- Module settings -----------------------------------------------------------------------
@@ -387,7 +391,8 @@ ZOLP_API ZOLP_BOOL ZOLP_StepBack(long handle);
 // Not calls of the original interface: additions of this library, for hosts that would rather
 // be told than poll. Nothing else answers differently whether they are used or not.
 
-// Events of a recording or block-file handle, with the value they carry:
+// Events of a recording or block-file handle (a compressed block-file handle reports
+// ZOLP_EVENT_PICTURE_SHOWN only), with the value they carry:
 // the end of the stream, once the last picture has been shown (the time of that picture; the
 // player waits there for a move, a recording's also for the file to grow);
 #define ZOLP_EVENT_END_OF_STREAM 1
@@ -397,15 +402,18 @@ ZOLP_API ZOLP_BOOL ZOLP_StepBack(long handle);
 // a finished move (ZOLP_SetPlayIFrames, ZOLP_SetPlayTime): the sought picture has been shown
 // (its time).
 #define ZOLP_EVENT_SEEK_DONE 3
+// a picture shown on the compressed playback path, which calls no play callback (its time).
+#define ZOLP_EVENT_PICTURE_SHOWN 4
 
-// Called on the library's thread that noticed the event (the video or read thread, or the
-// thread in ZOLP_Play); `text` is null or valid during the call only. It may call the library,
-// but must not close or stop its own handle.
+// Called on the library's thread that noticed the event (the video or read thread, the thread
+// in ZOLP_Play, or the compressed path's display thread); `text` is null or valid during the
+// call only. It may call the library, but must not close or stop its own handle.
 typedef void (*ZOLP_EventCallBack)(long handle, int event, long value, const char* text,
                                    void* user);
 // Sets (or, with a null callback, removes) the event callback of an open recording or block
-// file; 1, or 0 for any other handle. Once it returns, the callback it replaced is not running
-// on another thread and is not called again. Closing the handle removes it too.
+// file, also one on the compressed path; 1, or 0 for any other handle. Once it returns, the
+// callback it replaced is not running on another thread and is not called again. Closing the
+// handle removes it too.
 ZOLP_API ZOLP_BOOL ZOLP_SetEventCallBack(long handle, ZOLP_EventCallBack callback, void* user);
 
 // Receives every trace line of the library as UTF-8 text (one line or piece a call, with its

@@ -27,7 +27,7 @@ typedef void (*ZOLP_C_PlayCallBack)(long handle, unsigned long value, void* user
 /* Called on the drawing thread with every picture drawn into a memory surface. */
 typedef void (*ZOLP_C_SurfaceCallBack)(void* surface, const unsigned char* bgr, int width,
                                        int height, void* user);
-/* Events (ZOLP_C_EVENT_*) of a recording or block-file handle. */
+/* Events (ZOLP_C_EVENT_*) of a recording or block-file handle (also on the compressed path). */
 typedef void (*ZOLP_C_EventCallBack)(long handle, int event, long value, const char* text,
                                      void* user);
 /* Every trace line of the library, as UTF-8 text. */
@@ -36,6 +36,7 @@ typedef void (*ZOLP_C_LogCallBack)(const char* text, void* user);
 #define ZOLP_C_EVENT_END_OF_STREAM 1
 #define ZOLP_C_EVENT_ERROR 2
 #define ZOLP_C_EVENT_SEEK_DONE 3
+#define ZOLP_C_EVENT_PICTURE_SHOWN 4
 
 /* ---- Opening and closing ---- */
 ZOLP_C_API long ZOLP_C_OpenFile(const char* path, ZOLP_C_PlayCallBack callback, void* user);

@@ -3,6 +3,7 @@
 // callback is held up by a pause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -120,14 +121,9 @@ TEST(ApiCompress, PlaysReportsSnapshotsAndClosesPromptlyWhilePaused) {
     for (const bool by_stop : {false, true}) {
         SCOPED_TRACE(by_stop ? "ZOLP_Stop" : "ZOLP_CloseFile");
         long h = 0;
-        zolp_test::Shown shown;
-        // The second time the callback comes after the open, through ZOLP_SetPlayCallBack.
-        ASSERT_EQ(ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0,
-                                               by_stop ? nullptr : &zolp_test::Shown::Callback,
-                                               by_stop ? nullptr : &shown),
-                  1);
-        if (by_stop) ZOLP_SetPlayCallBack(h, &zolp_test::Shown::Callback, &shown);
-        shown.expected = h;
+        ASSERT_EQ(ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0, nullptr, nullptr), 1);
+        zolp_test::Shown shown(h);
+        ASSERT_EQ(ZOLP_SetEventCallBack(h, &zolp_test::Shown::PictureEvent, &shown), 1);
         ASSERT_EQ(ZOLP_Play(h, surface), 1);
         ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 3; }));
         EXPECT_EQ(shown.get().front(), kStart) << "times as the file holds them";
@@ -146,6 +142,36 @@ TEST(ApiCompress, PlaysReportsSnapshotsAndClosesPromptlyWhilePaused) {
         EXPECT_LT(elapsed_ms([&] { EXPECT_EQ(by_stop ? ZOLP_Stop(h) : ZOLP_CloseFile(h), 1); }),
                   1000.0);
         EXPECT_EQ(ZOLP_GetStartTime(h), 0u) << "the handle has ended";
+    }
+    ZOLP_DestroyMemorySurface(surface);
+}
+
+// The compressed path calls no play callback, neither the one given at the open nor one set
+// afterwards; the pictures it shows reach the handle's event callback instead.
+TEST(ApiCompress, ThePlayCallbackIsNeverCalledAndPicturesShownAreEvents) {
+    zolp_test::TempDir dir;
+    std::string path = write_block(dir);
+    HWND surface = ZOLP_CreateMemorySurface(176, 144);
+    ASSERT_NE(surface, nullptr);
+    for (const bool set_later : {false, true}) {
+        SCOPED_TRACE(set_later ? "set with ZOLP_SetPlayCallBack" : "given at the open");
+        zolp_test::Shown called;
+        long h = 0;
+        ASSERT_EQ(ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0,
+                                               set_later ? nullptr : &zolp_test::Shown::Callback,
+                                               set_later ? nullptr : &called),
+                  1);
+        if (set_later) ZOLP_SetPlayCallBack(h, &zolp_test::Shown::Callback, &called);
+        zolp_test::Shown shown(h);
+        ASSERT_EQ(ZOLP_SetEventCallBack(h, &zolp_test::Shown::PictureEvent, &shown), 1);
+        ASSERT_EQ(ZOLP_Play(h, surface), 1);
+        ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 5; }));
+        const std::vector<unsigned long> times = shown.get();
+        EXPECT_EQ(times.front(), kStart) << "times as the file holds them";
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        EXPECT_EQ(called.size(), 0u) << "a play callback was called on the compressed path";
+        EXPECT_EQ(ZOLP_CloseFile(h), 1);
+        EXPECT_EQ(called.size(), 0u);
     }
     ZOLP_DestroyMemorySurface(surface);
 }

@@ -14,6 +14,7 @@
 #include "platform/debug_output.h"
 #include "platform/video_out/video_out.h"
 #include "playsdk/compress/video_filter.h"
+#include "playsdk/support/event_hub.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "video_filter_support.h"
@@ -85,6 +86,7 @@ protected:
     }
     void TearDown() override {
         filter_.reset();
+        zolp::events::Forget(5);
         WatchedCompressor::current = nullptr;
         if (surface_ != nullptr) zolp::video::destroy_memory_surface(surface_);
     }
@@ -109,7 +111,9 @@ protected:
         compressor_ = watched.get();
         WatchedCompressor::current = compressor_;
         filter_ = std::make_unique<VideoFilter>(std::move(watched));
-        filter_->SetPlayCallBack(&zolp_test::Shown::Callback, &shown_, 5);
+        // The pictures shown are told as events of the filter's handle.
+        filter_->SetEventHandle(5);
+        zolp::events::Set(5, &zolp_test::Shown::PictureEvent, &shown_);
     }
 
     void Feed(const std::vector<Bytes>& units) {

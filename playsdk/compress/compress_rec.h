@@ -65,9 +65,9 @@ public:
     uint32_t GetCurChannel() const { return m_nChannel; }
     uint32_t GetWidth() const { return m_nWidth; }
     uint32_t GetHeight() const { return m_nHeight; }
-    void SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle) {
-        m_filter.SetPlayCallBack(pfn, pUser, nHandle);
-    }
+    // The handle whose event callback hears of each picture shown (this path has no play
+    // callback).
+    void SetEventHandle(long nHandle) { m_filter.SetEventHandle(nHandle); }
 
     const std::vector<index_entry_st>& GetIndex() const { return m_arrIndex; }
     VideoFilter& GetFilter() { return m_filter; }

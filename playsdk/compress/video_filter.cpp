@@ -129,10 +129,3 @@ void VideoFilter::GetPicture(const char* pszPath) {
     if (m_pLastPicture.empty() || pszPath == nullptr) return;
     WriteBmpFile(pszPath, m_pLastPicture.data(), m_nLastWidth, m_nLastHeight, 24);
 }
-
-void VideoFilter::SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle) {
-    CSWSingleLock lock(&m_csPicture, TRUE);
-    m_pfnPlayCallBack = pfn;
-    m_pUser = pUser;
-    m_nHandle = nHandle;
-}

@@ -4,8 +4,10 @@
 // The decode thread decodes them, turns each picture into bottom-up BGR24 and hands it, behind
 // its frame header, to the compressor (DLLCompressClass). What the compressor gives back
 // through OnCompressed, on the compressor's own thread, goes into the picture queue; the display
-// thread shows those pictures paced by the tick count and the frame rate in their headers,
-// keeps the last one for snapshots and pause, and calls the play callback.
+// thread shows those pictures paced by the tick count and the frame rate in their headers and
+// keeps the last one for snapshots and pause. This path has no play callback: each picture
+// shown is reported as an event (ZOLP_EVENT_PICTURE_SHOWN) of the handle set with
+// SetEventHandle, to whatever the host registered with ZOLP_SetEventCallBack.
 //
 // Threads and locks: Start, Stop, Pause, Resume, Clear and GetPicture run on the API caller's
 // thread; InputVideo on the read thread; InputPicture on the compressor's thread. The queues
@@ -68,7 +70,8 @@ public:
 
     // Set by the owner before Start: the video is H.265.
     void SetH265(bool bH265) { m_bH265 = bH265; }
-    void SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle);
+    // The handle whose event callback hears of each picture shown; 0 (the default): none.
+    void SetEventHandle(long nHandle) { m_nEventHandle = nHandle; }
     bool IsStarted() const { return m_bStarted.load(); }
     bool IsPaused() const { return m_bPause.load(); }
     int GetVideoQueueSize() const { return m_videoQueue.GetSize(); }
@@ -106,9 +109,7 @@ private:
     uint32_t m_dwStartTick = 0;  // display thread: tick of the first picture taken; 0 before
     uint32_t m_dwNextTick = 0;   // display thread: tick at which the next picture is due
     std::atomic<uint32_t> m_nPlayedTime{0};
-    PlayCallBack m_pfnPlayCallBack = nullptr;
-    void* m_pUser = nullptr;
-    long m_nHandle = 0;
+    std::atomic<long> m_nEventHandle{0};  // read by the display thread
 };
 
 namespace zolp::pace {

@@ -9,6 +9,7 @@
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/compress/video_filter.h"
 #include "playsdk/formats/recording_format.h"
+#include "playsdk/support/event_hub.h"
 
 static_assert(VideoFilter::kHeadBytes == zolp::rec::kFrameHeadSize,
               "the unit head is a tag_FRAMEHEAD");
@@ -118,9 +119,6 @@ void VideoFilter::ShowPicture(const tag_Data_RGB& picture) {
     const size_t bytes =
         static_cast<size_t>(picture.nWidth) * static_cast<size_t>(picture.nHeight) * 3;
     const unsigned char* pixels = picture.pBuf + kHeadBytes;
-    PlayCallBack callback = nullptr;
-    void* user = nullptr;
-    long handle = 0;
     {
         CSWSingleLock lock(&m_csPicture, TRUE);
         m_surface.Fit(picture.nWidth, picture.nHeight);
@@ -131,10 +129,9 @@ void VideoFilter::ShowPicture(const tag_Data_RGB& picture) {
         m_nLastPictureSize = static_cast<uint32_t>(bytes);
         m_nLastWidth = picture.nWidth;
         m_nLastHeight = picture.nHeight;
-        callback = m_pfnPlayCallBack;
-        user = m_pUser;
-        handle = m_nHandle;
     }
     m_nPlayedTime = time;
-    if (callback != nullptr) callback(handle, time, user);
+    // Outside the picture lock: the host's callback may ask for a snapshot.
+    if (const long handle = m_nEventHandle.load(); handle != 0)
+        zolp::events::Emit(handle, ZOLP_EVENT_PICTURE_SHOWN, static_cast<long>(time), nullptr);
 }

@@ -198,7 +198,7 @@ uint32_t CPlaySDK::GetCurTime() const {
 void CPlaySDK::SetPlayCallBack(PlayCallBackFn callback, void* user, long handle) {
     m_pVideoFilter->SetPlayCallBack(callback, user, handle);
     if (m_pBlockArrayRec != nullptr) m_pBlockArrayRec->SetPlayCallBack(callback, user, handle);
-    if (m_pCompressRec != nullptr) m_pCompressRec->SetPlayCallBack(callback, user, handle);
+    // A compressed-record delegate takes no play callback: its pictures are reported as events.
 }
 
 void CPlaySDK::SetCompressRec(CCompressRec* pRec) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZOLPlaySDK.h"
 #include "platform/clock.h"
 #include "platform/tick_clock.h"
 
@@ -33,6 +34,12 @@ struct Shown {
         }
         std::lock_guard<std::mutex> lock(self->mutex);
         self->times.push_back(value);
+    }
+    // As an event callback: notes the time of each picture a handle of the compressed path
+    // reports as shown (that path calls no play callback); other events are not noted.
+    static void PictureEvent(long handle, int event, long value, const char*, void* user) {
+        if (event == ZOLP_EVENT_PICTURE_SHOWN)
+            Callback(handle, static_cast<unsigned long>(value), user);
     }
     size_t size() {
         std::lock_guard<std::mutex> lock(mutex);
