@@ -28,6 +28,11 @@ struct Run {
         if (self->shown.fetch_add(1) == 0) self->first = now;
         self->last = now;
     }
+    // The compressed path calls no play callback: it tells each picture shown as an event.
+    static void OnEvent(long handle, int event, long value, const char*, void* user) {
+        if (event == ZOLP_EVENT_PICTURE_SHOWN)
+            OnPicture(handle, static_cast<unsigned long>(value), user);
+    }
 };
 
 struct Figures {
@@ -45,9 +50,10 @@ bool play(const std::string& path, bool compressed, int frames, Figures* out) {
     Run run;
     long h = 0;
     const int opened = compressed
-                           ? ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0, &Run::OnPicture, &run)
+                           ? ZOLP_OpenBlockFileByCompress(path.c_str(), h, 0, nullptr, nullptr)
                            : ZOLP_OpenBlockFile(path.c_str(), h, 0, &Run::OnPicture, &run);
     if (opened == 0 || h == 0) return false;
+    if (compressed) ZOLP_SetEventCallBack(h, &Run::OnEvent, &run);
     HWND surface = ZOLP_CreateMemorySurface(704, 576);
     const double cpu0 = zolp_bench::process_cpu_ms();
     run.started = Clock::now();

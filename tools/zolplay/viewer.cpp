@@ -428,6 +428,12 @@ void on_picture(long, unsigned long value, void*) {
     g_last_time.store(value);
 }
 
+// The compressed path calls no play callback: it tells each picture shown as an event.
+void on_event(long handle, int event, long value, const char*, void* user) {
+    if (event == ZOLP_EVENT_PICTURE_SHOWN)
+        on_picture(handle, static_cast<unsigned long>(value), user);
+}
+
 long open_any(const char* path) {
     if (ends_with(path, ".tmm") && std::strcmp(kind_name(path), "block file") == 0) {
         long handle = 0;
@@ -440,7 +446,8 @@ long open_any(const char* path) {
 int play(const char* path, const PlayOptions& options) {
     long handle = 0;
     if (options.compressed) {
-        if (ZOLP_OpenBlockFileByCompress(path, handle, 0, on_picture, nullptr) == 0) handle = 0;
+        if (ZOLP_OpenBlockFileByCompress(path, handle, 0, nullptr, nullptr) == 0) handle = 0;
+        if (handle != 0) ZOLP_SetEventCallBack(handle, on_event, nullptr);
     } else {
         handle = open_any(path);
     }
