@@ -255,9 +255,10 @@ ZOLP_API bool ZOLP_GetSynchronization();
 // The library's version text, for example "1.0.0".
 ZOLP_API const char* ZOLP_GetLibraryVersion();
 
-// Players load FFmpeg from the decoder folder: $ZOLP_DECODER_DIR when it is set, else
-// "<directory of the host program>/Decoder/Decoder_98". When that folder holds no usable set,
-// they load the system's libraries of the same sonames (the same major versions) instead.
+// Every player finds FFmpeg by one rule, the first that holds a usable set: the folder
+// $ZOLP_DECODER_DIR names, then its folder beside the host program
+// ("<directory of the host program>/Decoder/Decoder_98"; "<...>/Decoder" for media files), then
+// the system's libraries of the same sonames (the same major versions).
 
 // Whether the decoder libraries load: 1, with the folder they load from in `where` (or "" for
 // the system's libraries); 0, with "" in `where`, when no decoder loads, so nothing can be

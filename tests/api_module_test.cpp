@@ -30,7 +30,8 @@ struct HostRun {
 };
 
 HostRun run_host(const std::string& host, const std::string& trace_path) {
-    std::string cmd = "ZOLP_DEBUG=file:" + trace_path + " '" + host + "'";
+    // The decoders are looked for beside the host only: no folder named by the environment.
+    std::string cmd = "env -u ZOLP_DECODER_DIR ZOLP_DEBUG=file:" + trace_path + " '" + host + "'";
     HostRun run;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return run;
@@ -51,17 +52,12 @@ HostRun run_host(const std::string& host, const std::string& trace_path) {
     return run;
 }
 
-size_t index_of(const std::vector<std::string>& lines, const std::string& line) {
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i] == line) return i;
-    return lines.size();
-}
-
 TEST(ModuleStartup, HooksRunInOrderAndTheLoaderLooksBesideTheHostProgram) {
     ASSERT_FALSE(bin_dir().empty());
     zolp_test::TempDir dir;
     // The same host program once beside the build's Decoder directory, once in a directory
-    // without one: the loader looks beside the program, not beside the library.
+    // without one: the loader looks beside the program, not beside the library, and without a
+    // folder there takes the system's libraries of the same sonames.
     std::string copy = dir.file("viewer");
     fs::copy_file(bin_dir() + "/zolp_module_host", copy);
     fs::permissions(copy, fs::perms::owner_all);
@@ -69,7 +65,7 @@ TEST(ModuleStartup, HooksRunInOrderAndTheLoaderLooksBesideTheHostProgram) {
     struct Case {
         std::string host;
         std::string decoder_dir;
-        bool loads;
+        bool beside;  // the decoders load from the folder beside the host
     };
     const Case cases[] = {
         {bin_dir() + "/zolp_module_host", fs::canonical(bin_dir()).string() + "/Decoder", true},
@@ -90,20 +86,22 @@ TEST(ModuleStartup, HooksRunInOrderAndTheLoaderLooksBesideTheHostProgram) {
                 ++i;
             }
         }
-        EXPECT_EQ(reasons, c.loads ? 0u : 1u) << c.host;
+        EXPECT_EQ(reasons, c.beside ? 0u : 1u) << c.host;
         std::vector<std::string> expected = {
             "CPlaySDKApp::InitInstance: tick clock started",
             "ZOLSOUND_Init",
             "MediaDecoderLoader::load(" + c.decoder_dir + ")",
+            c.beside ? "ZOL_H264_Sdk::LoadDecoder: FFmpeg from " + c.decoder_dir
+                     : "ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in " + c.decoder_dir +
+                           "; the system's libraries are used",
+            "MediaDecoderLoader::init",
         };
-        if (c.loads) expected.push_back("MediaDecoderLoader::init");
         // Shutdown: the loader is released also when it failed to load.
         for (const char* line :
              {"MediaDecoderLoader::uninit", "MediaDecoderLoader::unload", "ZOLSOUND_UnInit",
               "CPlaySDKApp::ExitInstance: tick clock stopped"})
             expected.push_back(line);
         EXPECT_EQ(run.trace, expected) << c.host;
-        EXPECT_EQ(index_of(run.trace, "MediaDecoderLoader::init") < run.trace.size(), c.loads);
     }
 }
 
@@ -149,8 +147,8 @@ TEST(ModuleStartup, DecoderSourceTellsWhereFFmpegLoadsFrom) {
     };
     const Case cases[] = {
         {nullptr, 260, folder},
-        {nullptr, 5, folder.substr(0, 4)},  // cut, with its terminating zero
-        {empty.path().c_str(), 260, ""},    // the system's libraries
+        {nullptr, 5, folder.substr(0, 4)},    // cut, with its terminating zero
+        {empty.path().c_str(), 260, folder},  // passed over for the folder beside the program
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env != nullptr ? c.env : "unset");

@@ -174,9 +174,10 @@ TEST(H264SdkDirs, WorkDirIsTheHostProgramsDirectory) {
     EXPECT_EQ(decoder, exe_dir + "/Decoder/Decoder_98");
 }
 
-// The players' load: the folder ($ZOLP_DECODER_DIR or the one beside the program) when it holds
-// a usable set, else the system's libraries by the same sonames, with one trace line saying so.
-TEST(H264SdkDirs, PlayersLoadTheFolderOrElseTheSystemsLibraries) {
+// The players' load: $ZOLP_DECODER_DIR, then the folder beside the program, the first that holds
+// a usable set, with a trace line saying which (the system's libraries are the rule's last
+// resort: see EveryLoaderFindsItsSetByOneRule).
+TEST(H264SdkDirs, PlayersTryZolpDecoderDirThenTheFolderBesideTheProgram) {
     zolp_test::TempDir tmp;
     std::string fake = bin_dir() + "/test-helpers/libzolp_fake_swscale.so";
     std::string exe_dir = fs::canonical("/proc/self/exe").parent_path().string();
@@ -195,12 +196,12 @@ TEST(H264SdkDirs, PlayersLoadTheFolderOrElseTheSystemsLibraries) {
          decoder_dir(), decoder_dir(), "FFmpeg from " + decoder_dir() + "\r\n"},
         {"an empty value is no value", [] { return std::string(); },
          exe_dir + "/Decoder/Decoder_98", exe_dir + "/Decoder/Decoder_98", "FFmpeg from "},
-        {"a folder without libraries", [&] { return tmp.path(); }, tmp.path(), "",
-         "no usable FFmpeg in " + tmp.path() + "; the system's libraries are used\r\n"},
+        {"a folder without libraries: the one beside the program", [&] { return tmp.path(); },
+         tmp.path(), exe_dir + "/Decoder/Decoder_98", "no usable FFmpeg in " + tmp.path() + "\r\n"},
         {"a folder with a libswscale of another major", [&] { return wrong_major; }, wrong_major,
-         "", "no usable FFmpeg in " + wrong_major + "; the system's libraries are used"},
-        {"a folder path that does not fit", [] { return "/" + std::string(300, 'd'); }, "", "",
-         "no usable FFmpeg in (no decoder folder); the system's libraries are used"},
+         exe_dir + "/Decoder/Decoder_98", "no usable FFmpeg in " + wrong_major + "\r\n"},
+        {"a folder path that does not fit", [] { return "/" + std::string(300, 'd'); }, "",
+         exe_dir + "/Decoder/Decoder_98", "no usable FFmpeg in (ZOLP_DECODER_DIR too long)\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,6 +222,104 @@ TEST(H264SdkDirs, PlayersLoadTheFolderOrElseTheSystemsLibraries) {
         EXPECT_EQ(sdk.avcodec_version() >> 16, unsigned{ZOLP_AVCODEC_MAJOR});
         EXPECT_EQ(sdk.swscale_version() >> 16, unsigned{ZOLP_SWSCALE_MAJOR});
         EXPECT_NE(sdk.OpenDecoder(AV_CODEC_ID_HEVC), nullptr);
+    }
+    unsetenv("ZOLP_DECODER_DIR");
+}
+
+// The lines of the rule that say where a set came from or which folder was passed over (the
+// loader's reasons, such as "cannot load", come in lines of their own).
+std::vector<std::string> rule_lines(const zolp::DebugCapture& trace) {
+    std::vector<std::string> lines;
+    for (const std::string& piece : trace.pieces()) {
+        for (const char* start : {"ZOL_H264_Sdk::LoadDecoder: FFmpeg from ",
+                                  "ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in "})
+            if (piece.rfind(start, 0) == 0) lines.push_back(piece);
+    }
+    return lines;
+}
+
+// Every loader (the players' and the media-file player's) finds its set by one rule:
+// $ZOLP_DECODER_DIR, then its folder beside the host program, then the system's libraries; a
+// folder without the whole set the loader needs is passed over with a line of its own.
+TEST(H264SdkDirs, EveryLoaderFindsItsSetByOneRule) {
+    zolp_test::TempDir tmp;
+    const std::string four = make_decoder_dir(tmp, "", "");  // no libswresample
+    const std::string five = bin_dir() + "/Decoder";         // the media-file player's folder
+    const std::string empty = tmp.file("empty"), empty2 = tmp.file("empty2");
+    fs::create_directories(empty);
+    fs::create_directories(empty2);
+    const std::string from = "ZOL_H264_Sdk::LoadDecoder: FFmpeg from ";
+    const std::string passed = "ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in ";
+    const std::string system = "; the system's libraries are used\r\n";
+    struct Case {
+        const char* what;
+        std::string env;  // ZOLP_DECODER_DIR; "" leaves it unset
+        const char* beside;
+        ZOL_LibrarySet set;
+        std::string source;  // "" for the system's libraries
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"unset: beside the host",
+         "",
+         five.c_str(),
+         ZOL_LibrarySet::kMediaFile,
+         five,
+         {from + five + "\r\n"}},
+        {"ZOLP_DECODER_DIR comes first",
+         five,
+         empty.c_str(),
+         ZOL_LibrarySet::kMediaFile,
+         five,
+         {from + five + "\r\n"}},
+        {"ZOLP_DECODER_DIR without a set, then beside the host",
+         empty,
+         five.c_str(),
+         ZOL_LibrarySet::kMediaFile,
+         five,
+         {passed + empty + "\r\n", from + five + "\r\n"}},
+        {"a folder without libswresample is no set for media files",
+         four,
+         five.c_str(),
+         ZOL_LibrarySet::kMediaFile,
+         five,
+         {passed + four + "\r\n", from + five + "\r\n"}},
+        {"but is one for the players",
+         four,
+         empty.c_str(),
+         ZOL_LibrarySet::kVideo,
+         four,
+         {from + four + "\r\n"}},
+        {"neither folder: the system's libraries",
+         empty,
+         empty2.c_str(),
+         ZOL_LibrarySet::kMediaFile,
+         "",
+         {passed + empty + "\r\n", passed + empty2 + system}},
+        {"no folder beside the host",
+         "",
+         nullptr,
+         ZOL_LibrarySet::kVideo,
+         "",
+         {passed + "(no decoder folder)" + system}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.env.empty())
+            unsetenv("ZOLP_DECODER_DIR");
+        else
+            setenv("ZOLP_DECODER_DIR", c.env.c_str(), 1);
+        zolp::DebugCapture trace;
+        ZOL_H264_Sdk sdk;
+        std::string source = "unchanged";
+        ASSERT_TRUE(sdk.LoadFoundDecoder(c.beside, c.set, &source)) << trace.text();
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ(rule_lines(trace), c.lines) << trace.text();
+        EXPECT_EQ(sdk.m_hSwresample != nullptr, c.set == ZOL_LibrarySet::kMediaFile);
+        // Loading again from where the rule found the set gives the same set.
+        ZOL_H264_Sdk again;
+        EXPECT_TRUE(again.LoadFromSource(source, c.set));
+        EXPECT_NE(again.OpenDecoder(AV_CODEC_ID_H264), nullptr);
     }
     unsetenv("ZOLP_DECODER_DIR");
 }

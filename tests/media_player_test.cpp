@@ -1,14 +1,18 @@
 // The media-file player on files made by the ffmpeg tool from synthetic sources: opening and
 // its failures, length, real-time play into a memory surface, the picture after a seek against
 // the reference decode, stop and play again from the start, pause, scale, sound into the WAV
-// backend, damaged files, and no unexpected trace line on the way.
+// backend, damaged files, where the decoders are found (the folder $ZOLP_DECODER_DIR names,
+// the one beside the host program, the system's libraries), and no unexpected trace line on the
+// way.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +355,116 @@ TEST_F(MediaPlayerTest, ATruncatedFilePlaysWhatItHoldsAndStopsCleanly) {
     EXPECT_EQ(p.Stop(), 1);
     p.CloseFile();
     EXPECT_EQ(p.Play(), 0);
+}
+
+// The decoders of media files are found by the rule of every decoder loader: the folder
+// $ZOLP_DECODER_DIR names, then the folder beside the host program, then the system's libraries.
+// Whichever it is, media files play, and one trace line says which was used.
+TEST_F(MediaPlayerTest, MediaFilesPlayWithTheDecodersFoundByTheOneRule) {
+    const MediaFiles& f = MediaFiles::Get();
+    zolp_test::TempDir tmp;
+    // A folder of links to the libraries the build's Decoder folder links to.
+    const std::string beside = zolp::host_program_dir() + "/Decoder";
+    const std::string links = tmp.file("links");
+    std::filesystem::create_directories(links);
+    for (const auto& entry : std::filesystem::directory_iterator(beside))
+        std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
+                                        links + "/" + entry.path().filename().string());
+    struct Case {
+        const char* what;
+        std::string env;     // ZOLP_DECODER_DIR, "" to leave it unset
+        std::string folder;  // the folder beside the host that the loader is given
+        std::string source;  // where the decoders come from ("" for the system's)
+        std::string line;    // the trace line that says so
+    };
+    const Case cases[] = {
+        {"ZOLP_DECODER_DIR", links, beside, links, "FFmpeg from " + links + "\r\n"},
+        {"beside the host", "", beside, beside, "FFmpeg from " + beside + "\r\n"},
+        {"no folder beside the host", "", tmp.file("Decoder"), "",
+         "no usable FFmpeg in " + tmp.file("Decoder") + "; the system's libraries are used\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.env.empty())
+            unsetenv("ZOLP_DECODER_DIR");
+        else
+            setenv("ZOLP_DECODER_DIR", c.env.c_str(), 1);
+        capture_.clear();
+        MediaDecoderLoader loader;
+        ASSERT_TRUE(loader.load(c.folder.c_str())) << capture_.text();
+        unsetenv("ZOLP_DECODER_DIR");
+        loader.init();
+        EXPECT_EQ(loader.Directory(), c.source);
+        EXPECT_EQ(capture_.count("ZOL_H264_Sdk::LoadDecoder: " + c.line), 1u) << capture_.text();
+        {
+            MediaFilePlayer p;
+            p.setDecoderLoader(&loader);
+            ASSERT_EQ(p.OpenFile(f.h264_aac.c_str()), 1) << capture_.text();
+            p.SetVideoWnd(surface_);
+            ASSERT_EQ(p.Play(), 1);
+            EXPECT_TRUE(zolp_test::wait_until([&] { return p.PicturesShown() >= 3; }));
+            p.Stop();
+        }
+        loader.uninit();
+        loader.unload();
+    }
+}
+
+// The child half of the test below: run in a copy of this program, as a host program would.
+constexpr const char* kHostChildFile = "ZOLP_MEDIA_HOST_CHILD_FILE";
+
+TEST(MediaHostChild, OpensAndPlaysTheGivenFile) {
+    const char* path = std::getenv(kHostChildFile);
+    if (path == nullptr) GTEST_SKIP() << "run by the test below";
+    // As the library's start-up does: the decoders of the folder beside the host program.
+    MediaDecoderLoader loader;
+    ASSERT_TRUE(loader.load((zolp::host_program_dir() + "/Decoder").c_str()));
+    loader.init();
+    HWND surface = zolp::video::create_memory_surface(320, 240);
+    {
+        MediaFilePlayer p;
+        p.setDecoderLoader(&loader);
+        ASSERT_EQ(p.OpenFile(path), 1);
+        p.SetVideoWnd(surface);
+        ASSERT_EQ(p.Play(), 1);
+        EXPECT_TRUE(zolp_test::wait_until([&] { return p.PicturesShown() >= 3; }));
+        p.Stop();
+    }
+    zolp::video::destroy_memory_surface(surface);
+    loader.uninit();
+    loader.unload();
+}
+
+// A host program with no Decoder folder beside it plays media files with the system's
+// libraries, as it plays recordings and block files.
+TEST_F(MediaPlayerTest, AHostWithoutADecoderFolderPlaysMediaFiles) {
+    zolp_test::TempDir tmp;
+    const std::string host = std::filesystem::weakly_canonical(tmp.file("host")).string();
+    std::filesystem::create_directories(host);
+    const std::string copy = host + "/viewer";
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    const std::string trace = tmp.file("trace.log");
+    const std::string out = tmp.file("out.txt");
+    const std::string cmd = "env -u ZOLP_DECODER_DIR ZOLP_DEBUG='file:" + trace + "' " +
+                            kHostChildFile + "='" + MediaFiles::Get().h264_aac + "' '" + copy +
+                            "' --gtest_filter=MediaHostChild.* >'" + out + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto read_text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    EXPECT_NE(read_text(out).find("[  PASSED  ] 1 test."), std::string::npos) << read_text(out);
+    const std::string text = read_text(trace);
+    EXPECT_NE(text.find("MediaDecoderLoader::load(" + host + "/Decoder)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in " + host +
+                        "/Decoder; the system's libraries are used\r\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -10,10 +10,9 @@ MediaDecoderLoader::MediaDecoderLoader() = default;
 MediaDecoderLoader::~MediaDecoderLoader() = default;
 
 bool MediaDecoderLoader::load(const char* directory) {
-    m_strDir = directory != nullptr ? directory : "";
-    zolp::debug_printf("MediaDecoderLoader::load(%s)\r\n", m_strDir.c_str());
-    m_bLoaded =
-        !m_strDir.empty() && m_sdk.LoadDecoder(m_strDir.c_str(), ZOL_LibrarySet::kMediaFile);
+    zolp::debug_printf("MediaDecoderLoader::load(%s)\r\n", directory != nullptr ? directory : "");
+    // The rule of every decoder loader: $ZOLP_DECODER_DIR, then `directory`, then the system's.
+    m_bLoaded = m_sdk.LoadFoundDecoder(directory, ZOL_LibrarySet::kMediaFile, &m_strDir);
     return m_bLoaded;
 }
 
@@ -55,7 +54,7 @@ int MediaFilePlayer::OpenFile(const char* path) {
         return 0;
     }
     auto session = std::make_unique<MediaSession>();
-    if (!session->sdk.LoadDecoder(m_pLoader->Directory().c_str(), ZOL_LibrarySet::kMediaFile)) {
+    if (!session->sdk.LoadFromSource(m_pLoader->Directory(), ZOL_LibrarySet::kMediaFile)) {
         zolp::debug_printf("MediaFilePlayer::OpenFile: cannot load the decoders for %s\r\n", path);
         return 0;
     }

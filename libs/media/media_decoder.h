@@ -1,9 +1,10 @@
 // The media-file player behind ".nvm" handles, and the module-wide loader of its decoders.
 //
 // MediaDecoderLoader: one per module, owned by the application object; load/init at start-up,
-// uninit/unload at shutdown. load checks that the decoder directory holds a complete FFmpeg set
-// (the decoder wrapper's table and version check, with libswresample); every player then loads
-// its own table from that directory.
+// uninit/unload at shutdown. load finds a complete FFmpeg set (the decoder wrapper's table and
+// version check, with libswresample) by the rule of every decoder loader: $ZOLP_DECODER_DIR,
+// then the directory it is given (the one beside the host program), then the system's
+// libraries; every player then loads its own table from where the set was found.
 //
 // MediaFilePlayer: one per media-file handle. It plays any file FFmpeg's demuxers read that has
 // a video stream: a demux thread, a video thread and an audio thread of its own (see
@@ -31,7 +32,8 @@ public:
     MediaDecoderLoader(const MediaDecoderLoader&) = delete;
     MediaDecoderLoader& operator=(const MediaDecoderLoader&) = delete;
 
-    // Loads the decoder libraries from `directory`; true when they are available.
+    // Finds the decoder libraries ($ZOLP_DECODER_DIR, else `directory`, else the system's);
+    // true when they are available.
     bool load(const char* directory);
     void init();
     void uninit();
@@ -39,6 +41,7 @@ public:
 
     bool IsLoaded() const { return m_bLoaded; }
     bool IsInitialised() const { return m_bInit; }
+    // The folder the libraries were found in; "" for the system's libraries.
     const std::string& Directory() const { return m_strDir; }
 
 private:

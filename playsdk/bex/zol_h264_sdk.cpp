@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/paths.h"
@@ -73,6 +74,22 @@ bool Resolve(void* library, const char* libraryName, const char* symbol, Fn& slo
         return false;
     }
     return true;
+}
+
+enum class EnvDir { kUnset, kSet, kTooLong };
+
+// $ZOLP_DECODER_DIR into `buffer`, without trailing slashes (the library names are joined with
+// one); unset and empty are the same.
+EnvDir EnvDecoderDir(char (&buffer)[kZolWorkDirSize]) {
+    buffer[0] = '\0';
+    const char* chosen = std::getenv("ZOLP_DECODER_DIR");
+    if (chosen == nullptr || chosen[0] == '\0') return EnvDir::kUnset;
+    size_t n = std::strlen(chosen);
+    while (n > 1 && chosen[n - 1] == '/') --n;
+    if (n >= kZolWorkDirSize) return EnvDir::kTooLong;
+    std::memcpy(buffer, chosen, n);
+    buffer[n] = '\0';
+    return EnvDir::kSet;
 }
 
 bool CheckMajor(const char* libraryName, unsigned version, unsigned expected) {
@@ -157,28 +174,74 @@ bool ZOL_H264_Sdk::LoadDecoder(const char* pszDirectory, ZOL_LibrarySet set) {
     return LoadSet(pszDirectory, set);
 }
 
+bool ZOL_H264_Sdk::LoadFromSource(const std::string& source, ZOL_LibrarySet set) {
+    UnloadDecoder();
+    return LoadSet(source.empty() ? nullptr : source.c_str(), set);
+}
+
 bool ZOL_H264_Sdk::LoadDefaultDecoder(std::string* pSource, ZOL_LibrarySet set) {
+    char work[kZolWorkDirSize];
+    std::string beside;
+    if (GetWorkDir(work)) beside = std::string(work) + "/Decoder/Decoder_98";
+    return LoadFoundDecoder(beside.c_str(), set, pSource);
+}
+
+bool ZOL_H264_Sdk::LoadFoundDecoder(const char* pszBesideHost, ZOL_LibrarySet set,
+                                    std::string* pSource) {
     UnloadDecoder();
     if (pSource != nullptr) pSource->clear();
-    char dir[kZolWorkDirSize];
-    bool have_dir = GetDecoderDir(dir);
-    const char* shown = have_dir ? dir : "(no decoder folder)";
-    if (have_dir && LoadSet(dir, set)) {
-        zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: FFmpeg from %s\r\n", dir);
-        if (pSource != nullptr) *pSource = dir;
-        return true;
+    // The folders in the order they are tried, each by its path or, when it has none that can
+    // be used, by what stands in for it in the trace lines.
+    struct Folder {
+        std::string name;
+        bool usable;
+    };
+    std::vector<Folder> folders;
+    char env[kZolWorkDirSize];
+    switch (EnvDecoderDir(env)) {
+        case EnvDir::kSet:
+            folders.push_back({env, true});
+            break;
+        case EnvDir::kTooLong:
+            folders.push_back({"(ZOLP_DECODER_DIR too long)", false});
+            break;
+        case EnvDir::kUnset:
+            break;
+    }
+    if (pszBesideHost != nullptr && pszBesideHost[0] != '\0' &&
+        std::strlen(pszBesideHost) < kZolWorkDirSize)
+        folders.push_back({pszBesideHost, true});
+    else
+        folders.push_back({"(no decoder folder)", false});
+
+    std::string failed;  // the folder tried last without a usable set
+    std::string tried;   // every folder tried, for the line that says none loads
+    for (const Folder& folder : folders) {
+        if (!failed.empty())
+            zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in %s\r\n",
+                               failed.c_str());
+        if (folder.usable && LoadSet(folder.name.c_str(), set)) {
+            zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: FFmpeg from %s\r\n",
+                               folder.name.c_str());
+            if (pSource != nullptr) *pSource = folder.name;
+            return true;
+        }
+        failed = folder.name;
+        tried += (tried.empty() ? "" : ", ") + folder.name;
     }
     if (LoadSet(nullptr, set)) {
         zolp::debug_printf(
             "ZOL_H264_Sdk::LoadDecoder: no usable FFmpeg in %s; the system's libraries are "
             "used\r\n",
-            shown);
+            failed.c_str());
         return true;
     }
     zolp::debug_printf(
         "ZOL_H264_Sdk::LoadDecoder: no decoder: neither %s nor the system's libraries hold a "
-        "usable %s, %s, %s and %s\r\n",
-        shown, kAvcodecName, kAvformatName, kAvutilName, kSwscaleName);
+        "usable %s, %s, %s%s and %s\r\n",
+        tried.c_str(), kAvcodecName, kAvformatName, kAvutilName,
+        set == ZOL_LibrarySet::kMediaFile ? (std::string(", ") + kSwscaleName).c_str() : "",
+        set == ZOL_LibrarySet::kMediaFile ? kSwresampleName : kSwscaleName);
     return false;
 }
 
@@ -363,16 +426,16 @@ bool GetWorkDir(char* pszBuffer) {
 
 bool GetDecoderDir(char* pszBuffer) {
     if (pszBuffer == nullptr) return false;
-    const char* chosen = std::getenv("ZOLP_DECODER_DIR");
-    if (chosen != nullptr && chosen[0] != '\0') {
-        size_t n = std::strlen(chosen);
-        // A trailing slash is dropped, as the library names are joined with one.
-        while (n > 1 && chosen[n - 1] == '/') --n;
-        pszBuffer[0] = '\0';
-        if (n >= kZolWorkDirSize) return false;
-        std::memcpy(pszBuffer, chosen, n);
-        pszBuffer[n] = '\0';
-        return true;
+    char env[kZolWorkDirSize];
+    switch (EnvDecoderDir(env)) {
+        case EnvDir::kSet:
+            std::memcpy(pszBuffer, env, std::strlen(env) + 1);
+            return true;
+        case EnvDir::kTooLong:
+            pszBuffer[0] = '\0';
+            return false;
+        case EnvDir::kUnset:
+            break;
     }
     char work[kZolWorkDirSize];
     if (!GetWorkDir(work)) {

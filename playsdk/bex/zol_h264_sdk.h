@@ -1,11 +1,12 @@
 // ZOL_H264_Sdk: the video decoder and the picture converter, loaded at run time.
 //
-// LoadDecoder opens libavutil, libswscale, libavcodec and libavformat from one directory (the
-// decoder directory, "<host program dir>/Decoder/Decoder_98" unless $ZOLP_DECODER_DIR names
-// another; LoadDefaultDecoder falls back to the system's libraries) by their sonames, refuses
-// libraries of another major version than the headers we build against, and resolves the
-// function table below. The media-file player loads the same set from "<host program
-// dir>/Decoder" with libswresample added (ZOL_LibrarySet::kMediaFile). Owners call FFmpeg
+// LoadDecoder opens libavutil, libswscale, libavcodec and libavformat from one directory by
+// their sonames, refuses libraries of another major version than the headers we build against,
+// and resolves the function table below. Where the set comes from is found by one rule for
+// every loader (LoadFoundDecoder): $ZOLP_DECODER_DIR, then the loader's folder beside the host
+// program, then the system's libraries. The players' folder is "<host program
+// dir>/Decoder/Decoder_98" (LoadDefaultDecoder); the media-file player's is "<host program
+// dir>/Decoder", and it loads libswresample too (ZOL_LibrarySet::kMediaFile). Owners call FFmpeg
 // through the table members directly; nothing in this program calls FFmpeg functions by their
 // linked names.
 //
@@ -180,12 +181,21 @@ public:
     // the set is resolved; on failure nothing stays loaded and a trace line says why. Loading
     // again unloads first.
     bool LoadDecoder(const char* pszDirectory, ZOL_LibrarySet set = ZOL_LibrarySet::kVideo);
-    // Loads the set the players use: from the decoder folder (GetDecoderDir) when it holds a
-    // usable set, else from the system's libraries by the same sonames, with the same version
-    // check. One trace line says which, or that no decoder loads at all.
-    // *pSource, when given, gets the folder the set loaded from ("" for the system's).
+    // The one rule by which every loader finds its set: $ZOLP_DECODER_DIR when it is set and
+    // not empty, then `pszBesideHost` (the caller's folder beside the host program; null or ""
+    // when there is none), then the system's libraries by the same sonames, the first that
+    // holds a complete, usable set. A trace line says which was used ("FFmpeg from FOLDER", or
+    // "no usable FFmpeg in FOLDER; the system's libraries are used"), with one line for each
+    // folder passed over, or that none loads. *pSource, when given, gets the folder the set
+    // loaded from ("" for the system's libraries).
+    bool LoadFoundDecoder(const char* pszBesideHost, ZOL_LibrarySet set, std::string* pSource);
+    // The rule above with the players' folder beside the host program,
+    // "<host program dir>/Decoder/Decoder_98".
     bool LoadDefaultDecoder(std::string* pSource = nullptr,
                             ZOL_LibrarySet set = ZOL_LibrarySet::kVideo);
+    // Loads the set again from where LoadFoundDecoder found it: `source` is a folder, or "" for
+    // the system's libraries. No trace line beside LoadDecoder's reasons.
+    bool LoadFromSource(const std::string& source, ZOL_LibrarySet set);
     // Frees the cached scaler, releases every loaded library and clears the four handles.
     void UnloadDecoder();
     bool IsLoaded() const { return m_bLoaded; }
@@ -251,7 +261,7 @@ constexpr size_t kZolWorkDirSize = 260;
 // executable (this process, not this library), without a trailing slash. False, with an empty
 // text, when it cannot be read or does not fit: a path is refused rather than cut.
 bool GetWorkDir(char* pszBuffer);
-// The decoder folder into `pszBuffer` (kZolWorkDirSize bytes): $ZOLP_DECODER_DIR when it is set
-// and not empty, else "<host program dir>/Decoder/Decoder_98"; false, with an empty text, when
-// the directory cannot be read or the path does not fit.
+// The first folder the players' rule tries, into `pszBuffer` (kZolWorkDirSize bytes):
+// $ZOLP_DECODER_DIR when it is set and not empty, else "<host program dir>/Decoder/Decoder_98";
+// false, with an empty text, when the directory cannot be read or the path does not fit.
 bool GetDecoderDir(char* pszBuffer);
