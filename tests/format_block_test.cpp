@@ -179,6 +179,39 @@ TEST(BlockIndex, UnreadableHeadOrTablesFail) {
     file_close(fd);
 }
 
+// The search skips to candidate bytes; it must still find exactly what a compare at every
+// offset finds: headers at the first and the last place they fit, near misses ("XFRAME",
+// "IFRAMX", a lone 'F'), two headers, and every start offset.
+TEST(BlockFrames, HeaderSearchFindsWhatACompareAtEveryOffsetFinds) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, const char*>> texts;  // type texts planted at offsets
+        size_t size;
+    };
+    const Case cases[] = {
+        {"at the start", {{0, "IFRAME"}}, 48},
+        {"at the last offset", {{52, "AFRAME"}}, 100},
+        {"near misses only", {{3, "XFRAME"}, {60, "IFRAMX"}, {90, "F"}}, 160},
+        {"a miss before a header", {{5, "XFRAME"}, {7, "PFRAME"}}, 120},
+        {"two headers", {{1, "PFRAME"}, {70, "IFRAME"}}, 200},
+        {"too short", {{0, "IFRAME"}}, 47},
+    };
+    auto reference = [](const std::vector<unsigned char>& buf, size_t from) -> int64_t {
+        for (size_t at = from; at + kFrameHeaderSize <= buf.size(); ++at)
+            if (is_frame_header_bytes(buf.data() + at)) return static_cast<int64_t>(at);
+        return -1;
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> buf(c.size, 0);
+        for (const auto& [at, text] : c.texts)
+            for (size_t i = 0; text[i] != 0 && at + 32 + i < buf.size(); ++i)
+                buf[at + 32 + i] = static_cast<unsigned char>(text[i]);
+        for (size_t from = 0; from <= c.size + 1; ++from)
+            EXPECT_EQ(find_frame_header(buf.data(), buf.size(), from), reference(buf, from))
+                << c.what << ", from " << from;
+    }
+}
+
 TEST(BlockFrames, TenStrayBytesBeforeAHeaderAreSteppedOver) {
     std::vector<unsigned char> buf(10, 0x77);
     std::vector<unsigned char> h = frame_header_bytes("IFRAME", 0, 4);
