@@ -81,7 +81,8 @@ struct MemberFiles {
     std::vector<std::string> array;
     std::string media;
     std::vector<std::vector<Footage>> footage;  // per member: block file, array, media file
-    bool made = false;
+    bool tool = false;                          // the ffmpeg tool with libx264 is installed
+    bool made = false;                          // and the files were written
 
     static BlockSpec Spec(uint32_t second, int frames) {
         BlockSpec spec;
@@ -140,7 +141,8 @@ protected:
 
     static void SetUpTestSuite() {
         files_ = new MemberFiles;
-        files_->made = zolp_test::have_ffmpeg_encoder("libx264") && files_->Make();
+        files_->tool = zolp_test::have_ffmpeg_encoder("libx264");
+        files_->made = files_->tool && files_->Make();
     }
     static void TearDownTestSuite() {
         delete files_;
@@ -148,7 +150,8 @@ protected:
     }
 
     void SetUp() override {
-        if (!files_->made) GTEST_SKIP() << "the ffmpeg tool with libx264 is needed";
+        if (!files_->tool) GTEST_SKIP() << "the ffmpeg tool with libx264 is needed";
+        ASSERT_TRUE(files_->made) << "the member files could not be written";
         members_.resize(3);
         const char* names[] = {"block file", "array", "media file"};
         for (int i = 0; i < 3; ++i) {
@@ -226,14 +229,26 @@ protected:
         ASSERT_EQ(ZOLP_GroupPause(group_), 1);
         const long long t = ZOLP_GroupGetTime(group_);
         EXPECT_GT(t, t0);
-        sleep_ms(100);  // a picture on its way
-        for (const Member& m : members_) {
+        // A picture that fell due just before the pause may still be on its way: wait for
+        // every member to show one in its window (or give up after a generous time).
+        auto in_window = [&](const Member& m, long long shown) {
             const Expected want = ExpectedAt(m, t);
-            if (want.stretch < 0) continue;
-            const long long shown = ZOLP_GetPlayTimeMs(m.handle);
+            if (want.stretch < 0) return true;
             const Footage& f = m.footage[static_cast<size_t>(want.stretch)];
-            EXPECT_LE(shown, want.own_ms) << m.name;
-            EXPECT_GE(shown, std::max(f.own_start, want.own_ms - 2 * kFrameMs)) << m.name;
+            return shown <= want.own_ms &&
+                   shown >= std::max(f.own_start, want.own_ms - 2 * kFrameMs);
+        };
+        zolp_test::wait_until(
+            [&] {
+                for (const Member& m : members_)
+                    if (!in_window(m, ZOLP_GetPlayTimeMs(m.handle))) return false;
+                return true;
+            },
+            5000);
+        for (const Member& m : members_) {
+            const long long shown = ZOLP_GetPlayTimeMs(m.handle);
+            EXPECT_TRUE(in_window(m, shown))
+                << m.name << " shows " << shown << " for " << ExpectedAt(m, t).own_ms;
         }
     }
     long long At(long long offset) const { return kStartMs + offset; }

@@ -28,15 +28,16 @@ protected:
         dir_ = new zolp_test::TempDir;
         zolp_test::MediaFixture three_seconds;
         three_seconds.seconds = 3.0;
-        made_ = zolp_test::have_ffmpeg_encoder("libx264") &&
-                zolp_test::make_media_file(dir_->file("h264_aac_3s.nvm"), three_seconds);
+        tool_ = zolp_test::have_ffmpeg_encoder("libx264");
+        made_ = tool_ && zolp_test::make_media_file(dir_->file("h264_aac_3s.nvm"), three_seconds);
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!made_) GTEST_SKIP() << "the ffmpeg tool with libx264 is needed";
+        if (!tool_) GTEST_SKIP() << "the ffmpeg tool with libx264 is needed";
+        ASSERT_TRUE(made_) << "the media file could not be written";
         surface_ = ZOLP_CreateMemorySurface(320, 240);
         handle_ = ZOLP_OpenFile(dir_->file("h264_aac_3s.nvm").c_str(), nullptr, nullptr);
         ASSERT_NE(handle_, 0);
@@ -52,12 +53,14 @@ protected:
     }
 
     static zolp_test::TempDir* dir_;
+    static bool tool_;
     static bool made_;
     HWND surface_ = nullptr;
     long handle_ = 0;
 };
 
 zolp_test::TempDir* ApiMediaTest::dir_ = nullptr;
+bool ApiMediaTest::tool_ = false;
 bool ApiMediaTest::made_ = false;
 
 TEST_F(ApiMediaTest, CallsWithoutAMediaFileRouteGiveTheirNoRouteValue) {
@@ -112,10 +115,12 @@ TEST_F(ApiMediaTest, OneByOneShowsAboutOnePictureAndStaysPaused) {
     ASSERT_EQ(ZOLP_Play(handle_, surface_), 1);
     ASSERT_TRUE(WaitShownMoreThan(5));
     ASSERT_EQ(ZOLP_Pause(handle_, 1), 1);
-    sleep_ms(100);
+    // The pause's own picture comes first: the step is counted from what shows once it is in.
+    ASSERT_TRUE(zolp_test::wait_quiet([&] { return Shown(); }, 100));
     const long paused = Shown();
     ASSERT_EQ(ZOLP_OneByOne(handle_), 1);
-    sleep_ms(200);
+    ASSERT_TRUE(WaitShownMoreThan(paused));
+    ASSERT_TRUE(zolp_test::wait_quiet([&] { return Shown(); }, 200));
     const long stepped = Shown();
     EXPECT_GE(stepped, paused + 1);
     EXPECT_LE(stepped, paused + 2);

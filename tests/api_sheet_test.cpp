@@ -132,7 +132,8 @@ TEST(Route, PictureHoldsTheTrackItsEndsAndItsMinutes) {
     EXPECT_EQ(ZOLP_ExportTrack(h, svg.c_str(), ZOLP_TRACK_SVG, &skipped), 130);
     EXPECT_EQ(skipped, 0);
     ZOLP_CloseFile(h);
-    if (zolp_test::have_tool("xmllint")) {
+    const bool xmllint = zolp_test::have_tool("xmllint");
+    if (xmllint) {
         EXPECT_EQ(std::system(("xmllint --noout '" + svg + "'").c_str()), 0);
     }
     const std::vector<uint8_t> bytes = zolp_test::read_all(svg);
@@ -161,6 +162,7 @@ TEST(Route, PictureHoldsTheTrackItsEndsAndItsMinutes) {
     EXPECT_NE(text.find(">2 min</text>"), std::string::npos);
     EXPECT_EQ(text.find(">3 min</text>"), std::string::npos);
     EXPECT_NE(text.find("id=\"speed\""), std::string::npos);
+    if (!xmllint) GTEST_SKIP() << "xmllint is not installed: the SVG was not validated";
 }
 
 }  // namespace

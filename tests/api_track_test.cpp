@@ -142,8 +142,9 @@ TEST_P(TrackFormats, ParsedBackGivesTheTrackWritten) {
     EXPECT_EQ(std::string(buffer.data()), text);
     ZOLP_CloseFile(h);
 
-    if (c.format != ZOLP_TRACK_GEOJSON && c.format != ZOLP_TRACK_CSV &&
-        zolp_test::have_tool("xmllint")) {
+    const bool xml = c.format != ZOLP_TRACK_GEOJSON && c.format != ZOLP_TRACK_CSV;
+    const bool xmllint = zolp_test::have_tool("xmllint");
+    if (xml && xmllint) {
         EXPECT_EQ(std::system(("xmllint --noout '" + out + "'").c_str()), 0);
     }
     const std::vector<Point> got = c.parse(text);
@@ -155,6 +156,7 @@ TEST_P(TrackFormats, ParsedBackGivesTheTrackWritten) {
             EXPECT_EQ(got[i].time, want[i].time) << i;
         }
     }
+    if (xml && !xmllint) GTEST_SKIP() << "xmllint is not installed: the XML was not validated";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -427,9 +427,13 @@ TEST(H264SdkConvert, DecodedPictureMatchesTheFfmpegToolsBgr24) {
         {"libx264", AV_CODEC_ID_H264, 352, 288},
         {"libx265", AV_CODEC_ID_HEVC, 176, 144},
     };
+    std::string missing;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoder);
-        if (!zolp_test::have_ffmpeg_encoder(c.encoder)) continue;
+        if (!zolp_test::have_ffmpeg_encoder(c.encoder)) {
+            missing += std::string(" ") + c.encoder;
+            continue;
+        }
         zolp_test::TempDir tmp;
         std::string stream = tmp.file("one.es");
         ASSERT_TRUE(zolp_test::encode_test_stream(c.encoder, c.width, c.height, 1, stream));
@@ -453,6 +457,7 @@ TEST(H264SdkConvert, DecodedPictureMatchesTheFfmpegToolsBgr24) {
             EXPECT_LE(worst, 3) << (bottom_up ? "bottom-up" : "top-down");
         }
     }
+    if (!missing.empty()) GTEST_SKIP() << "the ffmpeg tool has no encoder" << missing;
 }
 
 TEST(H264SdkDecode, DamagedDataGivesNoPictureAndLeavesTheDecoderUsable) {

@@ -96,9 +96,9 @@ void write_file(const std::string& path, const Bytes& bytes) {
 class VideoFormatProbe : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!zolp_test::have_ffmpeg() || !zolp_test::have_ffmpeg_encoder("libx264") ||
-            !zolp_test::have_ffmpeg_encoder("libx265"))
-            return;
+        tools_ = zolp_test::have_ffmpeg() && zolp_test::have_ffmpeg_encoder("libx264") &&
+                 zolp_test::have_ffmpeg_encoder("libx265");
+        if (!tools_) return;
         zolp_test::TempDir tmp;
         // One key frame each, with its parameter sets, as a recorder's first I-frame.
         if (zolp_test::encode_test_stream("libx264", 176, 144, 1, tmp.file("k.264")))
@@ -107,11 +107,14 @@ protected:
             h265_key_ = zolp_test::read_all(tmp.file("k.265"));
     }
     void SetUp() override {
-        if (h264_key_.empty() || h265_key_.empty()) GTEST_SKIP() << "no ffmpeg with x264/x265";
+        if (!tools_) GTEST_SKIP() << "no ffmpeg with x264/x265";
+        ASSERT_FALSE(h264_key_.empty() || h265_key_.empty()) << "the key frames could not be made";
     }
+    static bool tools_;
     static Bytes h264_key_;
     static Bytes h265_key_;
 };
+bool VideoFormatProbe::tools_ = false;
 Bytes VideoFormatProbe::h264_key_;
 Bytes VideoFormatProbe::h265_key_;
 

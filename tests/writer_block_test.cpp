@@ -188,7 +188,9 @@ TEST(WriterBlock, IndexNumbersZeroEntriesMarksAndExtraTypes) {
     spec.media.codec = VideoCodec::kH265;
     spec.coding_mark_value = 0;
     spec.coding_mark = false;
-    if (encoder_name(VideoCodec::kH265).empty()) return;
+    if (encoder_name(VideoCodec::kH265).empty())
+        GTEST_SKIP() << "FFmpeg has no H.265 encoder: the mark of an unmarked H.265 file was not "
+                        "checked";
     ASSERT_TRUE(write_block_file(path, spec, &info));
     EXPECT_EQ(+info.header.dwCodingMark, 0u);
 }

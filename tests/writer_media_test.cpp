@@ -25,8 +25,12 @@ TEST(WriterMedia, StreamsReadBackAsWritten) {
         {VideoCodec::kH265, AudioKind::kNone, "hevc,320,240,30", false},
     };
     zolp_test::TempDir dir;
+    std::string missing;
     for (const Case& c : cases) {
-        if (encoder_name(c.codec).empty()) continue;
+        if (encoder_name(c.codec).empty()) {
+            missing += std::string(" ") + c.video_line;
+            continue;
+        }
         MediaSpec spec;
         spec.codec = c.codec;
         spec.audio = c.audio;
@@ -59,6 +63,7 @@ TEST(WriterMedia, StreamsReadBackAsWritten) {
     std::string error;
     EXPECT_FALSE(write_media_file(dir.file("bad.nvm"), bad, nullptr, &error));
     EXPECT_FALSE(std::filesystem::exists(dir.file("bad.nvm")));
+    if (!missing.empty()) GTEST_SKIP() << "FFmpeg has no encoder for" << missing;
 }
 
 }  // namespace

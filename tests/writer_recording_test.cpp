@@ -278,6 +278,7 @@ TEST(WriterRecording, PictureSizes) {
                    static_cast<std::streamsize>(stream.size()));
         EXPECT_EQ(probe_stream(raw), std::to_string(c.w) + "," + std::to_string(c.h) + ",2");
     }
+    if (!probe) GTEST_SKIP() << "ffprobe is not installed: the streams were not probed";
 }
 
 TEST(WriterRecording, FramesAndSoundFromAnInputFile) {
