@@ -19,7 +19,9 @@ inline const char* const kOutputs[] = {"out.mp4", "out.gpx", "out.kml",  "out.ge
                                        "out.svg", "out.png", "clip.tmm", "snap.bmp"};
 
 // A progress callback that stops the export once it reaches *user percent (past 100: never).
-inline int StopAt(int percent, void* user) { return percent >= *static_cast<int*>(user) ? 0 : 1; }
+inline int StopAt(int percent, void* user) {
+    return percent >= *static_cast<int*>(user) ? 0 : 1;
+}
 
 // `clip_from` and `clip_to` are the clip's times; `word` picks the variants.
 inline void ExportAll(long h, const InputFile& input, const COleDateTime& clip_from,

@@ -29,8 +29,7 @@ public:
     }
     bool Wait(long after, int ms) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return drawn_.wait_for(lock, std::chrono::milliseconds(ms),
-                               [&] { return count_ > after; });
+        return drawn_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count_ > after; });
     }
 
 private:

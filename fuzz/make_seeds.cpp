@@ -48,8 +48,8 @@ bool read_range(int fd, off_t from, off_t to, std::vector<unsigned char>* out) {
     out->resize(to > from ? static_cast<size_t>(to - from) : 0);
     size_t done = 0;
     while (done < out->size()) {
-        const ssize_t n = ::pread(fd, out->data() + done, out->size() - done,
-                                  from + static_cast<off_t>(done));
+        const ssize_t n =
+            ::pread(fd, out->data() + done, out->size() - done, from + static_cast<off_t>(done));
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -183,8 +183,7 @@ int main(int argc, char** argv) {
         spec.media = small_media(10, VideoCodec::kH264);
         spec.media.gop = 5;
         spec.position_track = true;
-        const std::vector<std::string> names =
-            route_file_names((work / "route.tmm").string(), 3);
+        const std::vector<std::string> names = route_file_names((work / "route.tmm").string(), 3);
         std::vector<BlockInfo> infos;
         ok &= write_block_route(names, spec, &infos, &error);
         std::vector<zolp_fuzz::OwnedPart> route(names.size());
@@ -199,9 +198,9 @@ int main(int argc, char** argv) {
                               zolp_fuzz::SerializeParts(start | 7, route));
             ok &= write_bytes(root / "fuzz_array" / "gap",
                               zolp_fuzz::SerializeParts(start + 1, {route[0], route[2]}));
-            ok &= write_bytes(root / "fuzz_array" / "one_ranged",
-                              zolp_fuzz::SerializeParts((route[1].begin & ~15u) | 8 | 2,
-                                                        {route[1]}));
+            ok &=
+                write_bytes(root / "fuzz_array" / "one_ranged",
+                            zolp_fuzz::SerializeParts((route[1].begin & ~15u) | 8 | 2, {route[1]}));
             // One file with its track for the single-file exports, whole and over its span.
             ok &= write_bytes(root / "fuzz_export" / "block_track",
                               zolp_fuzz::SerializeParts(7, {route[0]}));

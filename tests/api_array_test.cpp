@@ -2,6 +2,7 @@
 // handle, the position report on every kind of handle, the callback, and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,7 +15,9 @@
 #include "ZOLPlaySDK.h"
 #include "api_fixture.h"
 #include "support/array_desc.h"
+#include "support/player_support.h"
 #include "support/temp_dir.h"
+#include "support/writer_media.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
@@ -183,6 +186,52 @@ TEST(ApiArray, PlaysWithTheCallbackSetLaterAndClosesPromptlyWhilePaused) {
     ASSERT_EQ(ZOLP_Play(handle, surface), 1);
     EXPECT_EQ(ZOLP_Stop(handle), 1);
     EXPECT_EQ(ZOLP_GetEndTime(handle), 0u);
+    ZOLP_DestroyMemorySurface(surface);
+}
+
+// The array's clock through the public calls: tables and the begin time are UTC, the block
+// file counts eight hours ahead. Play from a table's third second starts at the key frame before
+// that UTC second, the callback gives UTC seconds, the exact time counts on the file's own clock,
+// and a move by UTC time goes on from the key frame before it.
+TEST(ApiArray, TablesAndCallbacksCountUtcWhileTheFileCountsEightHoursAhead) {
+    zolp_test::TempDir dir;
+    const std::string path = dir.file("six_key_frames.tmm");
+    constexpr uint32_t kUtc = 1000000000u;
+    zolp::writer::BlockSpec spec;
+    spec.media = zolp_test::key_frame_a_second(6);
+    spec.media.audio = zolp::writer::AudioKind::kNone;
+    spec.start_time = kUtc + 28800;
+    ASSERT_TRUE(zolp::writer::write_block_file(path, spec, nullptr));
+    ArrayDesc desc;
+    desc.add(path, kUtc, kUtc + 6);
+    desc.array.dwBeginTime = kUtc + 2;
+    desc.array.dwEndTime = kUtc + 6;
+    zolp_test::Shown shown;
+    long handle = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFileArray(&desc.array, handle, &zolp_test::Shown::Callback, &shown), 1);
+    HWND surface = ZOLP_CreateMemorySurface(176, 144);
+    ASSERT_EQ(ZOLP_Play(handle, surface), 1);
+    ASSERT_TRUE(wait_for([&] { return shown.size() > 0; }));
+    ASSERT_EQ(ZOLP_Pause(handle, 1), 1);
+    EXPECT_EQ(shown.get().front(), kUtc + 1);  // the key frame before the wanted second
+    const long long ms = ZOLP_GetPlayTimeMs(handle);
+    EXPECT_GE(ms, (kUtc + 28800 + 1) * 1000LL);
+    EXPECT_LT(ms, (kUtc + 28800 + 6) * 1000LL);
+
+    ASSERT_EQ(ZOLP_SetPlayTime(handle, kUtc + 4), 1);
+    EXPECT_EQ(ZOLP_GetCurTime(handle), kUtc + 4);
+    shown.clear();
+    ASSERT_EQ(ZOLP_Pause(handle, 0), 1);
+    // Apart from a picture decoded before the move, play goes on from the key frame before the
+    // wanted second.
+    ASSERT_TRUE(wait_for([&] {
+        const std::vector<unsigned long> t = shown.get();
+        return std::find(t.begin(), t.end(), kUtc + 3) != t.end();
+    }));
+    const std::vector<unsigned long> after = shown.get();
+    EXPECT_TRUE(std::all_of(after.begin() + 1, after.end(),
+                            [&](unsigned long t) { return t >= kUtc + 3 && t < kUtc + 6; }));
+    EXPECT_EQ(ZOLP_CloseFile(handle), 1);
     ZOLP_DestroyMemorySurface(surface);
 }
 

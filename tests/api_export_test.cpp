@@ -235,6 +235,50 @@ TEST(Export, RangeStartsAtItsKeyFrameAndEndsAtItsEnd) {
     EXPECT_EQ(got.back(), all[99]);
 }
 
+// The range's end once more, read back through the library itself (the export opened as a media
+// file) as well as by the tools: `to` is left out, so a range of one second holds one second of
+// pictures, a range of no second holds none and fails, and an end past the file is its end.
+TEST(Export, RangeEndIsLeftOut) {
+    TempDir dir;
+    const std::string src = dir.file("drive.tmm");
+    zw::BlockSpec spec;
+    spec.media.frame_count = 150;  // 6 s at 25 a second, a key frame each second
+    ASSERT_TRUE(zw::write_block_file(src, spec, nullptr));
+    Handle h;
+    ASSERT_EQ(ZOLP_OpenBlockFile(src.c_str(), h.value, 0, nullptr, nullptr), 1);
+    struct Case {
+        const char* name;
+        uint32_t from, to;
+        int result;
+        size_t pictures;
+        unsigned long seconds;  // the length the media player gives the file
+    };
+    const Case cases[] = {
+        {"one second", kStart + 2, kStart + 3, 1, 25, 1},
+        {"two seconds", kStart + 1, kStart + 3, 1, 50, 2},
+        {"no second", kStart + 2, kStart + 2, 0, 0, 0},
+        {"past the end", kStart + 4, kStart + 60, 1, 50, 2},
+    };
+    const bool tools = tools_present();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(std::string(c.name) + ".nvm");
+        ASSERT_EQ(ZOLP_ExportMp4(h.value, out.c_str(), c.from, c.to, nullptr, nullptr), c.result);
+        if (c.result != 1) {
+            EXPECT_NE(::access(out.c_str(), F_OK), 0);
+            continue;
+        }
+        if (tools) {
+            EXPECT_EQ(packet_times(out, "v:0").size(), c.pictures);
+        }
+        const long media = ZOLP_OpenFile(out.c_str(), nullptr, nullptr);
+        ASSERT_NE(media, 0);
+        EXPECT_EQ(ZOLP_GetEndTime(media), c.seconds);
+        ZOLP_CloseFile(media);
+    }
+    if (!tools) GTEST_SKIP() << "ffmpeg/ffprobe not installed: the pictures were not counted";
+}
+
 TEST(Export, ArrayWithAMissingMiddleFileKeepsItsGap) {
     if (!tools_present()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
     TempDir dir;

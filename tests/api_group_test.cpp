@@ -96,13 +96,24 @@ protected:
         ASSERT_EQ(ZOLP_GroupPause(group_), 1);
         const long long t = ZOLP_GroupGetTime(group_);
         EXPECT_GT(t, t0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a picture on its way
-        for (int i = 0; i < 4; ++i) {
+        // A picture that fell due just before the pause may still be on its way: wait for
+        // every member to show one in its window (or give up after a generous time).
+        auto in_window = [&](int i) {
             const long long shown = ZOLP_GetPlayTimeMs(handles_[i]);
             const long long want = Expected(i, t);  // past its end: its last picture
-            if (want < 0) continue;
-            EXPECT_LE(shown, want) << "member " << i;
-            EXPECT_GT(shown, want - 2 * kFrameMs) << "member " << i;
+            return want < 0 || (shown <= want && shown > want - 2 * kFrameMs);
+        };
+        zolp_test::wait_until(
+            [&] {
+                for (int i = 0; i < 4; ++i)
+                    if (!in_window(i)) return false;
+                return true;
+            },
+            5000);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(in_window(i))
+                << "member " << i << " shows " << ZOLP_GetPlayTimeMs(handles_[i]) << " for "
+                << Expected(i, t);
         }
     }
 

@@ -158,7 +158,8 @@ TEST(ApiPosition, SeekWhilePausedShowsTheSoughtPictureAndStaysPaused) {
         ASSERT_EQ(ZOLP_Play(handle, surface), 1);
         ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 3; }));
         ASSERT_EQ(ZOLP_Pause(handle, 1), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Pictures decoded before the pause may still come: wait for them to stop.
+        ASSERT_TRUE(zolp_test::wait_quiet([&] { return static_cast<long>(shown.size()); }, 200));
         shown.clear();
         ASSERT_EQ(ZOLP_SetPlayIFrames(handle, 4), 1);
         ASSERT_TRUE(zolp_test::wait_until([&] { return shown.size() >= 1; }, 5000));

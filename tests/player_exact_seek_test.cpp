@@ -133,7 +133,8 @@ TEST_F(ExactSeek, PlayGoesOnFromTheSoughtPicture) {
     ASSERT_EQ(player_.Pause(0), 1);
     ASSERT_TRUE(zolp_test::wait_until([&] { return shown_.size() >= 5; }));
     ASSERT_EQ(player_.Pause(1), 1);
-    zolp::sleep_ms(60);
+    // A picture on its way at the pause still comes: wait until no more do.
+    ASSERT_TRUE(zolp_test::wait_quiet([&] { return static_cast<long>(shown_.size()); }, 60));
     // Pictures 21, 22, ... followed at the usual pace: their times count on from picture 20.
     const int64_t at = player_.GetPlayTimeMs();
     EXPECT_EQ((at - start_) % kFrameMs, 0);

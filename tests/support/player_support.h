@@ -72,4 +72,26 @@ inline bool wait_until(const std::function<bool()>& done, double timeout_ms = 15
     return true;
 }
 
+// Waits until `value` has stayed the same for `quiet_ms` (for pictures still on their way to
+// settle), for up to `timeout_ms`; whether it settled.
+inline bool wait_quiet(const std::function<long()>& value, double quiet_ms,
+                       double timeout_ms = 15000) {
+    using ms = std::chrono::duration<double, std::milli>;
+    const auto t0 = std::chrono::steady_clock::now();
+    long last = value();
+    auto since = t0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto now = std::chrono::steady_clock::now();
+        const long v = value();
+        if (v != last) {
+            last = v;
+            since = now;
+        } else if (ms(now - since).count() >= quiet_ms) {
+            return true;
+        }
+        if (ms(now - t0).count() > timeout_ms) return false;
+    }
+}
+
 }  // namespace zolp_test
