@@ -2,8 +2,9 @@
 // tracks) and their tables (see fuzz_parts.h) opened as one array, played briefly into a memory
 // surface, moved by ms and by second, snapshot and position asked, paused, cut into a clip and
 // exported in every format (MP4, each track format and the route picture, the contact sheet),
-// then closed. The input's word is the array's begin time; its low bits also pick a cancel
-// point for the MP4 export's progress.
+// then closed. The input's word picks where play begins (bits 12 to 15), whether it plays at
+// all (bit 11 set: the exports only, which run faster) and the exports' variants (see
+// fuzz_exports.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     TBlockFileArray array{};
     array.dwChannel = 1;
-    array.dwBeginTime = parts.word;
+    array.dwEndTime = parts.parts.back().end;
     TBlockFileTable tables[zolp_fuzz::kMaxParts] = {};
     for (size_t i = 0; i < parts.parts.size(); ++i) {
         const zolp_fuzz::Part& part = parts.parts[i];
@@ -52,13 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         path.copy(tables[i].szFilePath, sizeof(tables[i].szFilePath) - 1);
         array.vecTables.push_back(&tables[i]);
     }
+    // Play begins near the first table's start: from two seconds before it to 13 after.
+    array.dwBeginTime = parts.parts.front().begin + ((parts.word >> 12) & 15) - 2;
     long h = 0;
     if (ZOLP_OpenBlockFileArray(&array, h, nullptr, nullptr) != 1 || h == 0) return 0;
     const uint32_t first = parts.parts.front().begin;
     const uint32_t last = parts.parts.back().end;
     const long before = surface.Count();
-    if (ZOLP_Play(h, surface.hwnd()) == 1) {
-        surface.Wait(before, 100);
+    const bool play = (parts.word & (1u << 11)) == 0;
+    if (play && ZOLP_Play(h, surface.hwnd()) == 1) {
+        surface.Wait(before, 300);
         ZOLP_GetPlayTimeMs(h);
         ZOLP_SetPlayTimeMs(h, (static_cast<long long>(first) + (last - first) / 2) * 1000);
         ZOLP_Fast(h);

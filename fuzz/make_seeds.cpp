@@ -176,8 +176,9 @@ int main(int argc, char** argv) {
     }
 
     // Arrays: a route of three block files with their tracks, as one array, as two tables with
-    // the middle file left out (a gap), and one file whose begin time lies inside it. The word
-    // is the begin time; its low bits pick the MP4 variants (see fuzz_exports.h).
+    // the middle file left out (a gap), and one file. The word's bits 12 to 15 place the begin
+    // time (2 seconds before the first table's start, plus that value); its low bits pick the
+    // exports' variants (see fuzz_exports.h).
     {
         BlockSpec spec;
         spec.media = small_media(10, VideoCodec::kH264);
@@ -193,14 +194,13 @@ int main(int argc, char** argv) {
             ok &= as_part(names[i], begin, end, &route[i]);
         }
         if (route.size() == 3) {
-            const uint32_t start = route[0].begin;
+            const uint32_t at_start = 2u << 12, a_second_in = 3u << 12;
             ok &= write_bytes(root / "fuzz_array" / "route3",
-                              zolp_fuzz::SerializeParts(start | 7, route));
+                              zolp_fuzz::SerializeParts(at_start | 7, route));
             ok &= write_bytes(root / "fuzz_array" / "gap",
-                              zolp_fuzz::SerializeParts(start + 1, {route[0], route[2]}));
-            ok &=
-                write_bytes(root / "fuzz_array" / "one_ranged",
-                            zolp_fuzz::SerializeParts((route[1].begin & ~15u) | 8 | 2, {route[1]}));
+                              zolp_fuzz::SerializeParts(a_second_in | 1, {route[0], route[2]}));
+            ok &= write_bytes(root / "fuzz_array" / "one_ranged",
+                              zolp_fuzz::SerializeParts(at_start | 1u << 11 | 8 | 2, {route[1]}));
             // One file with its track for the single-file exports, whole and over its span.
             ok &= write_bytes(root / "fuzz_export" / "block_track",
                               zolp_fuzz::SerializeParts(7, {route[0]}));
