@@ -7,6 +7,8 @@
 
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
+#include "platform/debug_output.h"
+#include "platform/output_file.h"
 #include "playsdk/array/block_array_rec.h"
 #include "playsdk/array/block_array_table.h"
 #include "playsdk/export/contact_sheet.h"
@@ -94,15 +96,12 @@ ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* sk
         std::string text;
         int points = 0;
         const std::vector<ExportInput> inputs = HandleInputs("ZOLP_ExportTrack()\r\n", handle);
-        // Never over one of the files read.
-        if (path == nullptr || zolp::exporter::output_is_an_input(inputs, path) ||
-            !TrackText(inputs, format, &text, skipped, &points))
-            return -1;
-        FILE* out = std::fopen(path, "wb");
-        if (out == nullptr) return -1;
-        const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        if (std::fclose(out) != 0 || !written) {
-            std::remove(path);
+        if (path == nullptr || !TrackText(inputs, format, &text, skipped, &points)) return -1;
+        // Never over one of the files read; the output is replaced only when whole.
+        std::string error;
+        if (!zolp::write_whole_file(path, zolp::exporter::input_paths(inputs), text.data(),
+                                    text.size(), &error)) {
+            zolp::debug_printf("export: track %s not written: %s\r\n", path, error.c_str());
             return -1;
         }
         return points;

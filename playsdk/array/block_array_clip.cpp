@@ -1,6 +1,8 @@
 // CBlockArrayRec::ClipFile: a clip out of the one block file of the array that holds the start
 // time, cut back to that file's end. Runs on the API caller's thread; it reads only the copied
 // tables and a descriptor of its own, so the walk goes on meanwhile.
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
@@ -9,6 +11,23 @@
 #include "playsdk/array/block_array_table.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/player/clip_export.h"
+
+namespace {
+
+// Every member names a file the clip must not replace, whether or not it can be played.
+std::vector<std::string> member_paths(const TBlockFileArray& array) {
+    std::vector<std::string> paths;
+    for (const TBlockFileTable* table : array.vecTables) {
+        if (table == nullptr) continue;
+        const void* nul = std::memchr(table->szFilePath, '\0', sizeof(table->szFilePath));
+        if (nul != nullptr)
+            paths.emplace_back(table->szFilePath,
+                               static_cast<const char*>(nul) - table->szFilePath);
+    }
+    return paths;
+}
+
+}  // namespace
 
 int CBlockArrayRec::ClipFile(const char* pszOutput, const COleDateTime* begin,
                              const COleDateTime* end) {
@@ -50,9 +69,9 @@ int CBlockArrayRec::ClipFile(const char* pszOutput, const COleDateTime* begin,
 
     const int64_t first = zolp::clip::find_entry(layout.entries, utc_to_block_time(t1));
     const int64_t last = zolp::clip::find_entry(layout.entries, utc_to_block_time(t2));
-    // Both times on one key frame leave nothing to copy: refused, as for a single file.
-    if (first < 0 || last < 0 || first == last) return 0;
+    // Both times on one key frame give a clip of that entry alone, with no frame data.
+    if (first < 0 || last < 0) return 0;
     return zolp::clip::write_block_clip(src.fd, layout.entries, static_cast<size_t>(first),
                                         static_cast<size_t>(last), utc_to_block_time(t1),
-                                        (t2 - t1) * 1000, pszOutput, false);
+                                        (t2 - t1) * 1000, pszOutput, member_paths(m_array), false);
 }

@@ -1,14 +1,13 @@
 #include "playsdk/bex/bmp_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/le_bytes.h"
+#include "platform/output_file.h"
 
 namespace {
 
@@ -17,12 +16,6 @@ constexpr int kPelsPerMeter = 100;
 
 bool ValidBitCount(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
-
-// Removes what a failed write left, but only an ordinary file: never a device or a link.
-void RemovePartial(const char* path) {
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) unlink(path);
 }
 
 }  // namespace
@@ -51,22 +44,25 @@ int WriteBmpFile(const char* pszPath, const unsigned char* pBuf, int nWidth, int
     zolp::wr_u32(head + 38, kPelsPerMeter);
     zolp::wr_u32(head + 42, kPelsPerMeter);
 
-    FILE* file = std::fopen(pszPath, "wb");
-    if (file == nullptr) return -1;
-    bool ok = std::fwrite(head, 1, sizeof(head), file) == sizeof(head);
+    // Written beside the path and renamed over it when whole: a failed write leaves the path
+    // as it was, and a path that is not a regular file is refused.
+    zolp::OutputFile file;
+    std::string error;
+    bool ok = file.Open(pszPath, {}, &error);
+    if (ok) ok = file.Write(head, sizeof(head));
     if (ok && padded == row) {
-        ok = std::fwrite(pBuf, 1, image, file) == image;
+        ok = file.Write(pBuf, image);
     } else if (ok) {
         std::vector<unsigned char> line(padded, 0);
         for (int y = 0; ok && y < nHeight; ++y) {
             std::copy(pBuf + y * row, pBuf + (y + 1) * row, line.begin());
-            ok = std::fwrite(line.data(), 1, padded, file) == padded;
+            ok = file.Write(line.data(), padded);
         }
     }
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
+    if (ok) ok = file.Commit(&error);
     if (!ok) {
-        RemovePartial(pszPath);
+        zolp::debug_printf("snapshot: %s not written: %s\r\n", pszPath,
+                           error.empty() ? "a write failed" : error.c_str());
         return -1;
     }
     return 0;

@@ -6,7 +6,8 @@
 // Called by the decoder-renderers' snapshots, on the caller's thread.
 #pragma once
 
-// 0 when the whole file was written. -1 when the arguments describe no picture, the file
-// cannot be created, or a write fails; a file this call created or truncated is then removed.
+// 0 when the whole file was written. -1 when the arguments describe no picture, the path is
+// refused (not a regular file, read-only), the file cannot be created, or a write fails; the
+// path is then as it was. The picture is written beside the path and replaces it when whole.
 int WriteBmpFile(const char* pszPath, const unsigned char* pBuf, int nWidth, int nHeight,
                  int nBitCount);

@@ -7,6 +7,7 @@
 
 #include "platform/bitmap_font.h"
 #include "platform/debug_output.h"
+#include "platform/output_file.h"
 #include "playsdk/bex/zol_h264_sdk.h"
 #include "playsdk/export/mp4_export.h"
 
@@ -35,7 +36,9 @@ std::string local_label(int64_t time_us) {
 
 class SheetMaker {
 public:
-    explicit SheetMaker(const SheetOptions& options) : m_options(options) {}
+    // The sheet is written into `out`, which its caller commits.
+    SheetMaker(const SheetOptions& options, zolp::OutputFile* out)
+        : m_options(options), m_pOut(out) {}
     ~SheetMaker() {
         if (m_pScaler != nullptr && m_sdk.sws_freeContext != nullptr)
             m_sdk.sws_freeContext(m_pScaler);
@@ -60,10 +63,7 @@ public:
             *error = "no key frame decodes";
             return -1;
         }
-        if (!WritePng(output, error)) {
-            std::remove(output.c_str());
-            return -1;
-        }
+        if (!WritePng(output, error)) return -1;
         return static_cast<int>(m_thumbs.size());
     }
 
@@ -177,14 +177,7 @@ private:
             return false;
         }
         // A PNG packet is the whole file.
-        FILE* out = std::fopen(output.c_str(), "wb");
-        if (out == nullptr) {
-            *error = "cannot create " + output;
-            return false;
-        }
-        const bool written = std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), out) ==
-                             static_cast<size_t>(packet->size);
-        if (std::fclose(out) != 0 || !written) {
+        if (!m_pOut->Write(packet->data, static_cast<size_t>(packet->size))) {
             *error = "cannot write " + output;
             return false;
         }
@@ -192,6 +185,7 @@ private:
     }
 
     SheetOptions m_options;
+    zolp::OutputFile* m_pOut;
     ZOL_H264_Sdk m_sdk;
     AVCodecContextPtr m_pDecoder{nullptr, ZOL_AVCodecContextDeleter{&m_sdk}};
     VideoCoding m_coding = VideoCoding::kH264;
@@ -211,11 +205,14 @@ int export_contact_sheet(const std::vector<ExportInput>& inputs, const std::stri
     if (inputs.empty() || output.empty() || options.every_seconds <= 0 || options.columns <= 0 ||
         options.thumb_width < 16 || options.thumb_width > 1920) {
         *error = "nothing to draw";
-    } else if (output_is_an_input(inputs, output)) {
-        *error = "the output is one of the files read";
     } else {
-        SheetMaker maker(options);
-        result = maker.Run(inputs, output, error);
+        // Refused before anything is read; the sheet replaces the output only when whole.
+        zolp::OutputFile out;
+        if (out.Open(output, input_paths(inputs), error)) {
+            SheetMaker maker(options, &out);
+            result = maker.Run(inputs, output, error);
+            if (result >= 0 && !out.Commit(error)) result = -1;
+        }
     }
     if (result < 0)
         zolp::debug_printf("export: sheet %s not written: %s\r\n", output.c_str(), error->c_str());

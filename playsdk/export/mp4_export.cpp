@@ -1,13 +1,11 @@
 #include "playsdk/export/mp4_export.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "libs/voice/hi_voice.h"
 #include "platform/debug_output.h"
+#include "platform/output_file.h"
 #include "playsdk/export/mp4_muxer.h"
 
 namespace zolp::exporter {
@@ -29,7 +27,8 @@ constexpr size_t kMaxHeldBytes = 64u * 1024u * 1024u;
 class Mp4Export {
 public:
     Mp4Export(const std::vector<ExportInput>& inputs, uint32_t from, uint32_t to)
-        : m_reader(inputs),
+        : m_inputs(inputs),
+          m_reader(inputs),
           m_nFromUs(static_cast<int64_t>(from) * 1000000),
           m_nToUs(to == 0 ? INT64_MAX : static_cast<int64_t>(to) * 1000000) {
         HI_VOICE_DecReset(m_voice, HI_VOICE_CODEC_ADPCM);
@@ -41,8 +40,11 @@ public:
             *error = "the FFmpeg libraries do not load";
             return ExportResult::kFailed;
         }
+        // The muxer writes the temporary file, which replaces the output once finished.
+        zolp::OutputFile file;
+        if (!file.Open(output, input_paths(m_inputs), error)) return ExportResult::kFailed;
         m_pMuxer = std::make_unique<CMp4Muxer>(m_sdk);
-        m_output = output;
+        m_output = file.temp_path();
         ExportResult result = Walk(progress, error);
         if (result == ExportResult::kWritten && !m_bOpen)
             *error = "no picture lies in the range", result = ExportResult::kFailed;
@@ -52,7 +54,7 @@ public:
         report->sound_samples = m_pMuxer->SoundSamples();
         report->missing_files = m_reader.MissingFiles();
         m_pMuxer.reset();
-        if (result != ExportResult::kWritten && m_bOpen) ::unlink(output.c_str());
+        if (result == ExportResult::kWritten && !file.Commit(error)) result = ExportResult::kFailed;
         return result;
     }
 
@@ -124,10 +126,7 @@ private:
     }
 
     bool OpenAndFlush(std::string* error) {
-        if (!m_pMuxer->Open(m_output, m_video, m_bSound, error)) {
-            m_bOpen = true;  // whatever was created is removed
-            return false;
-        }
+        if (!m_pMuxer->Open(m_output, m_video, m_bSound, error)) return false;
         m_bOpen = true;
         std::vector<HeldUnit> held;
         held.swap(m_held);
@@ -165,6 +164,7 @@ private:
         return m_pMuxer->WriteSound(pcm, static_cast<size_t>(count), at, error);
     }
 
+    const std::vector<ExportInput>& m_inputs;
     CExportFrameReader m_reader;
     ZOL_H264_Sdk m_sdk;
     std::unique_ptr<CMp4Muxer> m_pMuxer;
@@ -186,16 +186,10 @@ private:
 
 }  // namespace
 
-bool output_is_an_input(const std::vector<ExportInput>& inputs, const std::string& output) {
-    struct stat out_st {};
-    if (::stat(output.c_str(), &out_st) != 0) return false;
-    for (const ExportInput& in : inputs) {
-        struct stat in_st {};
-        if (::stat(in.path.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
-            in_st.st_ino == out_st.st_ino)
-            return true;
-    }
-    return false;
+std::vector<std::string> input_paths(const std::vector<ExportInput>& inputs) {
+    std::vector<std::string> paths;
+    for (const ExportInput& in : inputs) paths.push_back(in.path);
+    return paths;
 }
 
 ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::string& output,
@@ -211,8 +205,6 @@ ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::strin
         *error = "nothing to export";
     } else if (to != 0 && to <= from) {
         *error = "the range ends before it starts";
-    } else if (output_is_an_input(inputs, output)) {
-        *error = "the output is one of the files exported";
     } else {
         Mp4Export run(inputs, from, to);
         result = run.Run(output, progress, report, error);

@@ -5,8 +5,9 @@
 // cannot be read leaves a gap in them.
 //
 // Runs on the caller's thread from start to end, with FFmpeg tables and file descriptors of its
-// own; it touches no player. `progress` is called on the same thread with 0..100 and stops
-// the export (the partial file is removed) when it returns false.
+// own; it touches no player. The file is written beside `output` and replaces it only when
+// finished; `progress` is called on the same thread with 0..100 and stops the export when it
+// returns false. A refused, failed or stopped export leaves `output` as it was.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,7 @@ ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::strin
                         uint32_t from, uint32_t to, const std::function<bool(int)>& progress,
                         Mp4ExportReport* report, std::string* error);
 
-// True when `output` names one of the inputs' files (links followed): an export never writes
-// over what it reads.
-bool output_is_an_input(const std::vector<ExportInput>& inputs, const std::string& output);
+// The inputs' paths: an export's output may be none of them (see platform/output_file.h).
+std::vector<std::string> input_paths(const std::vector<ExportInput>& inputs);
 
 }  // namespace zolp::exporter

@@ -3,8 +3,6 @@
 // file goes on meanwhile.
 #include "playsdk/player/clip_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
+#include "platform/output_file.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/player/play_sdk.h"
 
@@ -61,54 +61,18 @@ int64_t find_entry(const std::vector<index_entry_st>& index, uint32_t t) {
 
 namespace {
 
-bool write_all(int fd, const void* data, size_t n) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Zero bytes from the current position up to `offset`.
-bool zero_fill_to(int fd, int64_t offset) {
-    int64_t pos = ::lseek(fd, 0, SEEK_CUR);
+bool zero_fill_to(zolp::OutputFile& out, int64_t offset) {
+    int64_t pos = ::lseek(out.fd(), 0, SEEK_CUR);
     if (pos < 0 || pos > offset) return false;
     static const unsigned char kZeros[4096] = {};
     while (pos < offset) {
         size_t n = static_cast<size_t>(std::min<int64_t>(sizeof(kZeros), offset - pos));
-        if (!write_all(fd, kZeros, n)) return false;
+        if (!out.Write(kZeros, n)) return false;
         pos += static_cast<int64_t>(n);
     }
     return true;
 }
-
-// The output file, removed unless the clip was finished.
-class ClipOutput {
-public:
-    explicit ClipOutput(const char* path) : path_(path) {
-        fd_ = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    ~ClipOutput() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!done_ && fd_ >= 0) std::remove(path_);
-    }
-    int fd() const { return fd_; }
-    bool Finish() {
-        done_ = ::close(fd_) == 0;
-        fd_ = -1;
-        if (!done_) std::remove(path_);
-        return done_;
-    }
-
-private:
-    const char* path_;
-    int fd_ = -1;
-    bool done_ = false;
-};
 
 }  // namespace
 
@@ -116,9 +80,9 @@ namespace zolp::clip {
 
 int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t first, size_t last,
                      uint32_t clip_start, uint32_t duration_ms, const char* output,
-                     bool trace_entries) {
+                     const std::vector<std::string>& inputs, bool trace_entries) {
     using namespace zolp::block;
-    if (src < 0 || output == nullptr || first >= last || last >= index.size()) return 0;
+    if (src < 0 || output == nullptr || first > last || last >= index.size()) return 0;
     const uint32_t entries = static_cast<uint32_t>(last - first + 1);
     // The index must end below the frame data.
     if (kClipIndexOffset + kIndexHeaderSize + static_cast<uint64_t>(entries) * kIndexEntrySize >
@@ -127,14 +91,14 @@ int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t f
     const index_entry_st& from = index[first];
     const index_entry_st& to = index[last];
     if (to.nOffset < from.nOffset) return 0;
-    // Creating the output empties it: it must not be the source (links followed).
-    struct stat src_st, out_st;
-    if (::fstat(src, &src_st) != 0) return 0;
-    if (::stat(output, &out_st) == 0 && out_st.st_dev == src_st.st_dev &&
-        out_st.st_ino == src_st.st_ino)
+    // The clip is written beside the output and replaces it only when whole; the output may
+    // be no file the clip reads (the source as opened, or any name given in `inputs`).
+    zolp::OutputFile out;
+    std::string error;
+    if (!out.Open(output, inputs, &error, {src})) {
+        zolp::debug_printf("clip: %s not written: %s\r\n", output, error.c_str());
         return 0;
-    ClipOutput out(output);
-    if (out.fd() < 0) return 0;
+    }
 
     BlockFileLayout layout;
     if (!read_head(src, &layout)) return 0;
@@ -152,17 +116,14 @@ int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t f
     head.dwReserved34 = 0;
     unsigned char raw_head[kFileHeaderSize];
     head.Serialize(raw_head);
-    if (!write_all(out.fd(), raw_head, sizeof(raw_head)) ||
-        !zero_fill_to(out.fd(), head.dwTableOffset))
-        return 0;
+    if (!out.Write(raw_head, sizeof(raw_head)) || !zero_fill_to(out, head.dwTableOffset)) return 0;
 
     unsigned char tables[kTableHeaderSize + kFileInfoSize];
     TBlockFileInfo info = layout.info;
     info.nStartTime = clip_start;  // high 32 bits 0
     layout.table.Serialize(tables);
     info.Serialize(tables + kTableHeaderSize);
-    if (!write_all(out.fd(), tables, sizeof(tables)) || !zero_fill_to(out.fd(), kClipDataOffset))
-        return 0;
+    if (!out.Write(tables, sizeof(tables)) || !zero_fill_to(out, kClipDataOffset)) return 0;
 
     // The frames from the start entry's up to (not including) the end entry's.
     int64_t remaining = static_cast<int64_t>(to.nOffset) - from.nOffset;
@@ -171,7 +132,7 @@ int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t f
     while (remaining > 0) {
         int64_t piece = std::min(remaining, kCopyPiece);
         if (zolp::file_read(src, buffer.data(), piece) != piece ||
-            !write_all(out.fd(), buffer.data(), static_cast<size_t>(piece)))
+            !out.Write(buffer.data(), static_cast<size_t>(piece)))
             return 0;
         remaining -= piece;
     }
@@ -188,14 +149,17 @@ int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t f
         e.Serialize(raw_index.data() + kIndexHeaderSize + i * kIndexEntrySize);
     }
     if (::lseek(out.fd(), kClipIndexOffset, SEEK_SET) != kClipIndexOffset ||
-        !write_all(out.fd(), raw_index.data(), raw_index.size()))
+        !out.Write(raw_index.data(), raw_index.size()))
         return 0;
     head.dwFrameDataEnd = static_cast<uint32_t>(data_end);
     head.dwIndexLength = static_cast<uint32_t>(raw_index.size());
     head.Serialize(raw_head);
-    if (::lseek(out.fd(), 0, SEEK_SET) != 0 || !write_all(out.fd(), raw_head, sizeof(raw_head)))
+    if (::lseek(out.fd(), 0, SEEK_SET) != 0 || !out.Write(raw_head, sizeof(raw_head))) return 0;
+    if (!out.Commit(&error)) {
+        zolp::debug_printf("clip: %s not written: %s\r\n", output, error.c_str());
         return 0;
-    return out.Finish() ? 1 : 0;
+    }
+    return 1;
 }
 
 }  // namespace zolp::clip
@@ -215,9 +179,9 @@ int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const C
 
     int src = zolp::file_open_read(m_szPath);
     if (src < 0) return 0;
-    int written = zolp::clip::write_block_clip(src, m_blockIndex, static_cast<size_t>(first),
-                                               static_cast<size_t>(last), start_time,
-                                               (end_time - start_time) * 1000, pszOutput, true);
+    int written = zolp::clip::write_block_clip(
+        src, m_blockIndex, static_cast<size_t>(first), static_cast<size_t>(last), start_time,
+        (end_time - start_time) * 1000, pszOutput, {m_szPath}, true);
     zolp::file_close(src);
     return written;
 }

@@ -3,10 +3,12 @@
 //
 // Layout of the clip: the source's head (rewritten), its file table and information block at
 // the source's table offset (start time replaced), the index at 0x400, the frame data copied
-// byte for byte at 0x100000. Any failure removes the partial clip. Synchronous; any thread.
+// byte for byte at 0x100000. The clip is written beside the output and replaces it only when
+// whole; on any failure the output stays as it was. Synchronous; any thread.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "playsdk/formats/block_format.h"
@@ -26,11 +28,13 @@ int64_t find_entry(const std::vector<index_entry_st>& index, uint32_t t);
 
 // Writes the clip of the block file open as `src` from index[first] up to index[last] into
 // `output`. `clip_start` (block clock) goes into the information block and `duration_ms` into
-// the head; `trace_entries` writes each copied entry's time as a trace line. 0 (and no file
-// left) when the entries are the same, out of order or too many for the index room, when the
-// output is the source itself, or when a read or write fails; 1 when written.
+// the head; `trace_entries` writes each copied entry's time as a trace line. `first` equal to
+// `last` writes an index of that one entry and no frame data. 0 (and the output as it was)
+// when the entries are out of order or too many for the index room, when the output is
+// refused (not a regular file, read-only, the source or any of `inputs`), or when a read or
+// write fails; 1 when written.
 int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t first, size_t last,
                      uint32_t clip_start, uint32_t duration_ms, const char* output,
-                     bool trace_entries);
+                     const std::vector<std::string>& inputs, bool trace_entries);
 
 }  // namespace zolp::clip

@@ -10,6 +10,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
+#include "platform/output_file.h"
 #include "playsdk/array/block_array_rec.h"
 #include "playsdk/bex/video_filter_h264.h"
 #include "playsdk/compress/compress_rec.h"
@@ -31,8 +32,10 @@ bool ends_with4(const char* path, const char* tail) {
 }  // namespace
 
 // What the analysis adds to the plain scan: the report file it writes a line to per frame.
+// The report is written beside its path and replaces it when the scan has ended.
 struct CPlaySDK::ScanReport {
-    FILE* file = nullptr;
+    zolp::OutputFile out;
+    FILE* file = nullptr;  // owned by `out`
 };
 
 CPlaySDK::CPlaySDK() : m_pVideoFilter(new VideoFilterH264) {}
@@ -114,8 +117,14 @@ bool CPlaySDK::Scan(const TRecordFileHead& head, ScanReport* report) {
     std::string report_path;
     if (report != nullptr) {
         report_path = std::string(m_szPath) + ".txt";
-        report->file = std::fopen(report_path.c_str(), "w");
-        if (report->file == nullptr) return false;
+        std::string error;
+        if (report->out.Open(report_path, {m_szPath}, &error, {m_hFile}))
+            report->file = report->out.Stream();
+        if (report->file == nullptr) {
+            zolp::debug_printf("analysis: %s not written: %s\r\n", report_path.c_str(),
+                               error.empty() ? "cannot write it" : error.c_str());
+            return false;
+        }
     }
 
     m_nValidFrames = 0;
@@ -166,10 +175,11 @@ bool CPlaySDK::Scan(const TRecordFileHead& head, ScanReport* report) {
     m_fBuildIndex = 1.0f;
     m_nLastVideoMs = video_ms;
     if (report != nullptr) {
-        bool ok = std::fclose(report->file) == 0;
         report->file = nullptr;
-        if (!ok) {
-            std::remove(report_path.c_str());
+        std::string error;
+        if (!report->out.Commit(&error)) {
+            zolp::debug_printf("analysis: %s not written: %s\r\n", report_path.c_str(),
+                               error.c_str());
             return false;
         }
     }
