@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -316,7 +318,7 @@ TEST(Export, ArrayWithAMissingMiddleFileKeepsItsGap) {
                 numbers(stream_line(gap, "v:0", "duration"))[0], 0.1);
 }
 
-TEST(Export, CancelHalfWayRemovesThePartialFile) {
+TEST(Export, CancelHalfWayLeavesNothingBehind) {
     TempDir dir;
     const std::string src = dir.file("drive.tmm"), mp4 = dir.file("drive.mp4");
     zw::RecordingSpec spec;
@@ -326,21 +328,37 @@ TEST(Export, CancelHalfWayRemovesThePartialFile) {
     ASSERT_EQ(ZOLP_OpenFile(src.c_str(), h.value, nullptr, nullptr), 1);
     struct Seen {
         int last = -1;
-        bool existed = false;
-        std::string path;
+        bool output_seen = false;  // the output's name while the export ran
+        size_t most_files = 0;     // files in the folder while the export ran
+        std::string path, folder;
     } seen;
     seen.path = mp4;
+    seen.folder = dir.path();
     auto stop_half_way = [](int percent, void* user) {
         auto* s = static_cast<Seen*>(user);
         s->last = percent;
-        s->existed = s->existed || ::access(s->path.c_str(), F_OK) == 0;
+        s->output_seen = s->output_seen || ::access(s->path.c_str(), F_OK) == 0;
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(s->folder)) {
+            (void)e;
+            ++files;
+        }
+        s->most_files = std::max(s->most_files, files);
         return percent >= 50 ? 0 : 1;
     };
     EXPECT_EQ(ZOLP_ExportMp4(h.value, mp4.c_str(), 0, 0, stop_half_way, &seen), -1);
     EXPECT_GE(seen.last, 50);
     EXPECT_LT(seen.last, 100);
-    EXPECT_TRUE(seen.existed);
+    // The export was writing a file of its own beside the source, never the output itself.
+    EXPECT_EQ(seen.most_files, 2u);
+    EXPECT_FALSE(seen.output_seen);
     EXPECT_NE(::access(mp4.c_str(), F_OK), 0);
+    size_t left = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path(), src);
+        ++left;
+    }
+    EXPECT_EQ(left, 1u);
 }
 
 TEST(Export, RefusalsLeaveNothingBehind) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,29 @@ TEST_F(ArrayClip, TakesTheFileThatHoldsTheStartAndCutsTheEndToIt) {
     EXPECT_EQ(uint32_t{clip_layout.header.dwDuration}, 11000u);
 }
 
+TEST_F(ArrayClip, StartAndEndOnOneKeyFrameWriteThatEntryAlone) {
+    // 1011 and 1013 both find the 1015 key frame: one index entry, no frame data.
+    const std::string out = dir.file("one.tmm");
+    ASSERT_EQ(clip(1011, 1013, out), 1);
+    const std::vector<index_entry_st>& src = infos[0].entries;
+    int fd = zolp::file_open_read(out.c_str());
+    ASSERT_GE(fd, 0);
+    BlockFileLayout layout;
+    ASSERT_TRUE(read_layout(fd, &layout));
+    zolp::file_close(fd);
+    EXPECT_EQ(uint32_t{layout.header.dwDuration}, 2000u);
+    EXPECT_EQ(uint64_t{layout.info.nStartTime}, utc_to_block_time(1011));
+    EXPECT_EQ(uint32_t{layout.header.dwIndexLength}, 12u + 20u);
+    EXPECT_EQ(layout.index_header.nCount, 1u);
+    EXPECT_EQ(layout.index_header.nEnd, 1u);
+    EXPECT_EQ(layout.index_header.nStart, 0u);
+    ASSERT_EQ(layout.entries.size(), 1u);
+    EXPECT_EQ(layout.entries[0].nTime, src[3].nTime);
+    EXPECT_EQ(layout.entries[0].nOffset, 0x100000u);
+    EXPECT_EQ(uint32_t{layout.header.dwFrameDataEnd}, 0x100000u);
+    EXPECT_EQ(bytes_of(out).size(), 0x100000u);
+}
+
 TEST_F(ArrayClip, RefusalsLeaveNoFile) {
     struct Case {
         const char* what;
@@ -132,7 +156,6 @@ TEST_F(ArrayClip, RefusalsLeaveNoFile) {
     const Case cases[] = {
         {"start before the first table", 999, 1010},
         {"start at the last table's end", 1040, 1045},
-        {"both times within one key-frame interval", 1011, 1013},
         {"start after the end", 1015, 1007},
     };
     for (const Case& c : cases) {
@@ -140,10 +163,17 @@ TEST_F(ArrayClip, RefusalsLeaveNoFile) {
         EXPECT_EQ(clip(c.from, c.to, out), 0) << c.what;
         EXPECT_FALSE(exists(out)) << c.what;
     }
-    // The output may not be the source itself: the source stays as it was.
-    const std::vector<unsigned char> before = bytes_of(paths[0]);
-    EXPECT_EQ(clip(1000, 1015, paths[0]), 0);
-    EXPECT_EQ(bytes_of(paths[0]), before);
+    // The output may be no file of the array: not the source, nor another member (by name or
+    // by a hard link to it). Every member stays as it was.
+    const std::vector<unsigned char> before[2] = {bytes_of(paths[0]), bytes_of(paths[1])};
+    const std::string hard = dir.file("hard.tmm");
+    ASSERT_EQ(::link(paths[1].c_str(), hard.c_str()), 0);
+    for (const std::string& out : {paths[0], paths[1], hard}) {
+        EXPECT_EQ(clip(1000, 1015, out), 0) << out;
+        EXPECT_EQ(bytes_of(paths[0]), before[0]) << out;
+        EXPECT_EQ(bytes_of(paths[1]), before[1]) << out;
+    }
+    ::unlink(hard.c_str());
     // A table whose file is gone gives 0.
     std::remove(paths[1].c_str());
     EXPECT_EQ(clip(1020, 1035, dir.file("gone.tmm")), 0);

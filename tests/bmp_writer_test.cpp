@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/le_bytes.h"
@@ -93,25 +94,46 @@ TEST(BmpWriter, RefusesWhatDescribesNoPictureAndUnwritablePaths) {
 }
 
 // A write that fails half way (here: the process may not write more than 4 KiB into a file)
-// returns -1 and removes the partial file.
-TEST(BmpWriter, WriteErrorRemovesThePartialFile) {
-    zolp_test::TempDir dir;
-    std::string path = dir.file("big.bmp");
-    Bytes pixels = Pattern(352 * 288 * 3);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        int r = WriteBmpFile(path.c_str(), pixels.data(), 352, 288, 24);
-        _exit(r == -1 ? 0 : 1);
+// returns -1 and leaves the path as it was: no partial file where there was none, and a file
+// that was there before keeps its bytes.
+TEST(BmpWriter, WriteErrorLeavesThePathAsItWas) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "over an existing file" : "a new file");
+        zolp_test::TempDir dir;
+        std::string path = dir.file("big.bmp");
+        const Bytes old = Pattern(100);
+        if (existed) {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(old.data(), 1, old.size(), f), old.size());
+            ASSERT_EQ(std::fclose(f), 0);
+        }
+        Bytes pixels = Pattern(352 * 288 * 3);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            int r = WriteBmpFile(path.c_str(), pixels.data(), 352, 288, 24);
+            _exit(r == -1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
+        if (existed) {
+            EXPECT_EQ(zolp_test::ReadAll(path), old) << "the file that was there was changed";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path)) << "partial file left behind";
+        }
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            (void)e;
+            ++files;
+        }
+        EXPECT_EQ(files, existed ? 1u : 0u) << "a file of its own left behind";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
-    EXPECT_FALSE(std::filesystem::exists(path)) << "partial file left behind";
 }
 
 }  // namespace

@@ -390,9 +390,14 @@ TEST_F(ClipTest, TableOffsetNearTheTopOfTheRangeIsRefused) {
     std::atomic<uintmax_t> largest{0};
     std::thread watcher([&] {
         while (!done.load()) {
+            // The clip is written under a name of its own beside the output: every file there
+            // but the source is watched.
             std::error_code ec;
-            const uintmax_t n = std::filesystem::file_size(clip, ec);
-            if (!ec && n > largest.load()) largest = n;
+            for (const auto& e : std::filesystem::directory_iterator(dir_.path(), ec)) {
+                if (e.path() == source_) continue;
+                const uintmax_t n = std::filesystem::file_size(e.path(), ec);
+                if (!ec && n > largest.load()) largest = n;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
