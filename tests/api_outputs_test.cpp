@@ -19,6 +19,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "support/array_desc.h"
+#include "support/device_node.h"
 #include "support/ffmpeg_cli.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
@@ -135,7 +136,7 @@ struct Sources {
 Sources* sources = nullptr;
 
 // One writer of the library through its public call. `write` answers whether the call says it
-// wrote the file; `cancel` makes a cancellable writer stop at its first progress report.
+// wrote the file; `cancel` makes a cancellable writer stop half way.
 struct Writer {
     const char* name;
     std::function<bool(const std::string& out, bool cancel)> write;
@@ -144,8 +145,9 @@ struct Writer {
     bool own_folder = false;  // the path is made from an input's (the analysis report)
 };
 
-int cancel_at_once(int, void*) {
-    return 0;
+// Stops the export half way, when its file is being written.
+int cancel_half_way(int percent, void*) {
+    return percent >= 50 ? 0 : 1;
 }
 
 std::vector<Writer> writers() {
@@ -155,7 +157,7 @@ std::vector<Writer> writers() {
         {"mp4",
          [&s](const std::string& out, bool cancel) {
              return ZOLP_ExportMp4(s.block_handle, out.c_str(), 0, 0,
-                                   cancel ? &cancel_at_once : nullptr, nullptr) == 1;
+                                   cancel ? &cancel_half_way : nullptr, nullptr) == 1;
          },
          true},
         {"contact_sheet",
@@ -227,13 +229,12 @@ private:
 
 enum class Expect { kRefused, kReplaced };
 
-// One path the writers meet. `make` builds it in `folder` and gives the path to write; `fixed`
-// paths lie outside the folder (no input can stand beside them).
+// One path the writers meet. `make` builds it in `folder` and gives the path to write (the
+// system's null device lies outside it).
 struct PathCase {
     const char* name;
     std::function<std::string(const std::string& folder)> make;
     Expect expect;
-    bool fixed = false;
     bool cancel = false;
     bool failing_write = false;
 };
@@ -247,8 +248,9 @@ std::vector<PathCase> path_cases() {
         return p;
     };
     return {
-        {"device_node", [](const std::string&) { return std::string("/dev/null"); },
-         Expect::kRefused, true},
+        {"device_node",
+         [](const std::string& f) { return zolp_test::private_device_node(f + "/out.txt"); },
+         Expect::kRefused},
         {"read_only_file",
          [regular](const std::string& f) { return regular(f + "/out.txt", 0444); },
          Expect::kRefused},
@@ -286,10 +288,10 @@ std::vector<PathCase> path_cases() {
          Expect::kRefused},
         {"existing_file_cancelled",
          [regular](const std::string& f) { return regular(f + "/out.txt", 0644); },
-         Expect::kRefused, false, true},
+         Expect::kRefused, true},
         {"existing_file_failed_write",
          [regular](const std::string& f) { return regular(f + "/out.txt", 0644); },
-         Expect::kRefused, false, false, true},
+         Expect::kRefused, false, true},
         {"existing_file_replaced",
          [regular](const std::string& f) { return regular(f + "/out.txt", 0640); },
          Expect::kReplaced},
@@ -329,14 +331,15 @@ TEST_P(Outputs, LeavesWhatItMayNotWriteAsItWas) {
     const Writer& w = *found;
     for (const PathCase& c : path_cases()) {
         if (c.cancel && !w.cancellable) continue;
-        if (c.fixed && w.own_folder) continue;  // the report lies beside its recording
         SCOPED_TRACE(c.name);
         zolp_test::TempDir folder;
         const std::string out = c.make(folder.path());
-        if (w.own_folder) make_recording(out.substr(0, out.size() - 4));
-        // The folder the writer's own file would go to: the output's, or a link target's.
-        const std::string real_folder =
-            c.fixed ? fs::path(out).parent_path().string() : folder.path();
+        // The folder the writer's own file would go to.
+        const std::string real_folder = fs::path(out).parent_path().string();
+        if (w.own_folder) {
+            if (real_folder != folder.path()) continue;  // the report lies beside its recording
+            make_recording(out.substr(0, out.size() - 4));
+        }
         const PathState before = state_of(out);
         const std::string target = fs::is_symlink(out) ? fs::read_symlink(out).string() : out;
         const PathState target_before = state_of(target);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/device_node.h"
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 
@@ -101,7 +102,7 @@ TEST(OutputFile, RefusesWhatIsNoFileToWrite) {
     };
     const std::string d = dir.path();
     const Case cases[] = {
-        {"a device", [] { return std::string("/dev/null"); }, {}, {}},
+        {"a device", [d] { return zolp_test::private_device_node(d + "/device"); }, {}, {}},
         {"a folder", [d] { return d; }, {}, {}},
         {"a fifo",
          [d] {
