@@ -1,11 +1,16 @@
 // Extension calls: groups of players that follow one clock (recordings, block files, arrays
 // of block files and media files).
 //
-// A group is a CGroupClock and its member handles, kept in a table of its own under
-// g_groupsLock; each group's calls are serialised by its own lock, under which each member is
+// A group is a CGroupClock and its member handles, kept in a table of its own under the
+// table's lock; each group's calls are serialised by its own lock, under which each member is
 // reached through the routing frame (the member's call lock for recordings and block files;
-// arrays and media files guard themselves): the group's lock is taken first. A member that was
-// closed or stopped is skipped and forgotten.
+// arrays and media files guard themselves): the group's lock is taken first, the table's lock
+// before a group's. A member is kept with its record's serial, so that a call reaches the
+// record that joined and never a later one at the same address; the end of a handle takes it
+// out of its group (LeaveGroups), and a member found closed or stopped is forgotten.
+//
+// Group times from callers saturate at the group clock's limits; every sum of a time and an
+// interval stays far inside 64 bits.
 //
 // Recordings, block files and arrays show the picture whose time on their files' clock is the
 // group's time. A media file has a time of its own, from its start: its start is placed at the
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
+#include "api/group_members.h"
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
 #include "playsdk/array/block_array_rec.h"
@@ -31,6 +37,7 @@
 #include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;
+using zolp_api::HandleRef;
 using zolp_api::RouteCall;
 
 namespace {
@@ -42,18 +49,32 @@ constexpr int kStepMs = 40;
 struct TPlayGroup {
     std::mutex lock;
     std::shared_ptr<CGroupClock> clock = std::make_shared<CGroupClock>();
-    std::vector<long> members;
-    bool timed = false;  // the group's time was set (by the first member or a call)
+    std::vector<HandleRef> members;  // with their records' serials
+    bool timed = false;              // the group's time was set (by the first member or a call)
 };
 
-std::mutex g_groupsLock;
-std::map<long, std::shared_ptr<TPlayGroup>> g_groups;
-long g_nextGroup = 1;
+bool SameRecord(const HandleRef& a, const HandleRef& b) {
+    return a.value == b.value && a.serial == b.serial;
+}
+
+struct GroupTable {
+    std::mutex lock;
+    std::map<long, std::shared_ptr<TPlayGroup>> groups;
+    long next = 1;
+};
+
+// Built on first use and never destroyed, so that a handle closed while the module unloads
+// still finds it.
+GroupTable& Groups() {
+    static GroupTable* table = new GroupTable;
+    return *table;
+}
 
 std::shared_ptr<TPlayGroup> FindGroup(long id) {
-    std::lock_guard<std::mutex> lock(g_groupsLock);
-    auto it = g_groups.find(id);
-    return it == g_groups.end() ? nullptr : it->second;
+    GroupTable& t = Groups();
+    std::lock_guard<std::mutex> lock(t.lock);
+    auto it = t.groups.find(id);
+    return it == t.groups.end() ? nullptr : it->second;
 }
 
 // What the group asks of each kind of member.
@@ -90,19 +111,19 @@ void SetClock(Player& p, std::shared_ptr<CGroupClock> clock) {
 }
 void SetClock(MediaFilePlayer& m, std::shared_ptr<CGroupClock> clock) {
     // The file's start is placed at the group's time as it joins.
-    const double start = clock ? std::floor(clock->Time()) : 0.0;
+    const double start = clock ? static_cast<double>(clock->TimeMs()) : 0.0;
     m.FollowGroup(std::move(clock), start);
 }
 
 // A member to the group's time and its pause state.
 template <typename Player>
 void Follow(TPlayGroup& g, Player& p) {
-    p.FollowTime(static_cast<int64_t>(std::floor(g.clock->Time())));
+    p.FollowTime(g.clock->TimeMs());
     p.Pause(g.clock->Paused() ? 1 : 0);
     p.GetVideoFilter().Wake();
 }
 void Follow(TPlayGroup& g, MediaFilePlayer& m) {
-    m.FollowGroupTime(std::floor(g.clock->Time()));
+    m.FollowGroupTime(static_cast<double>(g.clock->TimeMs()));
 }
 
 // The group's pause, or its rate, changed.
@@ -133,9 +154,10 @@ bool PicturesAround(MediaFilePlayer& m, int64_t ms, int64_t* before, int64_t* af
 }
 
 // Runs `op` on a member (a recording or block file under its call lock, an array, a media
-// file); false when the handle is no member that plays (closed, another kind, stopped).
+// file); false when the handle is no member that plays (closed, another kind, stopped, or its
+// record is not the one of `handle`'s serial).
 template <typename Op>
-bool OnMember(long handle, Op&& op) {
+bool OnMember(HandleRef handle, Op&& op) {
     auto route = [&op](auto& member) {
         if (!Joinable(member)) return 0;
         op(member);
@@ -147,8 +169,8 @@ bool OnMember(long handle, Op&& op) {
 // Every member, in order; the closed ones are forgotten.
 template <typename Op>
 void ForMembers(TPlayGroup& g, Op&& op) {
-    std::vector<long> live;
-    for (long h : g.members)
+    std::vector<HandleRef> live;
+    for (const HandleRef& h : g.members)
         if (OnMember(h, op)) live.push_back(h);
     g.members.swap(live);
 }
@@ -179,30 +201,56 @@ int64_t StepTarget(TPlayGroup& g, int64_t now, bool forward) {
 
 }  // namespace
 
+void zolp_api::LeaveGroups(HandleRef handle) noexcept {
+    try {
+        std::vector<std::shared_ptr<TPlayGroup>> groups;
+        {
+            GroupTable& t = Groups();
+            std::lock_guard<std::mutex> lock(t.lock);
+            for (auto& [id, g] : t.groups) groups.push_back(g);
+        }
+        for (const std::shared_ptr<TPlayGroup>& g : groups) {
+            std::lock_guard<std::mutex> lock(g->lock);
+            auto& m = g->members;
+            m.erase(std::remove_if(m.begin(), m.end(),
+                                   [&](const HandleRef& h) { return SameRecord(h, handle); }),
+                    m.end());
+        }
+    } catch (...) {
+        // Only the copy of the table can throw; a member left behind is forgotten at its
+        // group's next call, which cannot reach its record.
+    }
+}
+
 ZOLP_API long ZOLP_GroupCreate() {
-    std::lock_guard<std::mutex> lock(g_groupsLock);
-    const long id = g_nextGroup++;
-    g_groups[id] = std::make_shared<TPlayGroup>();
+    GroupTable& t = Groups();
+    std::lock_guard<std::mutex> lock(t.lock);
+    const long id = t.next++;
+    t.groups[id] = std::make_shared<TPlayGroup>();
     return id;
 }
 
 ZOLP_API ZOLP_BOOL ZOLP_GroupAdd(long group, long handle) {
     std::shared_ptr<TPlayGroup> g = FindGroup(group);
     if (!g) return 0;
+    // The record that joins: the one live now (a later one at the same address is another).
+    const HandleRef member(handle, zolp_api::HandleSerial(handle));
+    if (member.serial == 0) return 0;
     // A handle belongs to one group at most.
     {
-        std::lock_guard<std::mutex> lock(g_groupsLock);
-        for (auto& [id, other] : g_groups)
+        GroupTable& t = Groups();
+        std::lock_guard<std::mutex> lock(t.lock);
+        for (auto& [id, other] : t.groups)
             if (other != g) {
                 std::lock_guard<std::mutex> other_lock(other->lock);
-                for (long h : other->members)
-                    if (h == handle) return 0;
+                for (const HandleRef& h : other->members)
+                    if (SameRecord(h, member)) return 0;
             }
     }
     std::lock_guard<std::mutex> lock(g->lock);
-    for (long h : g->members)
-        if (h == handle) return 1;
-    const bool added = OnMember(handle, [&](auto& m) {
+    for (const HandleRef& h : g->members)
+        if (SameRecord(h, member)) return 1;
+    const bool added = OnMember(member, [&](auto& m) {
         if (!g->timed) {
             g->clock->SetTime(FirstTime(m));
             g->timed = true;
@@ -210,7 +258,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupAdd(long group, long handle) {
         SetClock(m, g->clock);
         Follow(*g, m);
     });
-    if (added) g->members.push_back(handle);
+    if (added) g->members.push_back(member);
     return added ? 1 : 0;
 }
 
@@ -219,9 +267,10 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupRemove(long group, long handle) {
     if (!g) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
     for (auto it = g->members.begin(); it != g->members.end(); ++it) {
-        if (*it != handle) continue;
+        if (it->value != handle) continue;
+        const HandleRef member = *it;
         g->members.erase(it);
-        OnMember(handle, [](auto& m) { SetClock(m, nullptr); });
+        OnMember(member, [](auto& m) { SetClock(m, nullptr); });
         return 1;
     }
     return 0;
@@ -263,7 +312,7 @@ ZOLP_API long long ZOLP_GroupGetTime(long group) {
     std::shared_ptr<TPlayGroup> g = FindGroup(group);
     if (!g) return -1;
     std::lock_guard<std::mutex> lock(g->lock);
-    return g->timed ? static_cast<long long>(std::floor(g->clock->Time())) : -1;
+    return g->timed ? static_cast<long long>(g->clock->TimeMs()) : -1;
 }
 
 ZOLP_API ZOLP_BOOL ZOLP_GroupSetSpeed(long group, int level) {
@@ -287,7 +336,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupStep(long group, int direction) {
     if (!g || direction == 0) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetPaused(true);
-    const int64_t now = static_cast<int64_t>(std::floor(g->clock->Time()));
+    const int64_t now = g->clock->TimeMs();
     g->clock->SetTime(static_cast<double>(StepTarget(*g, now, direction > 0)));
     ForMembers(*g, [&](auto& m) { Follow(*g, m); });
     return 1;
@@ -296,14 +345,15 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupStep(long group, int direction) {
 ZOLP_API ZOLP_BOOL ZOLP_GroupDestroy(long group) {
     std::shared_ptr<TPlayGroup> g;
     {
-        std::lock_guard<std::mutex> lock(g_groupsLock);
-        auto it = g_groups.find(group);
-        if (it == g_groups.end()) return 0;
+        GroupTable& t = Groups();
+        std::lock_guard<std::mutex> lock(t.lock);
+        auto it = t.groups.find(group);
+        if (it == t.groups.end()) return 0;
         g = it->second;
-        g_groups.erase(it);
+        t.groups.erase(it);
     }
     std::lock_guard<std::mutex> lock(g->lock);
-    for (long h : g->members) OnMember(h, [](auto& m) { SetClock(m, nullptr); });
+    for (const HandleRef& h : g->members) OnMember(h, [](auto& m) { SetClock(m, nullptr); });
     g->members.clear();
     return 1;
 }

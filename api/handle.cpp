@@ -11,6 +11,7 @@ struct Registry {
     std::mutex mutex;
     std::condition_variable call_ended;  // a record's call count fell to 0
     std::unordered_set<TPlayHandle*> live;
+    uint64_t last_serial = 0;
 };
 
 // Built on first use and never destroyed, so calls made while the module unloads still find it.
@@ -28,15 +29,25 @@ TPlayHandle* RecordOf(long handle) {
 void RegisterHandle(TPlayHandle* rec) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
+    if (rec->nSerial == 0) rec->nSerial = ++r.last_serial;
     r.live.insert(rec);
 }
 
-HandleCall::HandleCall(long handle) {
-    if (handle == 0) return;
+uint64_t HandleSerial(long handle) {
+    if (handle == 0) return 0;
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.live.find(RecordOf(handle));
+    return it == r.live.end() ? 0 : (*it)->nSerial;
+}
+
+HandleCall::HandleCall(HandleRef handle) {
+    if (handle.value == 0) return;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.live.find(RecordOf(handle.value));
     if (it == r.live.end()) return;
+    if (handle.serial != 0 && (*it)->nSerial != handle.serial) return;  // a later record
     m_rec = *it;
     ++m_rec->nCalls;
 }

@@ -9,6 +9,10 @@
 //
 // Any thread may use these; the registry has one lock of its own, held only for the look-up and
 // the bookkeeping, never while a back end runs.
+//
+// A value names a record only while it is live: once closed, the allocator may hand the same
+// address to the next record. Whoever keeps a value across calls (a group keeps its members')
+// keeps the record's serial with it, which no later record shares, and looks both up together.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,7 @@ struct TPlayHandle {
     void* pObject = nullptr;           // the back end; null until an open has succeeded
     int32_t nType = kHandleMediaFile;  // kHandleMediaFile or kHandleRecording
     int nCalls = 0;                    // calls in flight on the record (under the registry lock)
+    uint64_t nSerial = 0;              // given when first registered, never given again
 
     MediaFilePlayer* MediaPlayer() const { return static_cast<MediaFilePlayer*>(pObject); }
     CPlaySDK* Player() const { return static_cast<CPlaySDK*>(pObject); }
@@ -39,13 +44,27 @@ inline long HandleValue(const TPlayHandle* rec) {
     return static_cast<long>(reinterpret_cast<intptr_t>(rec));
 }
 
+// A handle value as kept across calls: with the serial of the record it named, it names that
+// record only, never a later one at the same address; serial 0 takes whichever record is live.
+struct HandleRef {
+    HandleRef(long handle_value) : value(handle_value) {}  // NOLINT: a plain value converts
+    HandleRef(long handle_value, uint64_t record_serial)
+        : value(handle_value), serial(record_serial) {}
+    long value;
+    uint64_t serial = 0;
+};
+
 // Makes a filled-in `rec` reachable through its handle value; the registry does not own it.
+// A record registered again (a close that left it open) keeps its serial.
 void RegisterHandle(TPlayHandle* rec);
+
+// The serial of the live record named by `handle`; 0 when none is live.
+uint64_t HandleSerial(long handle);
 
 // One call on a handle: the live record named by the value, held for the call's lifetime.
 class HandleCall {
 public:
-    explicit HandleCall(long handle);
+    explicit HandleCall(HandleRef handle);
     ~HandleCall();
     HandleCall(const HandleCall&) = delete;
     HandleCall& operator=(const HandleCall&) = delete;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "api/group_members.h"
 #include "api/handle.h"
 #include "libs/media/media_decoder.h"
 #include "playsdk/player/play_sdk.h"
@@ -27,9 +28,15 @@ int EndHandle(long handle, HandleEnd how) noexcept {
         // calls already on it have ended.
         std::unique_ptr<TPlayHandle> rec = TakeHandle(handle);
         if (!rec) return 0;
+        // The record is freed on every way out below (but the one that leaves it open): no group
+        // may keep it, or a later record at the same address would meet the group's entry.
+        auto ending = [&] {
+            freed = true;
+            LeaveGroups(HandleRef(handle, rec->nSerial));
+        };
 
         if (rec->nType == kHandleMediaFile && rec->pObject != nullptr) {
-            freed = true;
+            ending();
             std::unique_ptr<MediaFilePlayer> media(rec->MediaPlayer());
             rec->pObject = nullptr;
             if (close) media->CloseSound();
@@ -38,7 +45,7 @@ int EndHandle(long handle, HandleEnd how) noexcept {
             return 1;
         }
         if (rec->nType != kHandleRecording || rec->pObject == nullptr) {
-            freed = true;
+            ending();
             return close ? 1 : 0;
         }
 
@@ -46,7 +53,7 @@ int EndHandle(long handle, HandleEnd how) noexcept {
         if (HasDelegate(*raw)) {
             // No call lock: the delegates guard themselves. Stopped, closed and destroyed here,
             // its slot cleared, before its player goes.
-            freed = true;
+            ending();
             std::unique_ptr<CPlaySDK> player(raw);
             rec->pObject = nullptr;
             player->DestroyDelegates();
@@ -64,7 +71,7 @@ int EndHandle(long handle, HandleEnd how) noexcept {
             RegisterHandle(rec.release());  // left open, as it was
             return 0;
         }
-        freed = true;
+        ending();
         std::unique_ptr<CPlaySDK> player(raw);
         rec->pObject = nullptr;
         // Without the lock ZOLP_Stop skips the stop; the player is destroyed all the same.

@@ -1,7 +1,8 @@
 // The routing frame: how every call on a handle reaches its back end.
 //
 // RouteCall writes the call's trace line, looks the handle up (keeping the record alive until
-// the call returns; a close waits for it) and then, by the record's type:
+// the call returns; a close waits for it; a value kept with its record's serial reaches that
+// record only) and then, by the record's type:
 // a media-file record runs the call's media-file route (or gives the no-route value); a
 // recording record without object gives the no-object value; a recording player that holds a
 // block-array or compressed-record delegate runs that delegate's route (the delegates guard
@@ -57,12 +58,12 @@ constexpr bool kHasRoute = !std::is_same_v<std::decay_t<Op>, NoRoute>;
 // player(CPlaySDK&), media(MediaFilePlayer&), array(CBlockArrayRec&), compress(CCompressRec&).
 template <typename R, typename PlayerOp, typename MediaOp = NoRoute, typename ArrayOp = NoRoute,
           typename CompressOp = NoRoute>
-R RouteCall(const char* trace, long handle, const Fallbacks<R>& fb, PlayerOp&& player,
+R RouteCall(const char* trace, HandleRef handle, const Fallbacks<R>& fb, PlayerOp&& player,
             MediaOp&& media = NoRoute{}, ArrayOp&& array = NoRoute{},
             CompressOp&& compress = NoRoute{}) noexcept {
     try {
         if (trace != nullptr) zolp::debug_output(trace);
-        if (handle == 0) return fb.null_handle;
+        if (handle.value == 0) return fb.null_handle;
         // Holds the record and its back end for the whole call; a close waits for it.
         HandleCall call(handle);
         TPlayHandle* rec = call.get();

@@ -437,7 +437,10 @@ ZOLP_API void ZOLP_SetLogCallBack(ZOLP_LogCallBack callback, void* user);
 // drops pictures to catch up. A media file has a time of its own, from its start: its start is
 // placed at the group's time when it joins (set the group's time first to place it; a group
 // whose first member is a media file starts at 0). A handle belongs to one group at most; a
-// closed member leaves its group. Groups are numbered from 1.
+// member that is closed or stopped leaves its group at once (a later handle with the same value
+// is no member). Group time stays within +-4294967296000 ms (the files' 32-bit clock of
+// seconds, in ms, either way): a time set beyond is taken as that limit, and a group that plays
+// or steps past it stays there. Groups are numbered from 1.
 
 // A new group, paused; its time is set by its first member (the picture it shows, or its
 // first; 0 for a media file).

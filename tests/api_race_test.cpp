@@ -15,6 +15,7 @@
 #include "support/descriptors.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
 namespace {
@@ -23,32 +24,7 @@ using namespace zolp::writer;
 
 constexpr uint32_t kBase = 1700028800u;  // block clock of the block file's first frame
 
-// Ends the process when a step does not finish in time: a hang shows as a failure with the
-// step's name instead of a test that never returns.
-class Watchdog {
-public:
-    Watchdog(const char* what, int seconds) : what_(what) {
-        thread_ = std::thread([this, seconds] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-            while (!done_.load()) {
-                if (std::chrono::steady_clock::now() > until) {
-                    std::fprintf(stderr, "hung: %s\n", what_);
-                    std::abort();
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    }
-    ~Watchdog() {
-        done_ = true;
-        thread_.join();
-    }
-
-private:
-    const char* what_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+using zolp_test::Watchdog;
 
 class ApiRace : public ::testing::Test {
 protected:

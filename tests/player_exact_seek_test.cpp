@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -139,6 +140,36 @@ TEST_F(ExactSeek, PlayGoesOnFromTheSoughtPicture) {
     const int64_t at = player_.GetPlayTimeMs();
     EXPECT_EQ((at - start_) % kFrameMs, 0);
     EXPECT_EQ(at, start_ + (20 + static_cast<int64_t>(shown_.size())) * kFrameMs);
+}
+
+// Times at the ends of the 64-bit range: an exact seek refuses them, a group's follow past the
+// end shows the last picture (before the start it keeps what it shows), and the picture times
+// around them are the file's first or last (the sanitizer build checks that nothing overflows
+// on the way).
+TEST_F(ExactSeek, ExtremeTimesAreRefusedOrGoToTheFilesEnds) {
+    const int64_t last = start_ + (kFrames - 1) * kFrameMs;
+    const struct {
+        int64_t ms;
+        int64_t before;  // PicturesAround
+        int64_t after;
+        int64_t follow;  // the picture FollowTime shows; -1: what it showed
+    } cases[] = {
+        {INT64_MAX, last, -1, last}, {INT64_MAX - 1, last, -1, last},
+        {INT64_MIN, -1, start_, -1}, {INT64_MIN + 1, -1, start_, -1},
+        {-1, -1, start_, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("time " + std::to_string(c.ms));
+        EXPECT_EQ(player_.SetPlayTimeMs(c.ms), 0);
+        int64_t before = 0, after = 0;
+        ASSERT_TRUE(player_.PicturesAround(c.ms, &before, &after));
+        EXPECT_EQ(before, c.before);
+        EXPECT_EQ(after, c.after);
+        ASSERT_EQ(player_.FollowTime(c.ms), 1);
+        if (c.follow < 0) continue;
+        EXPECT_TRUE(zolp_test::wait_until([&] { return player_.GetPlayTimeMs() == c.follow; }))
+            << player_.GetPlayTimeMs();
+    }
 }
 
 // The video loop's clock in a test: the platform's, or one the test moves by hand; the loop

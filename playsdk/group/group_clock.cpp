@@ -1,5 +1,7 @@
 #include "playsdk/group/group_clock.h"
 
+#include <cmath>
+
 #include "platform/clock.h"
 
 namespace {
@@ -19,8 +21,17 @@ CGroupClock::CGroupClock(std::shared_ptr<CPaceClock> clock)
     m_baseNow = m_clock->Now();
 }
 
+double CGroupClock::Saturated(double group_ms) {
+    if (!(group_ms > -kLimitMs)) return -kLimitMs;  // not a number too
+    return group_ms < kLimitMs ? group_ms : kLimitMs;
+}
+
 double CGroupClock::TimeAtLocked(double now) const {
-    return m_paused ? m_baseTime : m_baseTime + (now - m_baseNow) * m_rate;
+    return m_paused ? m_baseTime : Saturated(m_baseTime + (now - m_baseNow) * m_rate);
+}
+
+int64_t CGroupClock::TimeMs() {
+    return static_cast<int64_t>(std::floor(Time()));
 }
 
 double CGroupClock::TimeAt(double now) const {
@@ -31,7 +42,7 @@ double CGroupClock::TimeAt(double now) const {
 void CGroupClock::SetTime(double group_ms) {
     const double now = m_clock->Now();
     std::lock_guard<std::mutex> lock(m_lock);
-    m_baseTime = group_ms;
+    m_baseTime = Saturated(group_ms);
     m_baseNow = now;
 }
 

@@ -1,12 +1,15 @@
 // CGroupClock: the one clock that the members of a group of players follow. Group time is in
 // ms on the members' picture clock (ms since 1970 on the files' clock); it stands still while
-// paused and otherwise runs at the group's rate against a pace clock.
+// paused and otherwise runs at the group's rate against a pace clock. It saturates at
+// ±kLimitMs (the files' 32-bit clock of seconds, in ms, either way): a time set beyond, or one
+// that runs past it, stays there, so every reading converts to a whole ms without overflow.
 //
 // The group's calls (a caller's thread, under the group's lock) set time, pause and rate; the
 // members' video loops ask, for the picture each holds, whether it is due, late or to wait for.
 // Every call takes the clock's own lock, which is taken last: nothing is called under it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +21,8 @@ public:
     // A member that has shown nothing for this long shows a late picture rather than drop it,
     // so a member that cannot keep up still shows pictures.
     static constexpr double kMaxDropSpanMs = 200;
+    // Group time stays within ±kLimitMs.
+    static constexpr double kLimitMs = 4294967296000.0;
 
     // A null clock reads the platform's monotonic clock.
     explicit CGroupClock(std::shared_ptr<CPaceClock> clock = nullptr);
@@ -26,6 +31,9 @@ public:
     // Group time at the pace clock's reading `now`.
     double TimeAt(double now) const;
     double Time() { return TimeAt(Now()); }
+    // Group time now, in whole ms (rounded down).
+    int64_t TimeMs();
+    // Moves group time to `group_ms`, saturated at ±kLimitMs.
     void SetTime(double group_ms);
     void SetPaused(bool paused);
     bool Paused() const;
@@ -46,6 +54,7 @@ public:
     Decision DecideHeld(double picture_ms, double interval_ms, double since_shown_ms) const;
 
 private:
+    static double Saturated(double group_ms);
     double TimeAtLocked(double now) const;
     static Decision DecideAt(double group_ms, double picture_ms, double interval_ms,
                              double since_shown_ms);

@@ -4,6 +4,7 @@
 // decoder-renderer does the rest on its video thread: it drops what was queued from before,
 // decodes forward from the key frame without showing, and shows the target's picture.
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/file_io.h"
 #include "playsdk/bex/video_filter_h264.h"
@@ -105,8 +106,8 @@ bool CPlaySDK::PicturesAround(int64_t ms, int64_t* before, int64_t* after) {
     if (fd < 0 || (block ? m_blockIndex.empty() : m_index.empty())) return false;
     const FilePositionKeeper keep(fd);
     // The pictures from the last key frame before `ms` on, with the times the video loop gives
-    // them, up to the first after `ms`.
-    const size_t n = KeyFrameAtOrBefore(ms - 1);
+    // them, up to the first after `ms` (the earliest time has no time before it).
+    const size_t n = KeyFrameAtOrBefore(ms > INT64_MIN ? ms - 1 : ms);
     auto picture = [&](int64_t t) {
         if (t < ms) *before = t;
         if (t > ms) *after = t;
