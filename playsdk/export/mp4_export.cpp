@@ -23,6 +23,12 @@ struct HeldUnit {
 constexpr int64_t kSoundLookAheadUs = 2000000;
 // Pending units while waiting for the range's start, at most (a few groups of pictures).
 constexpr size_t kMaxHeldBytes = 64u * 1024u * 1024u;
+// Sound stamps are whole seconds: a file's sound may start this far after its pictures' end.
+constexpr int64_t kSoundLeadSamples = kSoundRate;
+// Sound held for the next picture, at most (ten seconds).
+constexpr size_t kMaxWaitingSamples = 10 * kSoundRate;
+// A gap of sound this short is always filled with silence.
+constexpr int64_t kAlwaysFilledSamples = 60 * kSoundRate;
 
 class Mp4Export {
 public:
@@ -53,6 +59,7 @@ public:
         report->video_frames = m_pMuxer->VideoFrames();
         report->sound_samples = m_pMuxer->SoundSamples();
         report->missing_files = m_reader.MissingFiles();
+        TraceSoundRepairs();
         m_pMuxer.reset();
         if (result == ExportResult::kWritten && !file.Commit(error)) result = ExportResult::kFailed;
         return result;
@@ -138,9 +145,15 @@ private:
     }
 
     bool Write(const ExportUnit& unit, std::string* error) {
-        if (unit.video)
-            return m_pMuxer->WriteVideo(unit.data, unit.size, unit.key, unit.time_us - m_nOriginUs,
-                                        error);
+        if (unit.video) {
+            const int64_t at_us = unit.time_us - m_nOriginUs;
+            // Sound waiting for this picture starts at its time at the latest.
+            if (m_bSoundWaits && !PlaceWaitingSound(UsToSamples(at_us), error)) return false;
+            const int64_t shown_us = 1000000 / std::max(unit.fps, 1);
+            m_nPicturesEndUs = std::max(m_nPicturesEndUs, at_us + shown_us);
+            m_nShownUs += shown_us;
+            return m_pMuxer->WriteVideo(unit.data, unit.size, unit.key, at_us, error);
+        }
         int16_t pcm[HI_VOICE_MAX_SAMPLES];
         int16_t count = 0;
         if (unit.pcm) {
@@ -154,14 +167,80 @@ private:
         }
         // Sound runs on from sample to sample; each file's first sound starts no earlier than
         // the file's own time, so a gap between files stays a gap for both streams.
-        const int64_t at_file = (unit.time_us - m_nOriginUs) * kSoundRate / 1000000;
-        if (!m_bSoundStarted || m_bFileChanged) m_nSoundAt = std::max(m_nSoundAt, at_file);
-        m_bSoundStarted = true;
-        m_bFileChanged = false;
+        if (!m_bSoundStarted || m_bFileChanged) {
+            m_bSoundStarted = true;
+            m_bFileChanged = false;
+            const int64_t wanted = std::max(m_nSoundAt, UsToSamples(unit.time_us - m_nOriginUs));
+            if (wanted > UsToSamples(m_nPicturesEndUs) + kSoundLeadSamples) {
+                // Stamped beyond every picture so far: the next picture tells whether the
+                // footage really goes on there.
+                m_bSoundWaits = true;
+                m_nWaitingAt = wanted;
+                m_waiting.clear();
+            } else if (!MoveSoundTo(wanted, error)) {
+                return false;
+            }
+        }
+        if (m_bSoundWaits) {
+            if (m_waiting.size() + static_cast<size_t>(count) <= kMaxWaitingSamples)
+                m_waiting.insert(m_waiting.end(), pcm, pcm + count);
+            else
+                m_nSoundLeftOut += count;
+            return true;
+        }
         const int64_t at = m_nSoundAt;
         m_nSoundAt += count;
-        if (at < 0) return true;
         return m_pMuxer->WriteSound(pcm, static_cast<size_t>(count), at, error);
+    }
+
+    // The waiting sound goes at its own time, or at the next picture's (sample `picture`) where
+    // its stamp lies beyond that.
+    bool PlaceWaitingSound(int64_t picture, std::string* error) {
+        m_bSoundWaits = false;
+        int64_t at = m_nWaitingAt;
+        if (at > picture + kSoundLeadSamples) {
+            at = std::max(m_nSoundAt, picture);
+            ++m_nSoundMoved;
+        }
+        if (!MoveSoundTo(at, error)) return false;
+        std::vector<int16_t> waiting;
+        waiting.swap(m_waiting);
+        const int64_t first = m_nSoundAt;
+        m_nSoundAt += static_cast<int64_t>(waiting.size());
+        return waiting.empty() ||
+               m_pMuxer->WriteSound(waiting.data(), waiting.size(), first, error);
+    }
+
+    // Sound goes on at sample `at`. A gap up to it is filled with silence, unless it is longer
+    // than both the pictures' own time so far and a minute: that is more silence than the
+    // footage holds pictures for, and the sound's time stamps jump over it instead.
+    bool MoveSoundTo(int64_t at, std::string* error) {
+        const int64_t gap = at - m_nSoundAt;
+        if (gap <= 0) return true;
+        m_nSoundAt = at;
+        if (gap <= std::max(UsToSamples(m_nShownUs), kAlwaysFilledSamples)) return true;
+        ++m_nGapsSkipped;
+        return m_pMuxer->SkipSoundTo(at, error);
+    }
+
+    // Microseconds to sound samples, without overflow whatever the stamps.
+    static int64_t UsToSamples(int64_t us) {
+        return us / 1000000 * kSoundRate + us % 1000000 * kSoundRate / 1000000;
+    }
+
+    void TraceSoundRepairs() const {
+        const int64_t left_out =
+            m_nSoundLeftOut + (m_bSoundWaits ? static_cast<int64_t>(m_waiting.size()) : 0);
+        if (m_nSoundMoved > 0 || left_out > 0)
+            zolp::debug_printf(
+                "export: sound stamped beyond the pictures follows them (%d moved to the next "
+                "picture, %lld samples beyond the last one left out)\r\n",
+                m_nSoundMoved, static_cast<long long>(left_out));
+        if (m_nGapsSkipped > 0)
+            zolp::debug_printf(
+                "export: %d gaps in the sound longer than the pictures before them are left "
+                "unfilled\r\n",
+                m_nGapsSkipped);
     }
 
     const std::vector<ExportInput>& m_inputs;
@@ -182,6 +261,18 @@ private:
     bool m_bSoundStarted = false;
     bool m_bFileChanged = false;
     int m_nBadVoice = 0;
+    // How far the pictures written reach (their last end, from the first picture), and the
+    // time they show together (pictures times their interval, gaps left out).
+    int64_t m_nPicturesEndUs = 0;
+    int64_t m_nShownUs = 0;
+    // Sound whose stamp lies beyond the pictures, held (at most kMaxWaitingSamples) until the
+    // next picture places it.
+    bool m_bSoundWaits = false;
+    int64_t m_nWaitingAt = 0;
+    std::vector<int16_t> m_waiting;
+    int m_nSoundMoved = 0;
+    int64_t m_nSoundLeftOut = 0;  // samples
+    int m_nGapsSkipped = 0;
 };
 
 }  // namespace

@@ -159,15 +159,39 @@ bool CMp4Muxer::WriteVideo(const unsigned char* data, size_t size, bool key, int
 
 bool CMp4Muxer::WriteSound(const int16_t* samples, size_t count, int64_t at, std::string* error) {
     if (!m_pAac) return true;
-    const int64_t end = m_nSoundEnd;
-    if (at > end) m_sound.insert(m_sound.end(), static_cast<size_t>(at - end), 0.0f);
+    // Silence before `at` goes to the encoder a frame at a time: a long gap never sits in memory.
+    while (m_nSoundEnd < at) {
+        const int64_t piece = std::min<int64_t>(at - m_nSoundEnd, SoundFrameSize());
+        m_sound.insert(m_sound.end(), static_cast<size_t>(piece), 0.0f);
+        m_nSoundEnd += piece;
+        if (!EncodeSound(false, error)) return false;
+    }
     for (size_t i = 0; i < count; ++i) m_sound.push_back(samples[i] / 32768.0f);
-    m_nSoundEnd = std::max(at, end) + static_cast<int64_t>(count);
+    m_nSoundEnd += static_cast<int64_t>(count);
     return EncodeSound(false, error);
 }
 
+bool CMp4Muxer::SkipSoundTo(int64_t at, std::string* error) {
+    if (!m_pAac || at <= m_nSoundEnd) return true;
+    // The encoder takes whole frames only (a short one ends the stream): the frame begun is
+    // completed with silence, and the next one carries the time stamp after the gap.
+    if (!m_sound.empty()) {
+        const int64_t rest = SoundFrameSize() - static_cast<int64_t>(m_sound.size());
+        m_sound.insert(m_sound.end(), static_cast<size_t>(std::max<int64_t>(rest, 0)), 0.0f);
+        m_nSoundEnd += std::max<int64_t>(rest, 0);
+        if (!EncodeSound(false, error)) return false;
+    }
+    m_nSoundEnd = std::max(m_nSoundEnd, at);
+    m_nSoundEncoded = m_nSoundEnd;
+    return true;
+}
+
+int CMp4Muxer::SoundFrameSize() const {
+    return m_pAac && m_pAac->frame_size > 0 ? m_pAac->frame_size : 1024;
+}
+
 bool CMp4Muxer::EncodeSound(bool flush, std::string* error) {
-    const int frame_size = m_pAac->frame_size > 0 ? m_pAac->frame_size : 1024;
+    const int frame_size = SoundFrameSize();
     size_t used = 0;
     auto drain = [&]() {
         for (;;) {

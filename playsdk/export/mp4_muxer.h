@@ -4,9 +4,10 @@
 // Times are microseconds from the first picture. Each picture is held until the next one
 // arrives, so its duration is the distance to the next; the last one lasts one frame interval.
 // Sound that starts after the end of what was written is preceded by silence, so pictures and
-// sound keep their places across a gap. One thread uses a muxer; every FFmpeg object is freed
-// through the table it came from, which must outlive the muxer. The muxer leaves a half-written
-// file in place: its caller removes it.
+// sound keep their places across a gap; the silence is encoded as it is made, a frame at a time.
+// A gap the caller does not want filled is skipped: the sound's time stamps jump over it. One
+// thread uses a muxer; every FFmpeg object is freed through the table it came from, which must
+// outlive the muxer. The muxer leaves a half-written file in place: its caller removes it.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +48,12 @@ public:
               std::string* error);
     bool WriteVideo(const unsigned char* data, size_t size, bool key, int64_t time_us,
                     std::string* error);
-    // `count` samples whose first lies at sample `at` (16 kHz, from the first picture).
+    // `count` samples whose first lies at sample `at` (16 kHz, from the first picture); a gap
+    // before `at` is filled with silence.
     bool WriteSound(const int16_t* samples, size_t count, int64_t at, std::string* error);
+    // Moves the end of the sound to `at` without filling the gap: the sound frame begun is ended
+    // with silence and the next one is stamped `at`.
+    bool SkipSoundTo(int64_t at, std::string* error);
     // Writes what is held, the encoder's rest and the file index, and closes the file.
     bool Finish(std::string* error);
 
@@ -62,6 +67,7 @@ private:
     };
     bool WritePending(int64_t duration_us, std::string* error);
     bool EncodeSound(bool flush, std::string* error);
+    int SoundFrameSize() const;
     bool Fail(std::string* error, const std::string& what, int rc);
 
     const ZOL_H264_Sdk& m_sdk;
@@ -76,7 +82,8 @@ private:
     bool m_bPendingKey = false;
     int64_t m_nPendingUs = -1;
     int m_nVideoFrames = 0;
-    // Sound samples not yet encoded, and the sample count given to the encoder so far.
+    // Sound samples not yet encoded (less than a frame between calls), the time of the first of
+    // them and the time after the last, in samples.
     std::vector<float> m_sound;
     int64_t m_nSoundEnd = 0;
     int64_t m_nSoundEncoded = 0;

@@ -1,0 +1,132 @@
+// Exports of damaged files through the public header: whatever a file's stamps and parameter
+// sets say, an export ends soon, its memory stays flat and its output stays within the
+// footage it has. Fixtures are the writer's files with chosen bytes patched afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZOLPlaySDK.h"
+#include "support/ffmpeg_cli.h"
+#include "support/temp_dir.h"
+#include "support/trace_child.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+namespace zw = zolp::writer;
+using zolp_test::TempDir;
+
+// Offset of the block clock time in a block frame header.
+constexpr int64_t kFrameTimeField = 28;
+
+void patch_u32(const std::string& path, int64_t at, uint32_t value) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    const unsigned char le[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    EXPECT_EQ(::pwrite(fd, le, sizeof(le), at), static_cast<ssize_t>(sizeof(le)));
+    ::close(fd);
+}
+
+// Peak resident memory of this process so far, in KiB.
+long peak_rss_kib() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Where a stream ("v:0", "a:0") ends, in seconds from the file's start; -1 without the stream.
+double stream_end(const std::string& mp4, const char* stream) {
+    const std::string text = zolp_test::command_output(
+        std::string("ffprobe -v error -select_streams ") + stream +
+        " -show_entries stream=start_time,duration -of csv=p=0 '" + mp4 + "'");
+    double start = 0, length = 0;
+    if (std::sscanf(text.c_str(), "%lf,%lf", &start, &length) != 2) return -1.0;
+    return start + length;
+}
+
+struct Handle {
+    long value = 0;
+    ~Handle() {
+        if (value != 0) ZOLP_CloseFile(value);
+    }
+};
+
+struct StampCase {
+    const char* name;
+    // The block clock time given to the frames patched, from the file's start time.
+    int64_t shift_s;
+    bool absolute;    // `shift_s` is the stored value itself
+    bool pictures;    // the pictures after the first are patched too
+    bool sound_kept;  // the sound lies in the range and gets a stream
+    double video_s;   // the length of the video exported
+};
+
+class ExportSoundStamps : public ::testing::TestWithParam<StampCase> {};
+
+// Voice frames whose stamps lie far from their pictures: the sound is placed by the pictures,
+// no gap of silence is written beyond them, and the export's memory does not grow with the gap.
+TEST_P(ExportSoundStamps, SoundStaysWithinThePictures) {
+    if (!zolp_test::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+    const StampCase& c = GetParam();
+    TempDir dir;
+    const std::string src = dir.file("voice_stamps_jump.tmm"), mp4 = dir.file("out.mp4");
+    zw::BlockSpec spec;
+    spec.media.frame_count = 50;  // 2 s
+    zw::BlockInfo info;
+    ASSERT_TRUE(zw::write_block_file(src, spec, &info));
+    int patched = 0, pictures = 0;
+    for (const zw::BlockFrameRecord& f : info.frames) {
+        const bool picture = f.type != zolp::block::kFrameTypeAudio;
+        if (picture && (!c.pictures || pictures++ == 0)) continue;
+        const uint32_t t = c.absolute ? static_cast<uint32_t>(c.shift_s)
+                                      : static_cast<uint32_t>(spec.start_time + c.shift_s);
+        patch_u32(src, f.offset + kFrameTimeField, t);
+        ++patched;
+    }
+    ASSERT_GT(patched, 0);
+    Handle h;
+    ASSERT_EQ(ZOLP_OpenBlockFile(src.c_str(), h.value, 0, nullptr, nullptr), 1);
+    const long rss_before = peak_rss_kib();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string trace = zolp_test::trace_of(
+        [&] { EXPECT_EQ(ZOLP_ExportMp4(h.value, mp4.c_str(), 0, 0, nullptr, nullptr), 1); });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long grown_mib = (peak_rss_kib() - rss_before) / 1024;
+    EXPECT_LT(grown_mib, 100) << "peak memory grew by " << grown_mib << " MiB";
+    EXPECT_LT(seconds, 30.0);
+    const double video = stream_end(mp4, "v:0"), sound = stream_end(mp4, "a:0");
+    EXPECT_NEAR(video, c.video_s, 0.05);
+    if (c.sound_kept) {
+        // The sound ends with the pictures, and the trace says why it was moved.
+        EXPECT_NEAR(sound, video, 0.1);
+        EXPECT_NE(trace.find("export: "), std::string::npos) << trace;
+    } else {
+        EXPECT_EQ(sound, -1.0) << "a sound stream of sound before the range";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ExportSoundStamps,
+    ::testing::Values(StampCase{"seven_hours_ahead", 24960, false, false, true, 2.0},
+                      StampCase{"a_day_behind", -86400, false, false, false, 2.0},
+                      StampCase{"pictures_too_an_hour_ahead", 3600, false, true, true, 3602.0},
+                      // Block clock 0 is the UTC second 2^32 - 28800: 136 years ahead.
+                      StampCase{"block_clock_zero", 0, true, false, true, 2.0}),
+    [](const ::testing::TestParamInfo<StampCase>& info) { return info.param.name; });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return zolp_test::run_tests_with_trace_file(argc, argv);
+}
