@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -124,6 +125,89 @@ INSTANTIATE_TEST_SUITE_P(
                       // Block clock 0 is the UTC second 2^32 - 28800: 136 years ahead.
                       StampCase{"block_clock_zero", 0, true, false, true, 2.0}),
     [](const ::testing::TestParamInfo<StampCase>& info) { return info.param.name; });
+
+// The bytes of the first parameter-set NAL unit of `type` in an Annex B access unit: from just
+// after its two-byte (H.265) or one-byte (H.264) header to the next start code.
+struct NalSpan {
+    int64_t at = -1;
+    int64_t size = 0;
+};
+NalSpan nal_payload(const std::vector<uint8_t>& file, int64_t from, int64_t len, bool h265,
+                    int type) {
+    const int head = h265 ? 2 : 1;
+    for (int64_t i = from; i + 3 + head < from + len; ++i) {
+        if (file[i] != 0 || file[i + 1] != 0 || file[i + 2] != 1) continue;
+        const int t = h265 ? (file[i + 3] >> 1) & 0x3f : file[i + 3] & 0x1f;
+        if (t != type) continue;
+        NalSpan span{i + 3 + head, 0};
+        int64_t end = span.at;
+        while (end + 3 <= from + len && !(file[end] == 0 && file[end + 1] == 0 &&
+                                          (file[end + 2] == 1 || file[end + 2] == 0)))
+            ++end;
+        span.size = end - span.at;
+        return span;
+    }
+    return {};
+}
+
+struct ParameterCase {
+    const char* name;
+    zw::VideoCodec codec;
+    int nal_type;  // the parameter set damaged
+    int from;      // first byte of its payload overwritten
+    unsigned char fill;
+};
+
+class ExportParameterSets : public ::testing::TestWithParam<ParameterCase> {};
+
+// A key frame whose parameter sets do not decode is refused before anything is muxed, soon and
+// with the reason in the trace.
+TEST_P(ExportParameterSets, DamagedSetsAreRefusedWithTheReason) {
+    const ParameterCase& c = GetParam();
+    if (zw::encoder_name(c.codec).empty()) GTEST_SKIP() << "no encoder";
+    TempDir dir;
+    const std::string src = dir.file("sps_damaged.tmm"), mp4 = dir.file("out.mp4");
+    zw::BlockSpec spec;
+    spec.media.codec = c.codec;
+    spec.media.frame_count = 25;
+    spec.media.gop = 100;  // one key frame: its parameter sets are the only ones
+    zw::BlockInfo info;
+    ASSERT_TRUE(zw::write_block_file(src, spec, &info));
+    const std::vector<uint8_t> file = zolp_test::read_all(src);
+    auto key_it = std::find_if(info.frames.begin(), info.frames.end(),
+                               [](const auto& f) { return f.type == zolp::block::kFrameTypeKey; });
+    ASSERT_NE(key_it, info.frames.end());
+    const zw::BlockFrameRecord& key = *key_it;
+    const NalSpan span = nal_payload(file, key.offset + zolp::block::kFrameHeaderSize, key.data_len,
+                                     c.codec == zw::VideoCodec::kH265, c.nal_type);
+    ASSERT_GT(span.size, c.from) << "no parameter set of that type";
+    {
+        const int fd = ::open(src.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::vector<unsigned char> fill(static_cast<size_t>(span.size - c.from), c.fill);
+        ASSERT_EQ(::pwrite(fd, fill.data(), fill.size(), span.at + c.from),
+                  static_cast<ssize_t>(fill.size()));
+        ::close(fd);
+    }
+    Handle h;
+    ASSERT_EQ(ZOLP_OpenBlockFile(src.c_str(), h.value, 0, nullptr, nullptr), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string trace = zolp_test::trace_of(
+        [&] { EXPECT_EQ(ZOLP_ExportMp4(h.value, mp4.c_str(), 0, 0, nullptr, nullptr), 0); });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_NE(trace.find("parameter sets"), std::string::npos) << trace;
+    EXPECT_NE(::access(mp4.c_str(), F_OK), 0) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ExportParameterSets,
+    ::testing::Values(ParameterCase{"h265_sps", zw::VideoCodec::kH265, 33, 12, 0x04},
+                      ParameterCase{"h265_sps_ones", zw::VideoCodec::kH265, 33, 1, 0xff},
+                      ParameterCase{"h265_vps", zw::VideoCodec::kH265, 32, 1, 0x04},
+                      ParameterCase{"h264_sps", zw::VideoCodec::kH264, 7, 3, 0x04}),
+    [](const ::testing::TestParamInfo<ParameterCase>& info) { return info.param.name; });
 
 }  // namespace
 

@@ -132,7 +132,65 @@ private:
         m_held.push_back(std::move(held));
     }
 
+    // The muxer parses the parameter sets into the file's sample description, so they must be
+    // sets the decoder takes, and the first key frame must give a picture with them: damaged
+    // sets would be written as they are, or keep the parser busy without end.
+    bool CheckParameterSets(std::string* error) {
+        const AVCodecID id =
+            m_video.coding == VideoCoding::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        const HeldUnit* key = nullptr;
+        for (const HeldUnit& h : m_held)
+            if (h.unit.video && h.unit.key) {
+                key = &h;
+                break;
+            }
+        if (key == nullptr) return true;
+        auto fail = [&](const std::string& why) {
+            *error = "the parameter sets of the first key frame do not decode: " + why;
+            return false;
+        };
+        auto padded = [](const unsigned char* data, size_t size) {
+            std::vector<unsigned char> bytes(data, data + size);
+            bytes.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            return bytes;
+        };
+        AVFramePtr frame = m_sdk.MakeFrame();
+        if (!frame) return fail("out of memory");
+        if (m_video.coding == VideoCoding::kH265 && !m_video.parameter_sets.empty()) {
+            // The sample description keeps every H.265 set, also those no slice uses: each is
+            // decoded alone with every error an error, so a set the decoder would pass over is
+            // refused too. (H.264's decoder takes a packet without a slice for an error then.)
+            const AVCodec* codec = m_sdk.avcodec_find_decoder(id);
+            AVCodecContextPtr strict(
+                codec != nullptr ? m_sdk.avcodec_alloc_context3(codec) : nullptr,
+                ZOL_AVCodecContextDeleter{&m_sdk});
+            if (!strict) return fail("no decoder");
+            strict->err_recognition |= AV_EF_EXPLODE;
+            int rc = m_sdk.avcodec_open2(strict.get(), codec, nullptr);
+            const std::vector<unsigned char> sets =
+                padded(m_video.parameter_sets.data(), m_video.parameter_sets.size());
+            if (rc >= 0)
+                rc = m_sdk.DecodeVideo(strict.get(), sets.data(),
+                                       static_cast<int>(m_video.parameter_sets.size()), frame.get(),
+                                       true);
+            if (rc < 0) return fail(m_sdk.ErrorText(rc));
+        }
+        std::string why;
+        AVCodecContextPtr decoder = m_sdk.OpenDecoder(id, &why);
+        if (!decoder) return fail(why);
+        const std::vector<unsigned char> bytes = padded(key->bytes.data(), key->bytes.size());
+        const int rc = m_sdk.DecodeVideo(decoder.get(), bytes.data(),
+                                         static_cast<int>(key->bytes.size()), frame.get(), true);
+        if (rc != 1 || frame->width <= 0 || frame->height <= 0)
+            return fail(rc < 0 ? m_sdk.ErrorText(rc) : "no picture");
+        // The picture's own size, whatever the file's head says.
+        m_video.width = frame->width;
+        m_video.height = frame->height;
+        return true;
+    }
+
     bool OpenAndFlush(std::string* error) {
+        if (!CheckParameterSets(error)) return false;
         if (!m_pMuxer->Open(m_output, m_video, m_bSound, error)) return false;
         m_bOpen = true;
         std::vector<HeldUnit> held;
