@@ -296,7 +296,8 @@ ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP
 
 // Writes the position track of a block-file or array handle (each record at the time of the key
 // frame it belongs to) into the file `path` in `format`. Records without a fix (both coordinates
-// zero) are left out; their number goes to *skipped when it is not null. Returns the points
+// zero) and records that are no position (latitude above 90 or longitude above 180 degrees) are
+// left out; their number goes to *skipped when it is not null. Returns the points
 // written, or -1 (no file left behind) for other handles, an unknown format, no track at all,
 // or a file that cannot be written.
 ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* skipped);
@@ -306,10 +307,11 @@ ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* sk
 ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size);
 
 // Draws a contact sheet of a recording, block-file or array handle into the PNG file `path`:
-// the first key frame of every `every_seconds` stretch as a thumbnail 192 pixels wide with its
-// local time under it, `columns` to a row (at most 600 thumbnails). Returns the thumbnails
-// drawn, or -1 (no file left behind) for other handles, values below 1, footage without a key
-// frame that decodes, a path that names one of the files read, or a file that cannot be written.
+// the first key frame of every `every_seconds` stretch as a thumbnail fitted to a 192 x 192 box
+// (the picture's shape kept) with its local time under it, `columns` to a row (at most 600
+// thumbnails). Returns the thumbnails drawn, or -1 (no file left behind) for other handles,
+// values below 1, footage without a key frame that decodes, a path that names one of the files
+// read, or a file that cannot be written.
 ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds, int columns);
 
 // ---- Video format of block files -----------------------------------------------------------

@@ -114,6 +114,62 @@ TEST(Sheet, RefusalsLeaveNothingBehind) {
     ZOLP_CloseFile(h);
 }
 
+struct ShapeCase {
+    const char* name;
+    int width, height;     // the recording's pictures
+    int thumb_w, thumb_h;  // the thumbnail in its 192 x 192 box
+};
+
+class SheetShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+// However high a picture is for its width, its thumbnail fits a 192 x 192 box with its shape
+// kept, centred in a cell as wide as the box; the sheet stays the size of its cells.
+TEST_P(SheetShapes, ThumbnailFitsTheBox) {
+    if (!zolp_test::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const ShapeCase& c = GetParam();
+    TempDir dir;
+    const std::string src = dir.file("drive.tmm"), png = dir.file("sheet.png");
+    zw::RecordingSpec spec;
+    spec.media.width = c.width;
+    spec.media.height = c.height;
+    spec.media.frame_count = 50;  // two stretches of a second
+    spec.media.audio = zw::AudioKind::kNone;
+    ASSERT_TRUE(zw::write_recording(src, spec, nullptr));
+    long h = 0;
+    ASSERT_EQ(ZOLP_OpenFile(src.c_str(), h, nullptr, nullptr), 1);
+    EXPECT_EQ(ZOLP_ExportContactSheet(h, png.c_str(), 1, 2), 2);
+    ZOLP_CloseFile(h);
+    const int cell_h = c.thumb_h + kLabel;
+    const int width = kGap + 2 * (kThumbWidth + kGap), height = kGap + cell_h + kGap;
+    ASSERT_EQ(zolp_test::ffprobe_video(png, "width,height"),
+              std::to_string(width) + "," + std::to_string(height));
+    const std::vector<uint8_t> sheet = rgb_of(png, "", dir.file("sheet.rgb"));
+    ASSERT_EQ(sheet.size(), static_cast<size_t>(width) * height * 3);
+    // The picture's columns are drawn, the box's beside them are left as background.
+    const int left = kGap + (kThumbWidth - c.thumb_w) / 2;
+    int drawn = 0, beside = 0;
+    for (int y = kGap; y < kGap + c.thumb_h; ++y)
+        for (int x = kGap; x < kGap + kThumbWidth; ++x) {
+            const bool background = sheet[(static_cast<size_t>(y) * width + x) * 3] == 32 &&
+                                    sheet[(static_cast<size_t>(y) * width + x) * 3 + 1] == 32;
+            if (x >= left && x < left + c.thumb_w)
+                drawn += !background;
+            else
+                beside += !background;
+        }
+    EXPECT_GT(drawn, c.thumb_w * c.thumb_h / 2);
+    EXPECT_EQ(beside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SheetShapes,
+                         ::testing::Values(ShapeCase{"cif", 352, 288, 192, 192 * 288 / 352},
+                                           ShapeCase{"narrow_16x2048", 16, 2048, 2, 192},
+                                           ShapeCase{"tall_64x1024", 64, 1024, 12, 192},
+                                           ShapeCase{"square_480x480", 480, 480, 192, 192}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) {
+                             return info.param.name;
+                         });
+
 TEST(Route, PictureHoldsTheTrackItsEndsAndItsMinutes) {
     TempDir dir;
     const std::string src = dir.file("drive.tmm"), svg = dir.file("route.svg");

@@ -21,9 +21,17 @@ constexpr unsigned char kBackground = 32;
 constexpr unsigned char kLabelInk = 230;
 
 struct Thumbnail {
-    std::vector<unsigned char> rgb;  // thumb_width x height, packed RGB
+    std::vector<unsigned char> rgb;  // m_nThumbWidth x m_nThumbHeight, packed RGB
     std::string label;
 };
+
+// The size of a w x h picture fitted to a box, its shape kept (two pixels at least each way).
+void fit_to_box(int w, int h, int box_w, int box_h, int* out_w, int* out_h) {
+    int64_t fw = box_w, fh = static_cast<int64_t>(box_w) * h / w;
+    if (fh > box_h) fh = box_h, fw = static_cast<int64_t>(box_h) * w / h;
+    *out_w = static_cast<int>(std::clamp<int64_t>(fw, 2, box_w));
+    *out_h = static_cast<int>(std::clamp<int64_t>(fh, 2, box_h));
+}
 
 std::string local_label(int64_t time_us) {
     const time_t t = static_cast<time_t>(time_us / 1000000);
@@ -53,7 +61,12 @@ public:
         ExportUnit unit;
         int64_t next_us = INT64_MIN;
         const int64_t step_us = static_cast<int64_t>(m_options.every_seconds) * 1000000;
-        while (reader.Next(&unit) && static_cast<int>(m_thumbs.size()) < kMaxSheetThumbnails) {
+        // Every cell is a box with its label: the pixel budget bounds how many there are.
+        const int64_t cell_pixels = static_cast<int64_t>(m_options.thumb_width + kGap) *
+                                    (m_options.thumb_height + kLabelHeight + kGap);
+        const size_t most = static_cast<size_t>(
+            std::clamp<int64_t>(kMaxSheetPixels / cell_pixels, 1, kMaxSheetThumbnails));
+        while (reader.Next(&unit) && m_thumbs.size() < most) {
             if (!unit.video || !unit.key || unit.time_us < next_us) continue;
             if (!Decode(unit)) continue;  // an undecodable key frame: the next one stands in
             next_us = (next_us == INT64_MIN ? unit.time_us : next_us) + step_us;
@@ -86,20 +99,19 @@ private:
                                          static_cast<int>(unit.size), frame.get(), true);
         m_sdk.avcodec_flush_buffers(m_pDecoder.get());
         if (rc != 1 || frame->width <= 0 || frame->height <= 0) return false;
-        if (m_nThumbHeight == 0) {
-            m_nThumbHeight =
-                std::max(2, static_cast<int>(static_cast<int64_t>(m_options.thumb_width) *
-                                             frame->height / frame->width));
-        }
+        // The first picture sets the thumbnails' size; later ones of another size are fitted to it.
+        if (m_nThumbHeight == 0)
+            fit_to_box(frame->width, frame->height, m_options.thumb_width, m_options.thumb_height,
+                       &m_nThumbWidth, &m_nThumbHeight);
         Thumbnail thumb;
-        thumb.rgb.resize(static_cast<size_t>(m_options.thumb_width) * m_nThumbHeight * 3);
-        m_pScaler = m_sdk.sws_getCachedContext(
-            m_pScaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-            m_options.thumb_width, m_nThumbHeight, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
-            nullptr);
+        thumb.rgb.resize(static_cast<size_t>(m_nThumbWidth) * m_nThumbHeight * 3);
+        m_pScaler = m_sdk.sws_getCachedContext(m_pScaler, frame->width, frame->height,
+                                               static_cast<AVPixelFormat>(frame->format),
+                                               m_nThumbWidth, m_nThumbHeight, AV_PIX_FMT_RGB24,
+                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (m_pScaler == nullptr) return false;
         uint8_t* dst[4] = {thumb.rgb.data(), nullptr, nullptr, nullptr};
-        int stride[4] = {m_options.thumb_width * 3, 0, 0, 0};
+        int stride[4] = {m_nThumbWidth * 3, 0, 0, 0};
         if (m_sdk.sws_scale(m_pScaler, frame->data, frame->linesize, 0, frame->height, dst,
                             stride) <= 0)
             return false;
@@ -120,10 +132,13 @@ private:
         for (int i = 0; i < n; ++i) {
             const int x0 = kGap + (i % columns) * (cell_w + kGap);
             const int y0 = kGap + (i / columns) * (cell_h + kGap);
+            const int thumb_x = x0 + (cell_w - m_nThumbWidth) / 2;  // centred in its cell
             const Thumbnail& t = m_thumbs[static_cast<size_t>(i)];
             for (int y = 0; y < m_nThumbHeight; ++y)
-                std::copy_n(t.rgb.begin() + static_cast<ptrdiff_t>(y) * cell_w * 3, cell_w * 3,
-                            canvas.begin() + (static_cast<ptrdiff_t>(y0 + y) * width + x0) * 3);
+                std::copy_n(
+                    t.rgb.begin() + static_cast<ptrdiff_t>(y) * m_nThumbWidth * 3,
+                    m_nThumbWidth * 3,
+                    canvas.begin() + (static_cast<ptrdiff_t>(y0 + y) * width + thumb_x) * 3);
             // The label is drawn as an ink mask, then put on all three colours.
             std::fill(ink.begin(), ink.end(), 0);
             draw_text(ink.data(), cell_w, cell_w, kLabelHeight, 2, 3, 1, t.label, 1);
@@ -192,6 +207,7 @@ private:
     SwsContext* m_pScaler = nullptr;  // freed through m_sdk before the table goes
     std::vector<unsigned char> m_packet;
     std::vector<Thumbnail> m_thumbs;
+    int m_nThumbWidth = 0;
     int m_nThumbHeight = 0;
 };
 
@@ -203,7 +219,8 @@ int export_contact_sheet(const std::vector<ExportInput>& inputs, const std::stri
     if (error == nullptr) error = &local_error;
     int result = -1;
     if (inputs.empty() || output.empty() || options.every_seconds <= 0 || options.columns <= 0 ||
-        options.thumb_width < 16 || options.thumb_width > 1920) {
+        options.thumb_width < 16 || options.thumb_width > 1920 || options.thumb_height < 16 ||
+        options.thumb_height > 1920) {
         *error = "nothing to draw";
     } else {
         // Refused before anything is read; the sheet replaces the output only when whole.

@@ -6,6 +6,7 @@
 // thumbnail. Runs on the caller's thread with an FFmpeg table of its own; touches no player.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,18 @@
 
 namespace zolp::exporter {
 
+// Each thumbnail fits a box of thumb_width x thumb_height pixels with the picture's shape kept:
+// as wide as the box, or as high as it for pictures higher than the box's shape.
 struct SheetOptions {
     int every_seconds = 60;
     int columns = 6;
-    int thumb_width = 192;  // pixels; the height keeps the picture's shape
+    int thumb_width = 192;
+    int thumb_height = 192;
 };
 
 constexpr int kMaxSheetThumbnails = 600;
+// The sheet's pixels, at most: fewer thumbnails are drawn where larger boxes would pass it.
+constexpr int64_t kMaxSheetPixels = 48ll * 1024 * 1024;
 
 // The thumbnails drawn, or -1 (nothing left behind) with `error` set.
 int export_contact_sheet(const std::vector<ExportInput>& inputs, const std::string& output,
