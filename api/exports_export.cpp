@@ -79,7 +79,7 @@ bool TrackText(const std::vector<ExportInput>& inputs, int format, std::string* 
     if (files.empty()) return false;
     const zolp::exporter::TrackRead read = zolp::exporter::read_track_points(files);
     if (read.without_track == static_cast<int>(files.size())) return false;
-    if (skipped != nullptr) *skipped = read.no_fix;
+    if (skipped != nullptr) *skipped = read.no_fix + read.out_of_range;
     *points = static_cast<int>(read.points.size());
     std::string name = files.front();
     const size_t slash = name.rfind('/');

@@ -209,6 +209,62 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterCase{"h264_sps", zw::VideoCodec::kH264, 7, 3, 0x04}),
     [](const ::testing::TestParamInfo<ParameterCase>& info) { return info.param.name; });
 
+struct TrackCase {
+    const char* name;
+    int format;
+};
+
+class ExportTrackRanges : public ::testing::TestWithParam<TrackCase> {};
+
+// Track records whose coordinates are no position (above 90 degrees of latitude or 180 of
+// longitude; the largest stored value reads as 71,582 degrees) are left out of every format and
+// counted once in the trace.
+TEST_P(ExportTrackRanges, PositionsOutOfRangeAreLeftOut) {
+    const TrackCase& c = GetParam();
+    TempDir dir;
+    const std::string src = dir.file("track_out_of_range.tmm"), out = dir.file("track.out");
+    zw::BlockSpec spec;
+    spec.media.frame_count = 25 * 6;  // six key frames, six records
+    spec.media.audio = zw::AudioKind::kNone;
+    spec.position_track = true;
+    zw::BlockInfo info;
+    ASSERT_TRUE(zw::write_block_file(src, spec, &info));
+    ASSERT_EQ(info.track.size(), 6u);
+    const int64_t records = zolp::block::kPositionTrackOffset + zolp::block::kIndexHeaderSize;
+    auto record = [&](int i) {
+        return records + static_cast<int64_t>(i) * zolp::block::kBusInfoSize;
+    };
+    patch_u32(src, record(1), 0xffffffffu);            // latitude 71,582 degrees
+    patch_u32(src, record(2) + 4, 180u * 60000u + 1);  // longitude just past 180
+    patch_u32(src, record(3), 90u * 60000u + 1);       // latitude just past 90
+    patch_u32(src, record(4), 90u * 60000u);           // the pole itself is a position
+    Handle h;
+    ASSERT_EQ(ZOLP_OpenBlockFile(src.c_str(), h.value, 0, nullptr, nullptr), 1);
+    int skipped = -1;
+    const std::string trace = zolp_test::trace_of(
+        [&] { EXPECT_EQ(ZOLP_ExportTrack(h.value, out.c_str(), c.format, &skipped), 3); });
+    EXPECT_EQ(skipped, 3);
+    size_t lines = 0;
+    for (size_t at = trace.find("export: 3 position records left out"); at != std::string::npos;
+         at = trace.find("export: 3 position records left out", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << trace;
+    const std::vector<uint8_t> bytes = zolp_test::read_all(out);
+    const std::string text(bytes.begin(), bytes.end());
+    for (const char* bad : {"71582.", "180.0000166", "90.0000166"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in\n" << text;
+    if (c.format != ZOLP_TRACK_SVG) {
+        EXPECT_NE(text.find("90.000000000"), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ExportTrackRanges,
+    ::testing::Values(TrackCase{"gpx", ZOLP_TRACK_GPX}, TrackCase{"kml", ZOLP_TRACK_KML},
+                      TrackCase{"geojson", ZOLP_TRACK_GEOJSON}, TrackCase{"csv", ZOLP_TRACK_CSV},
+                      TrackCase{"svg", ZOLP_TRACK_SVG}),
+    [](const ::testing::TestParamInfo<TrackCase>& info) { return info.param.name; });
+
 }  // namespace
 
 int main(int argc, char** argv) {

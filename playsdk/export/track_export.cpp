@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "playsdk/array/position_report.h"
 #include "playsdk/export/route_svg.h"
@@ -181,9 +182,18 @@ TrackRead read_track_points(const std::vector<std::string>& files) {
                 ++out.no_fix;
                 continue;
             }
+            if (!is_position(r)) {
+                ++out.out_of_range;
+                continue;
+            }
             out.points.push_back({block_time_to_utc(e.nTime), r});
         }
     }
+    if (out.out_of_range > 0)
+        zolp::debug_printf(
+            "export: %d position records left out: latitude above 90 or longitude above 180 "
+            "degrees\r\n",
+            out.out_of_range);
     return out;
 }
 

@@ -3,8 +3,9 @@
 // Each track record belongs to the key frame of the same index number (its time is that
 // frame's time), as the position report reads them. Coordinates are written as stored (WGS-84);
 // CSV adds them in GCJ-02; the SVG route picture is drawn from them. Records without a fix (both
-// coordinates zero) are left out and counted. Pure functions over the files they are given; any
-// thread.
+// coordinates zero) and records that are no position (out of range) are left out and counted.
+// Functions over the files they are given, any thread; reading writes one trace line when
+// records were out of range.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct TrackPoint {
 struct TrackRead {
     std::vector<TrackPoint> points;
     int no_fix = 0;         // records left out for having no fix
+    int out_of_range = 0;   // records left out for lying outside +-90 / +-180 degrees
     int without_track = 0;  // files with no usable track (missing, not block files, no track)
 };
 

@@ -53,6 +53,11 @@ inline uint32_t track_record_count(const TBlockIndexHeader& h) {
     int32_t end = static_cast<int32_t>(h.nEnd), start = static_cast<int32_t>(h.nStart);
     return end > start ? static_cast<uint32_t>(static_cast<int64_t>(end) - start) : 0u;
 }
+// Whether a record holds a position at all: coordinates carry no sign, so a latitude above 90
+// or a longitude above 180 degrees is damage, not a place.
+inline bool is_position(const TM_APP_BUSINFO& r) {
+    return r.nLatitude <= 90u * 60000u && r.nLongitude <= 180u * 60000u;
+}
 // Degrees -> stored units (rounded to the nearest unit; negative values clamp to 0).
 uint32_t degrees_to_units(double degrees);
 
