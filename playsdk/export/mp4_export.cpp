@@ -232,6 +232,7 @@ private:
             if (wanted > UsToSamples(m_nPicturesEndUs) + kSoundLeadSamples) {
                 // Stamped beyond every picture so far: the next picture tells whether the
                 // footage really goes on there.
+                if (m_bSoundWaits) m_nSoundLeftOut += static_cast<int64_t>(m_waiting.size());
                 m_bSoundWaits = true;
                 m_nWaitingAt = wanted;
                 m_waiting.clear();
