@@ -59,6 +59,9 @@ bool SameRecord(const HandleRef& a, const HandleRef& b) {
 
 struct GroupTable {
     std::mutex lock;
+    // Held by a join from its check that no other group holds the handle to its insert, so two
+    // groups racing for one handle cannot both take it. Taken before `lock` and any group's lock.
+    std::mutex joining;
     std::map<long, std::shared_ptr<TPlayGroup>> groups;
     long next = 1;
 };
@@ -237,8 +240,9 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupAdd(long group, long handle) {
     const HandleRef member(handle, zolp_api::HandleSerial(handle));
     if (member.serial == 0) return 0;
     // A handle belongs to one group at most.
+    GroupTable& t = Groups();
+    std::lock_guard<std::mutex> joining(t.joining);
     {
-        GroupTable& t = Groups();
         std::lock_guard<std::mutex> lock(t.lock);
         for (auto& [id, other] : t.groups)
             if (other != g) {

@@ -239,6 +239,34 @@ TEST_F(GroupLifetime, MembersCloseWhileOtherThreadsDriveTheirGroup) {
     }
 }
 
+// A handle belongs to one group at most, also when two threads add it to two groups at the
+// same moment: exactly one of the adds takes it, and only that group lists it.
+TEST_F(GroupLifetime, TwoGroupsRacingForOneHandleDoNotBothTakeIt) {
+    const long h = Playing(OpenBlock(0));
+    const long a = ZOLP_GroupCreate();
+    const long b = ZOLP_GroupCreate();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::atomic<int> ready{0};
+        ZOLP_BOOL took[2] = {0, 0};
+        auto add = [&](int i, long group) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            took[i] = ZOLP_GroupAdd(group, h);
+        };
+        std::thread first(add, 0, a), second(add, 1, b);
+        first.join();
+        second.join();
+        ASSERT_EQ(took[0] + took[1], 1);
+        // The group that took it lets it go; the other never had it.
+        EXPECT_EQ(ZOLP_GroupRemove(a, h), took[0]);
+        EXPECT_EQ(ZOLP_GroupRemove(b, h), took[1]);
+    }
+    EXPECT_EQ(ZOLP_GroupDestroy(a), 1);
+    EXPECT_EQ(ZOLP_GroupDestroy(b), 1);
+    EXPECT_EQ(ZOLP_CloseFile(h), 1);
+}
+
 // Group times far outside any file, with a block file as member: set, stepped both ways and
 // played at the slowest and fastest speed. Times beyond the files' 32-bit clock (either way)
 // saturate there; times inside it stay as they are. The sanitizer build checks that nothing
