@@ -168,7 +168,6 @@ TEST_F(UtcZone, BlockArrayPlaysAcrossFilesAndSkipsWhatCannotBeRead) {
     auto no_end = table("x", 0, 0xFFFFFFFFu);
     std::memset(no_end->szFilePath, 'a', sizeof(no_end->szFilePath));  // no terminating zero
     desc.add(std::move(no_end));
-    desc.add(table(route.paths[1], 0xFFFFFF00u, 0xFFFFFE00u));  // reversed span
     desc.add(route.table_of(2));
     desc.array.dwBeginTime = first_utc(route.infos[0]);
     desc.array.dwEndTime = last_utc(route.infos[2]) + 1;
@@ -188,7 +187,6 @@ TEST_F(UtcZone, BlockArrayPlaysAcrossFilesAndSkipsWhatCannotBeRead) {
     EXPECT_FALSE(contains_between(times, first_utc(route.infos[1]), last_utc(route.infos[1])));
     EXPECT_EQ(times.front(), first_utc(route.infos[0]));
     EXPECT_TRUE(capture.contains("fills all 260 bytes without an end; skipped"));
-    EXPECT_TRUE(capture.contains("spans 4294967040..4294966784, nothing; skipped"));
 
     // At the end of the array the thread idles; Play again starts no second walk.
     ASSERT_TRUE(wait_until([&] { return p.shown.size() == route.infos[0].video_frames * 2u; }));
@@ -198,35 +196,57 @@ TEST_F(UtcZone, BlockArrayPlaysAcrossFilesAndSkipsWhatCannotBeRead) {
     EXPECT_EQ(p.shown.size(), count);
 }
 
-TEST_F(UtcZone, BlockArrayDamagedFileEndsAtTheDamageAndTheNextPlaysOn) {
+TEST_F(UtcZone, BlockArrayStepsOverDamageBetweenFramesAndEndsAtAFrameThatDoesNotFit) {
     Route route;
-    // The first file again, with frame 30 (of 50 video frames and the audio between them)
-    // given a type text that is no frame's.
+    // The first file again, damaged: the index of the 30th video frame (a P frame) among all
+    // the block frames, from the same file written whole.
     BlockSpec spec = small_spec(50, 25);
     spec.route_to = spec.route_from;
-    spec.damage.push_back({BlockDamage::kWrongTypeText, 30, 0});
-    BlockInfo damaged;
-    const std::string path = route.dir.file("damaged.tmm");
-    ASSERT_TRUE(write_block_file(path, spec, &damaged));
-    ArrayDesc desc;
-    desc.add(table(path, first_utc(damaged), last_utc(damaged) + 1));
-    desc.add(route.table_of(1));
-    desc.array.dwBeginTime = first_utc(damaged);
-    Playing p(desc);
-    ASSERT_TRUE(p.shows(last_utc(route.infos[1])));
-    ASSERT_TRUE(wait_until([&] { return p.shown.size() >= 50u + 1; }));
-    const auto times = p.shown.get();
-    const auto from_second = std::count_if(times.begin(), times.end(), [&](unsigned long t) {
-        return t >= first_utc(route.infos[1]);
-    });
-    // The frames before the damage, then all of the second file.
-    EXPECT_LT(times.size() - static_cast<size_t>(from_second), 30u);
-    EXPECT_GT(times.size() - static_cast<size_t>(from_second), 0u);
-    EXPECT_TRUE(wait_until([&] {
-        const auto now = p.shown.get();
-        return std::count_if(now.begin(), now.end(),
-                             [&](unsigned long t) { return t >= first_utc(route.infos[1]); }) == 50;
-    }));
+    BlockInfo whole;
+    ASSERT_TRUE(write_block_file(route.dir.file("whole.tmm"), spec, &whole));
+    int p_frame = -1;
+    for (int i = 0, video = 0; i < static_cast<int>(whole.frames.size()); ++i) {
+        if (whole.frames[static_cast<size_t>(i)].type > 1) continue;
+        if (video++ == 30) p_frame = i;
+    }
+    ASSERT_GE(p_frame, 0);
+    ASSERT_EQ(whole.frames[static_cast<size_t>(p_frame)].type, 1);
+    struct Case {
+        const char* what;
+        BlockDamage damage;
+        int count;
+        size_t shown_min, shown_max;  // pictures of the damaged file
+    };
+    const Case cases[] = {
+        // The frame with a type text that is no frame's is not found; the others are.
+        {"unknown type text", BlockDamage::kWrongTypeText, 0, 49, 49},
+        {"stray bytes", BlockDamage::kStrayBytes, 10, 50, 50},
+        // The file ends inside the frame: its data runs past the frame data.
+        {"cut inside a frame", BlockDamage::kTruncate, 100, 1, 30},
+    };
+    for (const Case& c : cases) {
+        BlockSpec damaged_spec = spec;
+        damaged_spec.damage.push_back({c.damage, p_frame, c.count});
+        BlockInfo damaged;
+        const std::string path = route.dir.file(std::string(c.what) + ".tmm");
+        ASSERT_TRUE(write_block_file(path, damaged_spec, &damaged)) << c.what;
+        ArrayDesc desc;
+        desc.add(table(path, first_utc(damaged), last_utc(damaged) + 1));
+        desc.add(route.table_of(1));
+        desc.array.dwBeginTime = first_utc(damaged);
+        Playing p(desc);
+        // The next file plays whole after it.
+        const auto from_second = [&] {
+            const auto now = p.shown.get();
+            return static_cast<size_t>(std::count_if(now.begin(), now.end(), [&](unsigned long t) {
+                return t >= first_utc(route.infos[1]);
+            }));
+        };
+        ASSERT_TRUE(wait_until([&] { return from_second() == 50u; })) << c.what;
+        const size_t of_damaged = p.shown.size() - from_second();
+        EXPECT_GE(of_damaged, c.shown_min) << c.what;
+        EXPECT_LE(of_damaged, c.shown_max) << c.what;
+    }
 }
 
 TEST_F(UtcZone, BlockArrayStartsAtTheKeyFrameBeforeTheWantedTime) {
@@ -248,9 +268,9 @@ TEST_F(UtcZone, BlockArrayStartsAtTheKeyFrameBeforeTheWantedTime) {
          "framtime=2001-09-09 01:46:44 WantTime=2001-09-09 01:46:43\r\n"},
         {"before the file", 1000028800u, 999000000u, 1000000000u,
          "framtime=2001-09-09 01:46:40 WantTime=2001-08-28 12:00:00\r\n"},
-        // After every valid entry: the last key frame plays, and the track index starts at the
-        // index's end number (three valid entries and three without a frame).
-        {"after every entry", 1000028800u, 1000000005u, 1000000004u, nullptr, 3, 6},
+        // After every valid entry: the last key frame plays with its own track record (three
+        // valid entries and three without a frame).
+        {"after every entry", 1000028800u, 1000000005u, 1000000004u, nullptr, 3, 2},
     };
     for (const Case& c : cases) {
         BlockSpec spec = small_spec(150, 50);

@@ -166,7 +166,8 @@ TEST(PositionReport, TrackLoadsReplaceOrKeepTheTrack) {
          3,
          "12"},
         {"numbers from 5", {2, 7, 5}, speeds({"30", "31"}), 0, 6, 2, "31"},
-        {"end before start: kept", {0xFFFFFFFEu, 3, 5}, {}, 0, 5, 2, "30"},
+        // Consistent, and announcing no records: the earlier file's track goes.
+        {"end before start: cleared", {0xFFFFFFFEu, 3, 5}, {}, 0, 5, 0, ""},
         {"cut short by the end of the file", {3, 3, 0}, speeds({"40", "41"}), 40, 1, 2, "41"},
         {"index past the records", {2, 2, 0}, speeds({"50", "51"}), 0, 2, 2, ""},
         {"empty track", {0, 0, 0}, {}, 0, 0, 0, ""},

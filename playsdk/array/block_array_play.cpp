@@ -37,53 +37,71 @@ std::string local_time_text(uint32_t t) {
 
 }  // namespace
 
-void CBlockArrayRec::PlayArray(uint32_t /*from*/) {
-    m_bStop = true;
-    zolp::wait_for(m_hLoopIdle, INFINITE);
-    // This walk starts from the latest wanted time, so a start asked for while it waited is
-    // answered by it and not by a second walk afterwards.
-    zolp::reset_event(m_hLoopStart);
-    m_bStop = false;
-    const uint32_t from = m_dwWantTime.load();
-    m_dwWantTime = from;
-    // A start at a picture's time names its file and key frame (StartWalkAt).
-    const TWalkStart start = m_walkStart;
+void CBlockArrayRec::PlayArray() {
+    TWalkStart start;
+    uint32_t from = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csWalk);
+        // This walk starts from the latest request, so a start asked for while the thread was
+        // on its way here is answered by it and not by a second walk afterwards.
+        zolp::reset_event(m_hLoopStart);
+        if (m_nWalk == m_nRequest) return;
+        m_nWalk = m_nRequest;
+        m_bStop = false;
+        from = m_dwWantTime.load();
+        // A start at a picture's time names its file and key frame (StartWalkAt).
+        start = m_walkStart;
+    }
     m_bWalkAtTime = start.table >= 0;
     const std::vector<TBlockFileTable*>& tables = m_array.vecTables;
     for (size_t i = 0; i < tables.size(); ++i) {
         if (StopRequested()) break;
         if (start.table >= 0) {
-            // From the named file on; it plays from the named key frame.
+            // From the named file on; it plays from the named key frame, the files after it
+            // from their first key frame (whatever time an earlier SetPlayTime wanted).
             if (static_cast<int64_t>(i) >= start.table)
-                PlayTable(*tables[i], static_cast<int64_t>(i) == start.table ? &start : nullptr);
+                PlayTable(*tables[i], static_cast<int64_t>(i) == start.table ? &start : nullptr, 0);
             continue;
         }
-        // Tables that end at or before the wanted time are passed over; later ones play from
-        // their first indexed frame.
-        if (from < tables[i]->dwEndTime) PlayTable(*tables[i], nullptr);
+        // Tables that end at or before the wanted time are passed over; the others play from
+        // the key frame before it, which for a table wholly after it is its first. A table's
+        // begin time is not read: its file says where its pictures lie.
+        if (from < tables[i]->dwEndTime) PlayTable(*tables[i], nullptr, from);
     }
-    zolp::set_event(m_hLoopIdle);
 }
 
 // A refused video unit waits until the decoder-renderer has room (at most 20 ms, so a stop is
 // noticed); a refused audio unit is offered again after a millisecond. Sound between a key
 // frame and a picture sought by time is dropped, as the pictures there are not shown (a paused
-// decoder-renderer would refuse it and hold the walk before the target).
+// decoder-renderer would refuse it and hold the walk before the target). A stale walk's unit is
+// dropped.
 bool CBlockArrayRec::FeedFrame(const unsigned char* buf, int len, int kind, int rate) {
+    bool taken = false;
     if (kind == zolp::rec::kStreamAudio) {
         if (m_filter->IsSeeking()) return true;
-        if (m_filter->InputAudio(buf, len, rate == 1 ? 25 : 50, kind)) return true;
+        if (!IfCurrentWalk(
+                [&] { taken = m_filter->InputAudio(buf, len, rate == 1 ? 25 : 50, kind); }) ||
+            taken)
+            return true;
         zolp::sleep_ms(1);
         return false;
     }
-    return m_filter->InputVideoOrWait(buf, len, rate, kind, 20);
+    const uint64_t mark = m_filter->RoomMark();
+    if (!IfCurrentWalk([&] { taken = m_filter->InputVideo(buf, len, rate, kind); }) || taken)
+        return true;
+    m_filter->WaitForRoom(mark, 20);
+    return false;
 }
 
-bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* start) {
+bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* start,
+                               uint32_t want) {
     char path[zolp::array::kTablePathSize];
-    if (!zolp::array::usable_table(table, path, "CBlockArrayRec::PlayTable")) return false;
+    if (!zolp::array::table_path(table, path, "CBlockArrayRec::PlayTable")) return false;
 
-    const int probed = zolp::probe_video_format(path);
+    // The probe searches a damaged file for its first key frame; a reposition or a stop calls
+    // it off.
+    const int probed = zolp::probe_video_format(path, [this] { return StopRequested(); });
+    if (StopRequested()) return false;
     FileCloser file{zolp::file_open_read(path)};
     const int fd = file.fd;
     if (fd < 0) return false;
@@ -109,8 +127,7 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
     const int32_t start_number = static_cast<int32_t>(layout.index_header.nStart);
 
     // Index scan: the first play entry is the last valid one before the wanted time, or the
-    // first valid one at or after it; p is the number of that later entry (or the end).
-    const uint32_t want = m_dwWantTime.load();
+    // first valid one at or after it.
     int64_t first_play = -1;
     int64_t stop_at = announced;
     bool any_valid = false;
@@ -136,11 +153,13 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
         const index_entry_st& e = layout.entries[static_cast<size_t>(i)];
         if (e.nOffset != 0) last = block_time_to_utc(e.nTime);
     }
-    // A start at a named key frame plays from it, and its track record is that entry's.
+    // A start at a named key frame plays from it.
     const bool named = start != nullptr && start->entry < announced &&
                        layout.entries[static_cast<size_t>(start->entry)].nOffset != 0;
     if (named) first_play = start->entry;
-    const int32_t p = static_cast<int32_t>(start_number + (named ? first_play : stop_at));
+    // The track index follows the key frames fed from the first one on: each key frame is
+    // paired with its own record, also when play starts at the entry before the wanted time.
+    const int32_t p = static_cast<int32_t>(start_number + first_play);
 
     if (!LoadBusInfo(fd, p)) return false;
     // The first picture's time: the file's first index entry's second in ms plus the ms its
@@ -151,25 +170,30 @@ bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* s
         key_frame_offset_ms(fd, layout.entries, static_cast<size_t>(first_play), &first_stamp);
     const int64_t file_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000;
     const int64_t key_ms = file_ms + key_offset;
-    if (named && key_offset >= 0)
-        m_filter->Reposition(block_time_to_utc(key.nTime), key_ms, start->target_ms, false);
-    else if (key_offset >= 0)
-        m_filter->PushTimeMarker(key_ms);
-    int64_t pos = key.nOffset;
-    if (zolp::file_seek(fd, pos, 0) != pos) return false;
+    if (!IfCurrentWalk([&] {
+            if (named && key_offset >= 0)
+                m_filter->Reposition(block_time_to_utc(key.nTime), key_ms, start->target_ms, false);
+            else if (key_offset >= 0)
+                m_filter->PushTimeMarker(key_ms);
+        }))
+        return false;
 
-    // Frame loop.
-    const int64_t file_size = zolp::file_size(fd);
+    // Frame loop. Damage between frames is stepped over, as every reader of block frames does;
+    // a frame that does not fit the buffer, or runs past the frame data, ends the visit.
+    const int64_t limit = frame_data_limit(head, zolp::file_size(fd));
+    const ScanCancel cancelled = [this] { return StopRequested(); };
     BlockFrameConverter converter(head, layout.info);
     std::vector<unsigned char> buffer(zolp::array::kVisitBufferSize, 0);
+    int64_t pos = key.nOffset;
     int32_t counter = p;
     while (!StopRequested()) {
         TBlockFrameHeader frame;
-        if (!zolp::array::read_visit_frame(fd, pos, file_size, &frame)) break;
+        pos = zolp::array::next_visit_frame(fd, pos, limit, &frame, cancelled);
+        if (pos < 0) break;
         const uint32_t t = block_time_to_utc(frame.nTime);
         tag_FRAMEHEAD unit_head = converter.Convert(frame, t);
         if (frame.nFrameType == kFrameTypeKey) {
-            m_dwCurTime = t;
+            IfCurrentWalk([&] { m_dwCurTime = t; });
             m_nBusInfoIndex = counter++;
             if (t > last) break;  // after the last indexed key frame: not fed
         }

@@ -15,7 +15,6 @@ constexpr int kPlayModeQueued = 2;
 }  // namespace
 
 CBlockArrayRec::CBlockArrayRec() : m_array(), m_filter(new VideoFilterH264) {
-    m_hLoopIdle = zolp::create_event(false, true);
     m_hLoopStart = zolp::create_event(false, true);
     m_thread.SetRunAtOnce(true);
     m_thread.SetProc(&CBlockArrayRec::PlayThreadProc, this);
@@ -25,9 +24,8 @@ CBlockArrayRec::~CBlockArrayRec() {
     Stop();
     m_array.vecTables.clear();
     m_tables.clear();
-    zolp::close_handle(m_hLoopIdle);
     zolp::close_handle(m_hLoopStart);
-    m_hLoopIdle = m_hLoopStart = nullptr;
+    m_hLoopStart = nullptr;
 }
 
 void CBlockArrayRec::LoadArray(const TBlockFileArray& array) {
@@ -63,7 +61,7 @@ unsigned CBlockArrayRec::PlayThreadProc(void* pArg) {
         for (int waited = 0; waited < 1000 && self->m_thread.IsRunning(); waited += 100) {
             const uint32_t r = zolp::wait_for(self->m_hLoopStart, 100);
             if (r == zolp::kWaitObject0) {
-                self->PlayArray(self->m_dwWantTime.load());
+                self->PlayArray();
                 break;
             }
             if (r == zolp::kWaitFailed) break;
@@ -75,9 +73,12 @@ unsigned CBlockArrayRec::PlayThreadProc(void* pArg) {
 
 int CBlockArrayRec::Play(HWND hWnd) {
     m_hWnd = hWnd;
-    m_dwWantTime = m_array.dwBeginTime;
-    // A walk may be running when Play comes again: its start is left alone then.
-    if (!m_bPlaying.exchange(true)) m_walkStart = TWalkStart();
+    {
+        std::lock_guard<std::mutex> lock(m_csWalk);
+        m_dwWantTime = m_array.dwBeginTime;
+        // A walk may be running when Play comes again: its start is left alone then.
+        if (!m_bPlaying.exchange(true)) m_walkStart = TWalkStart();
+    }
     m_thread.StartThread();  // nothing when it already runs
     return 1;
 }
@@ -120,25 +121,22 @@ int CBlockArrayRec::OneByOne() {
     return 1;
 }
 
-void CBlockArrayRec::TakeLoopIdle() {
-    // A walk that began just before this call may clear m_bStop once more as it starts, so the
-    // request is repeated until the walk has ended and the event is taken.
-    for (;;) {
-        m_bStop = true;
-        const uint32_t r = zolp::wait_for(m_hLoopIdle, 10);
-        if (r == zolp::kWaitObject0 || r == zolp::kWaitFailed) return;
-    }
+void CBlockArrayRec::RequestWalkLocked(const TWalkStart& start) {
+    m_walkStart = start;
+    ++m_nRequest;
+    m_bStop = true;  // stays set until the new walk clears it
+    m_filter->Clear();
 }
 
 int CBlockArrayRec::SetPlayTime(uint32_t t) {
-    TakeLoopIdle();
-    m_walkStart = TWalkStart();
-    m_dwWantTime = t;
-    m_filter->Clear();
-    m_dwCurTime = t;
-    zolp::set_event(m_hLoopIdle);
+    {
+        std::lock_guard<std::mutex> lock(m_csWalk);
+        RequestWalkLocked(TWalkStart());
+        m_dwWantTime = t;
+        m_dwCurTime = t;
+    }
     zolp::set_event(m_hLoopStart);
-    return 1;  // m_bStop stays set until the new walk clears it
+    return 1;
 }
 
 int CBlockArrayRec::PlaySound() {

@@ -3,18 +3,23 @@
 // ZOLP_OpenBlockFileArray makes one and puts it in the block-array slot of the handle's
 // CPlaySDK; from then on every call on the handle reaches it (the routing frame takes no lock:
 // this player guards itself). Threads:
-// - API threads call the control and query operations. SetPlayTime serialises with the walks
-//   through m_hLoopIdle; Stop is called once, by the close.
-// - The play thread (m_thread) waits for m_hLoopStart and then walks the tables from
-//   m_dwWantTime (PlayArray), feeding m_filter; m_hLoopIdle is held by a walk for its length.
+// - API threads call the control and query operations. A reposition (SetPlayTime,
+//   SetPlayTimeMs, FollowTime) never waits for the walk: under m_csWalk it leaves the new start
+//   for the play thread, makes the running walk stale and empties the decoder-renderer's
+//   queues, and returns. Stop is called once, by the close.
+// - The play thread (m_thread) waits for m_hLoopStart and then walks the tables from the
+//   latest start (PlayArray), feeding m_filter. What a walk hands to m_filter, and the current
+//   time it writes, it hands under m_csWalk and only while no reposition has come after its
+//   start, so nothing of a stale walk reaches the queues once a reposition has returned.
 // - m_filter's own video and audio threads decode, pace, draw and sound the units.
-// m_bStop, m_dwWantTime, m_dwCurTime and m_nBusInfoIndex are single words read and written
-// without a lock; m_csBusInfo guards the position track m_arrBusInfo.
+// m_bStop, m_dwWantTime, m_dwCurTime and m_nBusInfoIndex are single words; m_csBusInfo guards
+// the position track m_arrBusInfo.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
@@ -121,9 +126,11 @@ private:
         bool last_table = false;
     };
     static unsigned PlayThreadProc(void* pArg);
-    void PlayArray(uint32_t from);
-    // Plays one file: from `start`'s key frame when given, else from the wanted time.
-    bool PlayTable(const TBlockFileTable& table, const TWalkStart* start);
+    // One walk from the latest start; nothing when that start has had its walk already.
+    void PlayArray();
+    // Plays one file: from `start`'s key frame when given, else from the key frame before
+    // `want` (the first one when `want` lies before the file).
+    bool PlayTable(const TBlockFileTable& table, const TWalkStart* start, uint32_t want);
     // The last key frame at or before `ms` in the last file whose pictures begin at or before
     // it; false when there is none. `first` instead finds the first file's first key frame.
     bool FindKey(int64_t ms, bool first, TKeyAt* out);
@@ -133,27 +140,41 @@ private:
     bool ScanPictures(size_t table, int64_t entry, int64_t ms, int64_t* before, int64_t* after);
     // Ends the running walk and starts one at `start` (SetPlayTime's way, with a key frame).
     int StartWalkAt(const TWalkStart& start);
+    // Under m_csWalk: the next walk starts at `start`, the running one is stale from now on, and
+    // the decoder-renderer's queues are emptied.
+    void RequestWalkLocked(const TWalkStart& start);
+    // Runs `f` under m_csWalk when the running walk is still the latest; false (nothing run)
+    // when a reposition has come since it started. Play thread only.
+    template <class F>
+    bool IfCurrentWalk(F&& f) {
+        std::lock_guard<std::mutex> lock(m_csWalk);
+        if (m_nWalk != m_nRequest) return false;
+        f();
+        return true;
+    }
+    // One attempt to hand a unit on; true when taken, or dropped because the walk is stale.
     bool FeedFrame(const unsigned char* buf, int len, int kind, int rate);
     // Starts the decoder-renderer (nothing when started) and resumes it, unless `resume` is
     // false and it was started already.
     void StartFilter(bool resume);
-    // Waits for m_hLoopIdle, asking a running walk to end meanwhile.
-    void TakeLoopIdle();
     // A walk ends at a stop request, and when the play thread is being stopped.
     bool StopRequested() const { return m_bStop.load() || !m_thread.IsRunning(); }
 
     TBlockFileArray m_array;                                 // its vecTables point into m_tables
     std::vector<std::unique_ptr<TBlockFileTable>> m_tables;  // the player's own copies
-    HANDLE m_hLoopIdle = nullptr;   // auto-reset; signalled while no walk runs
-    HANDLE m_hLoopStart = nullptr;  // auto-reset; signalled: start a walk from m_dwWantTime
+    HANDLE m_hLoopStart = nullptr;  // auto-reset; signalled: start a walk from the latest start
+    // Guards the start of the next walk (m_walkStart, m_dwWantTime's writes, m_nRequest), the
+    // walk's number m_nWalk, and what a walk hands to m_filter (see IfCurrentWalk).
+    std::mutex m_csWalk;
+    uint64_t m_nRequest = 0;        // bumped by every reposition
+    uint64_t m_nWalk = UINT64_MAX;  // the request the running (or last) walk answers; none yet
     std::atomic<bool> m_bStop{false};
     std::atomic<uint32_t> m_dwWantTime{0};
     std::atomic<uint32_t> m_dwCurTime{0};
     std::atomic<HWND> m_hWnd{nullptr};  // set by Play, read by the walk
     std::atomic<bool> m_bPlaying{false};
     std::atomic<int> m_nFrameIntervalMs{40};  // written by the walk
-    // Written while no walk runs (between TakeLoopIdle and the start event), read by the walk.
-    TWalkStart m_walkStart;
+    TWalkStart m_walkStart;      // under m_csWalk: where the next walk starts at a picture's time
     bool m_bWalkAtTime = false;  // play thread only: the running walk started at a picture's time
     std::unique_ptr<VideoFilterH264> m_filter;
     CSWCriticalSection m_csBusInfo;

@@ -5,7 +5,9 @@
 // start one at that file and key frame; the walk hands the key frame and the target to the
 // decoder-renderer (Reposition) once it has opened the file.
 #include <algorithm>
+#include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/sync.h"
 #include "playsdk/array/block_array_rec.h"
@@ -15,6 +17,23 @@
 
 using namespace zolp::block;
 
+namespace {
+
+// Picture times of block files lie far inside this bound (seconds of a 32-bit clock in ms,
+// plus stamps); a caller's time beyond it is taken at the bound, so that no sum or difference
+// with it overflows.
+constexpr int64_t kPictureMsBound = INT64_MAX / 4;
+
+int64_t bounded_ms(int64_t ms) {
+    return std::clamp(ms, -kPictureMsBound, kPictureMsBound);
+}
+
+// The most a call on the caller's thread spends searching damaged frame data for the pictures
+// around a time: past it the search ends as if there were none.
+constexpr double kScanBudgetMs = 50;
+
+}  // namespace
+
 bool CBlockArrayRec::FindKey(int64_t ms, bool first, TKeyAt* out) {
     const std::vector<TBlockFileTable*>& tables = m_array.vecTables;
     const size_t count = tables.size();
@@ -23,11 +42,16 @@ bool CBlockArrayRec::FindKey(int64_t ms, bool first, TKeyAt* out) {
     for (size_t k = 0; k < count; ++k) {
         const size_t i = first ? k : count - 1 - k;
         const TBlockFileTable& table = *tables[i];
-        // A file whose span begins more than a second after the time cannot hold it.
-        if (!first && static_cast<int64_t>(utc_to_block_time(table.dwBeginTime)) * 1000 > ms + 1000)
+        // A file whose span begins more than a second after the time cannot hold it (an empty
+        // or reversed span says nothing: its file decides).
+        if (!first &&
+            table.dwBeginTime<
+                table.dwEndTime&& static_cast<int64_t>(utc_to_block_time(table.dwBeginTime)) * 1000>
+                    ms +
+                1000)
             continue;
         char path[zolp::array::kTablePathSize];
-        if (!zolp::array::usable_table(table, path, "CBlockArrayRec::FindKey")) continue;
+        if (!zolp::array::table_path(table, path, "CBlockArrayRec::FindKey")) continue;
         zolp::array::FileCloser file{zolp::file_open_read(path)};
         BlockFileLayout layout;
         if (file.fd < 0 || !read_layout(file.fd, &layout)) continue;
@@ -66,15 +90,16 @@ bool CBlockArrayRec::FindKey(int64_t ms, bool first, TKeyAt* out) {
 }
 
 int CBlockArrayRec::StartWalkAt(const TWalkStart& start) {
-    TakeLoopIdle();
-    m_walkStart = start;
-    m_filter->Clear();
-    zolp::set_event(m_hLoopIdle);
+    {
+        std::lock_guard<std::mutex> lock(m_csWalk);
+        RequestWalkLocked(start);
+    }
     zolp::set_event(m_hLoopStart);
-    return 1;  // m_bStop stays set until the new walk clears it
+    return 1;
 }
 
 int CBlockArrayRec::SetPlayTimeMs(int64_t ms) {
+    ms = bounded_ms(ms);
     TKeyAt key;
     if (!m_bPlaying.load() || !FindKey(ms, false, &key)) return 0;
     if (key.last_table && ms > key.end_ms) return 0;
@@ -87,6 +112,7 @@ int64_t CBlockArrayRec::GetPlayTimeMs() const {
 
 int CBlockArrayRec::FollowTime(int64_t ms) {
     if (!m_bPlaying.load()) return 0;
+    ms = bounded_ms(ms);
     TKeyAt key;
     if (FindKey(ms, false, &key) || FindKey(ms, true, &key)) return StartWalkAt(key.start);
     return 0;
@@ -100,7 +126,7 @@ int64_t CBlockArrayRec::FirstPictureMs() {
 bool CBlockArrayRec::ScanPictures(size_t table, int64_t entry, int64_t ms, int64_t* before,
                                   int64_t* after) {
     char path[zolp::array::kTablePathSize];
-    if (!zolp::array::usable_table(*m_array.vecTables[table], path, "CBlockArrayRec::ScanPictures"))
+    if (!zolp::array::table_path(*m_array.vecTables[table], path, "CBlockArrayRec::ScanPictures"))
         return false;
     zolp::array::FileCloser file{zolp::file_open_read(path)};
     BlockFileLayout layout;
@@ -116,10 +142,12 @@ bool CBlockArrayRec::ScanPictures(size_t table, int64_t entry, int64_t ms, int64
     uint64_t first_stamp = 0;
     if (key_frame_offset_ms(file.fd, layout.entries, 0, &first_stamp) < 0) return false;
     const int64_t file_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000;
-    const int64_t file_size = zolp::file_size(file.fd);
+    const int64_t limit = frame_data_limit(layout.header, zolp::file_size(file.fd));
+    const double deadline = zolp::monotonic_ms() + kScanBudgetMs;
+    const ScanCancel out_of_time = [deadline] { return zolp::monotonic_ms() > deadline; };
     int64_t pos = layout.entries[static_cast<size_t>(entry)].nOffset;
     TBlockFrameHeader frame;
-    while (zolp::array::read_visit_frame(file.fd, pos, file_size, &frame)) {
+    while ((pos = zolp::array::next_visit_frame(file.fd, pos, limit, &frame, out_of_time)) >= 0) {
         if (frame.nFrameType == kFrameTypeKey && frame.nTime > last) break;
         pos += kFrameHeaderSize + frame.nDataLen;
         if (frame.nFrameType >= kFrameTypeAudio) continue;
@@ -138,6 +166,7 @@ bool CBlockArrayRec::PicturesAround(int64_t ms, int64_t* before, int64_t* after)
     *before = -1;
     *after = -1;
     if (!m_bPlaying.load()) return false;
+    ms = bounded_ms(ms);
     // From the key frame before `ms` in the file that holds the picture before it; where that
     // file ends first (a gap, the boundary of two files), the next pictures are in later files.
     size_t next = 0;

@@ -7,7 +7,7 @@
 
 namespace zolp::array {
 
-bool usable_table(const TBlockFileTable& table, char* path, const char* who) {
+bool table_path(const TBlockFileTable& table, char* path, const char* who) {
     std::memset(path, 0, kTablePathSize);
     const void* nul = std::memchr(table.szFilePath, '\0', kTablePathSize);
     if (nul == nullptr) {
@@ -15,12 +15,17 @@ bool usable_table(const TBlockFileTable& table, char* path, const char* who) {
                            kTablePathSize);
         return false;
     }
+    std::memcpy(path, table.szFilePath, static_cast<const char*>(nul) - table.szFilePath);
+    return true;
+}
+
+bool usable_table(const TBlockFileTable& table, char* path, const char* who) {
+    if (!table_path(table, path, who)) return false;
     if (!(table.dwBeginTime < table.dwEndTime)) {
-        zolp::debug_printf("%s: table %s spans %u..%u, nothing; skipped\r\n", who, table.szFilePath,
+        zolp::debug_printf("%s: table %s spans %u..%u, nothing; skipped\r\n", who, path,
                            table.dwBeginTime, table.dwEndTime);
         return false;
     }
-    std::memcpy(path, table.szFilePath, static_cast<const char*>(nul) - table.szFilePath);
     return true;
 }
 
@@ -31,13 +36,13 @@ int64_t played_entries(const zolp::block::BlockFileLayout& layout) {
     return announced;
 }
 
-bool read_visit_frame(int fd, int64_t pos, int64_t file_size, TBlockFrameHeader* frame) {
-    if (!zolp::block::read_frame_header(fd, pos, frame) || frame->nDataLen == 0 ||
-        !zolp::block::is_frame_header(*frame))
-        return false;
-    const int64_t data_at = pos + zolp::block::kFrameHeaderSize;
-    return frame->nDataLen <= static_cast<uint32_t>(kVisitBufferSize - zolp::rec::kFrameHeadSize) &&
-           data_at + static_cast<int64_t>(frame->nDataLen) <= file_size;
+int64_t next_visit_frame(int fd, int64_t pos, int64_t limit, TBlockFrameHeader* frame,
+                         const zolp::block::ScanCancel& cancelled) {
+    int64_t at = -1;
+    const zolp::block::FrameFind found = zolp::block::next_block_frame(
+        fd, pos, limit, static_cast<uint32_t>(kVisitBufferSize - zolp::rec::kFrameHeadSize), frame,
+        &at, cancelled);
+    return found == zolp::block::FrameFind::kFrame && frame->nDataLen != 0 ? at : -1;
 }
 
 }  // namespace zolp::array

@@ -15,8 +15,12 @@ namespace zolp::array {
 constexpr size_t kTablePathSize = sizeof(TBlockFileTable::szFilePath);
 
 // Copies the table's path into `path` (kTablePathSize bytes, zero-filled) and returns true when
-// the table can be used: a path that ends within its 260 bytes and a span that is not empty or
-// reversed (begin < end). Otherwise writes a trace line naming `who` and returns false.
+// it ends within its 260 bytes. Otherwise writes a trace line naming `who` and returns false.
+// The walk plays any such table; its span only says whether the walk reaches it.
+bool table_path(const TBlockFileTable& table, char* path, const char* who);
+
+// table_path, and a span that is not empty or reversed (begin < end), for the readers that
+// choose a table by its span. Otherwise writes a trace line naming `who` and returns false.
 bool usable_table(const TBlockFileTable& table, char* path, const char* who);
 
 // The index entries a walk plays of a file's layout: the count its index header announces
@@ -26,11 +30,13 @@ int64_t played_entries(const zolp::block::BlockFileLayout& layout);
 // One frame unit of a visit: the 56-byte head and the frame's data.
 constexpr int kVisitBufferSize = 524288;
 
-// The frame of a visit whose header lies at `pos`: false where the visit of the file ends
-// before it (a short read; a zero length, the zeros past the last frame; a header without a
-// frame type text, as damage is not searched through; data that cannot fit the frame buffer
-// beside its head, or lies past the end of the file).
-bool read_visit_frame(int fd, int64_t pos, int64_t file_size, TBlockFrameHeader* frame);
+// The next frame of a visit at or after `pos`, up to `limit` (frame_data_limit): the offset
+// of its header, which fills `frame`, or -1 where the visit of the file ends: no further frame
+// header (damage before it is stepped over, the one resynchronisation of block files), a
+// frame whose data cannot fit the frame buffer beside its head or runs past the limit, a zero
+// length, or `cancelled` answering true during a search.
+int64_t next_visit_frame(int fd, int64_t pos, int64_t limit, TBlockFrameHeader* frame,
+                         const zolp::block::ScanCancel& cancelled = zolp::block::ScanCancel());
 
 // Closes a visited file on every way out of a visit.
 struct FileCloser {

@@ -17,12 +17,18 @@ bool CBlockArrayRec::LoadBusInfo(int fd, int32_t scan_position) {
     if (zolp::file_seek(fd, kPositionTrackOffset, 0) != kPositionTrackOffset) return false;
     m_nBusInfoIndex = scan_position;
 
-    // No track, or a header that is inconsistent or ends before it starts: the track loaded
-    // from an earlier file stays.
+    // No track, or an inconsistent header: the track loaded from an earlier file stays. A
+    // consistent header that ends before it starts announces no records: this file has no
+    // track, and the earlier file's records would be wrong answers for it.
     TBlockIndexHeader header{};
     std::vector<TM_APP_BUSINFO> track;
     bool cut_short = false;
-    if (read_position_track(fd, &header, &track, &cut_short) != TrackRead::kLoaded) return true;
+    const TrackRead got = read_position_track(fd, &header, &track, &cut_short);
+    if (got == TrackRead::kNoTrack) return true;
+    if (got == TrackRead::kInconsistent) {
+        if (!track_header_consistent(header)) return true;
+        track.clear();
+    }
     if (cut_short)
         zolp::debug_printf("CBlockArrayRec::LoadBusInfo: track cut short, %zu of %u records\r\n",
                            track.size(), track_record_count(header));

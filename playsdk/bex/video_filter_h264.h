@@ -58,6 +58,11 @@ public:
     // offers the unit again. Read loops call this instead of retrying every millisecond.
     bool InputVideoOrWait(const unsigned char* pBuf, int nLen, int nRate, int nType,
                           uint32_t nWaitMs);
+    // The same in two halves, for a producer that offers its units under a lock of its own
+    // and waits outside it: a mark taken before InputVideo, then, when it refused, the wait
+    // of up to nWaitMs from that mark.
+    uint64_t RoomMark() { return m_room.mark(); }
+    void WaitForRoom(uint64_t nMark, uint32_t nWaitMs) { m_room.wait_for(nMark, nWaitMs); }
 
     void Pause();
     void Resume();
@@ -220,7 +225,9 @@ private:
     uint32_t m_nLastPictureSize = 0;  // width * height * 3: its size as BGR24
     int m_nLastWidth = 0;             // the size the last picture was decoded at
     int m_nLastHeight = 0;
-    int m_nPlayMode = 0;
+    // Written by Start (an array's play thread starts its decoder-renderer), read by the
+    // inputs and by Fast and Slow on the callers' threads.
+    std::atomic<int> m_nPlayMode{0};
     uint32_t m_nMaxVideoFrames = kMaxVideoFrames;
     CBuffQueue<tag_Data_H264*> m_videoQueue;
     CBuffQueue<tag_Data_ADPCM*> m_audioQueue;

@@ -249,7 +249,8 @@ int64_t frame_data_limit(const TBlockFileHeader& header, int64_t file_size) {
     return file_size;
 }
 
-int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t limit) {
+int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t limit,
+                          const ScanCancel& cancelled) {
     if (limit < 0) limit = file_size(fd);
     if (pos < 0 || pos + kFrameHeaderSize > limit) return -1;
     // The usual case: a header right where the previous frame ended.
@@ -265,6 +266,7 @@ int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t l
     constexpr size_t kWindow = 64 * 1024;
     std::vector<unsigned char> buf(kWindow);
     while (pos + kFrameHeaderSize <= limit) {
+        if (cancelled && cancelled()) return -1;
         if (file_seek(fd, pos, 0) != pos) return -1;
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), limit - pos);
         int64_t got = file_read(fd, buf.data(), want);
@@ -278,6 +280,17 @@ int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t l
         pos += got - (kFrameHeaderSize - 1);
     }
     return -1;
+}
+
+FrameFind next_block_frame(int fd, int64_t pos, int64_t limit, uint32_t max_data,
+                           TBlockFrameHeader* out, int64_t* at, const ScanCancel& cancelled) {
+    if (limit < 0) limit = file_size(fd);
+    *at = scan_frame_header(fd, pos, out, limit, cancelled);
+    if (*at < 0) return FrameFind::kEnd;
+    const int64_t data = *at + kFrameHeaderSize;
+    if (out->nDataLen > max_data || data + static_cast<int64_t>(out->nDataLen) > limit)
+        return FrameFind::kDamage;
+    return FrameFind::kFrame;
 }
 
 }  // namespace zolp::block

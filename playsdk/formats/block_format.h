@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,10 +198,32 @@ inline int64_t stamp_picture_ms(int64_t first_ms, uint64_t first_stamp, uint64_t
 // the frames start before it and the file reaches it; else the end of the file.
 int64_t frame_data_limit(const TBlockFileHeader& header, int64_t file_size);
 
+// Asked between the windows of a search through damage: true ends the search as if nothing
+// were found (a reader whose work has been called off). Empty: never.
+using ScanCancel = std::function<bool()>;
+
 // The one resynchronisation of block files: from `pos`, the next accepted block frame header
 // that lies whole before `limit` (negative: the end of the file), found one byte at a time as
 // the readers do (internally in windows: one read per window, not per byte). Returns its
-// offset and fills `out`, or -1 when there is none. Moves the descriptor's file position.
-int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t limit = -1);
+// offset and fills `out`, or -1 when there is none or `cancelled` answered true. Moves the
+// descriptor's file position.
+int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t limit = -1,
+                          const ScanCancel& cancelled = ScanCancel());
+
+// What a player finds at a place in the frame data.
+enum class FrameFind {
+    kFrame,   // a frame that can be played: its header and its data lie before the limit
+    kEnd,     // no further frame header before the limit (or the search was called off)
+    kDamage,  // a frame header whose data is longer than the player's buffer takes, or runs
+              // past the limit: the frames end there
+};
+
+// The next block frame at or after `pos`, as every player of block frames takes it: the one
+// resynchronisation up to `limit` (see frame_data_limit), then the damage rule. `max_data` is
+// the most data the player's buffer holds beside its frame head. `*at` is the header's offset
+// (kFrame and kDamage) and `out` its header.
+FrameFind next_block_frame(int fd, int64_t pos, int64_t limit, uint32_t max_data,
+                           TBlockFrameHeader* out, int64_t* at,
+                           const ScanCancel& cancelled = ScanCancel());
 
 }  // namespace zolp::block

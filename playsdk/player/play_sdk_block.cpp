@@ -81,13 +81,13 @@ void CPlaySDK::BlockFileLoop() {
         // stepped over up to the end of the frame data.
         TBlockFrameHeader frame;
         const int64_t pos = zolp::file_seek(fd, 0, 1);
-        const int64_t at = zolp::block::scan_frame_header(fd, pos, &frame, limit);
+        int64_t at = -1;
         // A frame that cannot fit the buffer beside its header, or that lies past the end of
         // the frame data, is damage: it ends the frames as a short read does.
+        const zolp::block::FrameFind found = zolp::block::next_block_frame(
+            fd, pos, limit, kFrameBufferSize - zolp::rec::kFrameHeadSize, &frame, &at);
         const int64_t data = at + zolp::block::kFrameHeaderSize;
-        if (at < 0 ||
-            frame.nDataLen > static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
-            data + static_cast<int64_t>(frame.nDataLen) > limit) {
+        if (found != zolp::block::FrameFind::kFrame) {
             // The end. The file stays open and the loop waits, as a recording's does, for a
             // reposition or a stop; parked at the limit, each pass finds the end at once. The
             // end-of-stream unit is offered under the read lock, so a reposition either comes
@@ -96,8 +96,9 @@ void CPlaySDK::BlockFileLoop() {
             // and dropped). Once it is taken the loop looks every millisecond, as at the end of
             // a recording.
             // A frame header found, but a frame that does not fit: damage, reported once.
-            const bool report_damage = at >= 0 && !damage_reported;
-            damage_reported = damage_reported || at >= 0;
+            const bool damaged = found == zolp::block::FrameFind::kDamage;
+            const bool report_damage = damaged && !damage_reported;
+            damage_reported = damage_reported || damaged;
             zolp::file_seek(fd, limit, 0);
             if (!eos_sent) {
                 eos_sent = m_pVideoFilter->InputVideo(eos_bytes, sizeof(eos_bytes), 0,

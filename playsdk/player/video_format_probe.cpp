@@ -30,12 +30,14 @@ bool read_exact_at(int fd, int64_t pos, void* buffer, int64_t count) {
 // The data of the first key frame (type 0) from the frame data on, with the decoder's zeroed
 // padding behind it; empty when there is none. A header whose data length runs past the end of
 // the frame data or past kProbeMaxFrameBytes is damage: the scan goes on one byte after it.
-std::vector<uint8_t> read_first_key_frame(int fd, const TBlockFileHeader& head) {
+std::vector<uint8_t> read_first_key_frame(int fd, const TBlockFileHeader& head,
+                                          const block::ScanCancel& cancelled) {
     const int64_t limit = block::frame_data_limit(head, file_size(fd));
     int64_t pos = head.dwFrameDataOffset;
     while (pos >= 0 && pos < limit) {
+        if (cancelled && cancelled()) return {};
         TBlockFrameHeader header{};
-        int64_t at = block::scan_frame_header(fd, pos, &header, limit);
+        int64_t at = block::scan_frame_header(fd, pos, &header, limit, cancelled);
         if (at < 0) break;
         int64_t data = at + block::kFrameHeaderSize;
         if (header.nDataLen > kProbeMaxFrameBytes || header.nDataLen > limit - data) {
@@ -84,7 +86,7 @@ bool choose_h265(int setting, int probe_result, uint32_t coding_mark) {
 
 namespace {
 
-int probe_with(const char* path, const char* decoder_dir) {
+int probe_with(const char* path, const char* decoder_dir, const block::ScanCancel& cancelled) {
     if (path == nullptr) return kVideoFormatUnknown;
 
     // One table per decoder, as every decoder owner keeps its own. Without a directory they
@@ -113,7 +115,7 @@ int probe_with(const char* path, const char* decoder_dir) {
     block::BlockFileLayout layout;
     if (!block::read_head(file.fd, &layout)) return kVideoFormatUnknown;
 
-    std::vector<uint8_t> key = read_first_key_frame(file.fd, layout.header);
+    std::vector<uint8_t> key = read_first_key_frame(file.fd, layout.header, cancelled);
     if (key.empty()) return kVideoFormatUnknown;
 
     // An H.265 decoder refuses H.264 data outright; that is "no picture", not the end.
@@ -126,12 +128,16 @@ int probe_with(const char* path, const char* decoder_dir) {
 
 int probe_video_format_in(const char* path, const char* decoder_dir) {
     if (decoder_dir == nullptr) return kVideoFormatUnknown;
-    return probe_with(path, decoder_dir);
+    return probe_with(path, decoder_dir, block::ScanCancel());
 }
 
 int probe_video_format(const char* path) {
+    return probe_video_format(path, block::ScanCancel());
+}
+
+int probe_video_format(const char* path, const block::ScanCancel& cancelled) {
     debug_output("ZOLP_GetVideoFormat()\r\n");
-    return probe_with(path, nullptr);
+    return probe_with(path, nullptr, cancelled);
 }
 
 }  // namespace zolp

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "playsdk/formats/block_format.h"
+
 namespace zolp {
 
 constexpr int kVideoFormatH264 = 1;
@@ -30,6 +32,9 @@ int probe_video_format_in(const char* path, const char* decoder_dir);
 // The probe with the decoders the players load (ZOL_H264_Sdk::LoadDefaultDecoder). Writes
 // "ZOLP_GetVideoFormat()\r\n" first: opens call it in place of the exported function.
 int probe_video_format(const char* path);
+// The same for a player that may be told to stop meanwhile: `cancelled` is asked while the
+// search for the first key frame crosses damage, and true ends the probe with -1.
+int probe_video_format(const char* path, const block::ScanCancel& cancelled);
 
 // The coding a block-file open uses: setting 1 gives H.264 and 2 H.265; otherwise probe result
 // 2 gives H.265, 1 H.264, and failing both the coding mark 5 gives H.265. True for H.265.
