@@ -349,6 +349,156 @@ TEST_F(UtcZone, BlockArraySetPlayTimeMsStartsAtTheKeyFrameBeforeItWithItsTrackRe
     EXPECT_EQ(p.player.GetPlayTimeMs(), first_ms + 2440);
 }
 
+TEST_F(UtcZone, BlockArrayPlaysTablesWhoseSpanIsEmptyOrReversed) {
+    Route route;
+    ArrayDesc desc;
+    desc.add(route.table_of(0));
+    // Both end after the wanted time: the walk does not read a table's begin time.
+    desc.add(table(route.paths[1], last_utc(route.infos[1]) + 1, first_utc(route.infos[1])));
+    desc.add(table(route.paths[2], last_utc(route.infos[2]) + 1, last_utc(route.infos[2]) + 1));
+    desc.array.dwBeginTime = first_utc(route.infos[0]);
+    zolp::DebugCapture capture;
+    Playing p(desc);
+    ASSERT_TRUE(wait_until([&] { return p.shown.size() == 3u * route.infos[0].video_frames; }))
+        << p.shown.size();
+    const auto times = p.shown.get();
+    for (size_t k = 1; k < 3; ++k) {
+        EXPECT_TRUE(contains_between(times, first_utc(route.infos[k]), last_utc(route.infos[k])))
+            << k;
+    }
+    EXPECT_FALSE(capture.contains("skipped")) << capture.text();
+}
+
+TEST_F(UtcZone, BlockArrayTrackRecordIsThatOfTheKeyFrameFedWhenPlayStartsInsideAFile) {
+    // Key frames every second, three in the file; the walk starts between the first two.
+    Route route(3);
+    const BlockInfo& info = route.infos[0];
+    ASSERT_EQ(info.entries.size(), 3u);
+    ASSERT_EQ(info.track.size(), 3u);
+    ArrayDesc desc;
+    desc.add(route.table_of(0));
+    desc.array.dwBeginTime = first_utc(info) + 1;  // the second entry's time: play from the first
+    Playing p(desc);
+    char buf[512] = {};
+    // The first picture is the first key frame's, and so is the record.
+    ASSERT_TRUE(p.shows(first_utc(info)));
+    p.player.Pause(1);
+    const uint32_t shown_key = p.player.GetCurTime();
+    ASSERT_EQ(p.player.GetPosition(buf), 1);
+    const size_t k = shown_key - first_utc(info);  // the key frame the walk read last
+    ASSERT_LT(k, 3u);
+    EXPECT_EQ(std::string(buf), zolp::gps::position_json(info.track[k])) << k;
+    // The last key frame has a record too.
+    p.player.Pause(0);
+    ASSERT_TRUE(wait_until([&] { return p.player.GetCurTime() == last_utc(info); }));
+    std::memset(buf, 0, sizeof(buf));
+    ASSERT_EQ(p.player.GetPosition(buf), 1);
+    EXPECT_EQ(std::string(buf), zolp::gps::position_json(info.track.back()));
+}
+
+TEST_F(UtcZone, BlockArrayLaterFilesPlayFromTheirStartAfterAMoveByPictureTime) {
+    // Key frames every second; an earlier SetPlayTime into the last file leaves its wanted time
+    // behind, which a walk started at a picture's time does not use.
+    Route route(3);
+    ArrayDesc desc;
+    for (size_t k = 0; k < 3; ++k) desc.add(route.table_of(k));
+    desc.array.dwBeginTime = first_utc(route.infos[0]);
+    Playing p(desc);
+    ASSERT_TRUE(p.shows(first_utc(route.infos[0])));
+    ASSERT_EQ(p.player.SetPlayTime(last_utc(route.infos[2])), 1);
+    ASSERT_TRUE(p.shows(last_utc(route.infos[2])));
+    const int64_t first_ms = static_cast<int64_t>(route.infos[0].entries.front().nTime) * 1000;
+    p.shown.clear();
+    ASSERT_EQ(p.player.SetPlayTimeMs(first_ms), 1);
+    ASSERT_TRUE(p.shows(last_utc(route.infos[2])));
+    // Every second of the files after the first is shown.
+    const auto times = p.shown.get();
+    for (size_t k = 1; k < 3; ++k) {
+        for (uint32_t t = first_utc(route.infos[k]); t <= last_utc(route.infos[k]); ++t) {
+            EXPECT_NE(std::find(times.begin(), times.end(), t), times.end())
+                << "file " << k << " second " << t;
+        }
+    }
+}
+
+// Overwrites `n` bytes of `path` at `at`.
+void patch_file(const std::string& path, int64_t at, const void* bytes, size_t n) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, static_cast<long>(at), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(bytes, 1, n, f), n);
+    std::fclose(f);
+}
+
+TEST_F(UtcZone, BlockArrayCallsReturnPromptlyWhileTheWalkSearchesDamage) {
+    // One short file, then files whose key frames all carry a type text that is no frame's and
+    // whose head does not say where the frames end: a search for a frame runs on through the
+    // zeros up to the track, a quarter of a gigabyte.
+    zolp_test::TempDir dir;
+    const std::vector<std::string> paths = route_file_names(dir.file("d.tmm"), 4);
+    std::vector<BlockInfo> infos;
+    ASSERT_TRUE(write_block_route(paths, small_spec(10, 100), &infos));
+    for (size_t k = 1; k < paths.size(); ++k) {
+        const uint32_t no_end = 0;
+        patch_file(paths[k], 22, &no_end, sizeof(no_end));
+        for (const BlockFrameRecord& f : infos[k].frames)
+            if (f.type == zolp::block::kFrameTypeKey)
+                patch_file(paths[k], f.offset + 32, "XFRAME", 6);
+    }
+    ArrayDesc desc;
+    for (size_t k = 0; k < paths.size(); ++k)
+        desc.add(table(paths[k], first_utc(infos[k]), last_utc(infos[k]) + 1));
+    desc.array.dwBeginTime = first_utc(infos[0]);
+    auto p = std::make_unique<Playing>(desc);
+    ASSERT_TRUE(p->shows(first_utc(infos[0])));
+    const int64_t first_ms = static_cast<int64_t>(infos[0].entries.front().nTime) * 1000;
+    // Each call comes while the walk, back in the damaged files, searches them.
+    double worst_ms = 0, worst = 0;
+    for (int i = 0; i < 6; ++i) {
+        zolp::sleep_ms(60);
+        double t0 = zolp::monotonic_ms();
+        EXPECT_EQ(p->player.SetPlayTimeMs(first_ms), 1);
+        worst_ms = std::max(worst_ms, zolp::monotonic_ms() - t0);
+        zolp::sleep_ms(60);
+        t0 = zolp::monotonic_ms();
+        EXPECT_EQ(p->player.SetPlayTime(first_utc(infos[0])), 1);
+        worst = std::max(worst, zolp::monotonic_ms() - t0);
+    }
+    EXPECT_LT(worst_ms, 100.0);
+    EXPECT_LT(worst, 100.0);
+    // Each move plays the first file again.
+    p->shown.clear();
+    ASSERT_TRUE(p->shows(first_utc(infos[0])));
+    zolp::sleep_ms(60);
+    const double t0 = zolp::monotonic_ms();
+    p.reset();  // stops the walk and the decoder-renderer
+    EXPECT_LT(zolp::monotonic_ms() - t0, 500.0);
+}
+
+TEST_F(UtcZone, BlockArrayTimesFromCallersSaturate) {
+    Route route;
+    ArrayDesc desc;
+    for (size_t k = 0; k < 3; ++k) desc.add(route.table_of(k));
+    desc.array.dwBeginTime = first_utc(route.infos[0]);
+    Playing p(desc);
+    ASSERT_TRUE(p.shows(first_utc(route.infos[0])));
+    // Before the first picture or after the last file's end: nothing to show.
+    for (int64_t ms : {INT64_MAX, INT64_MIN, int64_t{-1}, INT64_MAX - 999}) {
+        EXPECT_EQ(p.player.SetPlayTimeMs(ms), 0) << ms;
+    }
+    int64_t before = 0, after = 0;
+    EXPECT_TRUE(p.player.PicturesAround(INT64_MIN, &before, &after));
+    EXPECT_EQ(before, -1);
+    EXPECT_GE(after, 0);
+    EXPECT_TRUE(p.player.PicturesAround(INT64_MAX, &before, &after));
+    EXPECT_GE(before, 0);
+    EXPECT_EQ(after, -1);
+    // A group's time past the end shows the last picture; before the start, the first comes.
+    EXPECT_EQ(p.player.FollowTime(INT64_MAX), 1);
+    EXPECT_TRUE(p.shows(last_utc(route.infos[2])));
+    EXPECT_EQ(p.player.FollowTime(INT64_MIN), 1);
+}
+
 TEST(BlockArray, StopReturnsPromptlyWhileTheWalkWaitsOnAPause) {
     Route route;
     ArrayDesc desc;
