@@ -193,4 +193,43 @@ TEST_F(ApiRace, CallbackChangesWithItsUserPointer) {
     EXPECT_EQ(Tagged::torn.load(), 0);
 }
 
+std::atomic<int> g_array_pictures{0};
+void count_array_picture(long, unsigned long, void*) {
+    ++g_array_pictures;
+}
+
+TEST_F(ApiRace, ArraySpeedCallsRaceTheWalkStartingItsDecoder) {
+    // Array calls take no handle lock: the speed calls run while the array's play thread starts
+    // its decoder-renderer for the first file.
+    TBlockFileArray array{};
+    TBlockFileTable table{};
+    std::strncpy(table.szFilePath, block_.c_str(), sizeof(table.szFilePath) - 1);
+    table.dwBeginTime = kBase - 28800;
+    table.dwEndTime = kBase - 28800 + 10;
+    array.vecTables.push_back(&table);
+    array.dwBeginTime = table.dwBeginTime;
+    for (int round = 0; round < 3; ++round) {
+        Watchdog watchdog("array speed calls", 60);
+        g_array_pictures = 0;
+        long h = 0;
+        ASSERT_EQ(ZOLP_OpenBlockFileArray(&array, h, &count_array_picture, nullptr), 1);
+        std::atomic<bool> done{false};
+        std::thread speed([&] {
+            while (!done.load()) {
+                ZOLP_Fast(h);
+                ZOLP_Slow(h);
+                std::this_thread::yield();
+            }
+        });
+        ASSERT_EQ(ZOLP_Play(h, surface_), 1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (g_array_pictures.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        done = true;
+        speed.join();
+        EXPECT_GT(g_array_pictures.load(), 0) << round;
+        EXPECT_EQ(ZOLP_CloseFile(h), 1);
+    }
+}
+
 }  // namespace
