@@ -407,6 +407,12 @@ TEST_F(UtcZone, BlockArrayLaterFilesPlayFromTheirStartAfterAMoveByPictureTime) {
     ASSERT_TRUE(p.shows(first_utc(route.infos[0])));
     ASSERT_EQ(p.player.SetPlayTime(last_utc(route.infos[2])), 1);
     ASSERT_TRUE(p.shows(last_utc(route.infos[2])));
+    // That walk ends with the array: no picture comes for a while.
+    ASSERT_TRUE(wait_until([&] {
+        const size_t count = p.shown.size();
+        zolp::sleep_ms(300);
+        return p.shown.size() == count;
+    }));
     const int64_t first_ms = static_cast<int64_t>(route.infos[0].entries.front().nTime) * 1000;
     p.shown.clear();
     ASSERT_EQ(p.player.SetPlayTimeMs(first_ms), 1);
