@@ -167,5 +167,6 @@ uint32_t CBlockArrayRec::GetPlayedTime() const {
 void CBlockArrayRec::StartFilter(bool resume) {
     const bool started = m_filter->IsStarted();
     m_filter->Start(m_hWnd, kPlayModeQueued);
-    if (resume || !started) m_filter->Resume();
+    // A stale walk leaves the pause alone: the reposition that made it stale decides it.
+    if (resume || !started) IfCurrentWalk([this] { m_filter->Resume(); });
 }

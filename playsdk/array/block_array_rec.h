@@ -155,7 +155,7 @@ private:
     // One attempt to hand a unit on; true when taken, or dropped because the walk is stale.
     bool FeedFrame(const unsigned char* buf, int len, int kind, int rate);
     // Starts the decoder-renderer (nothing when started) and resumes it, unless `resume` is
-    // false and it was started already.
+    // false and it was started already (a stale walk never resumes it).
     void StartFilter(bool resume);
     // A walk ends at a stop request, and when the play thread is being stopped.
     bool StopRequested() const { return m_bStop.load() || !m_thread.IsRunning(); }
