@@ -23,26 +23,34 @@ using zolp_api::RouteCall;
 
 namespace {
 
-// The files behind a handle, in time order; empty for handles that cannot be exported.
-std::vector<ExportInput> HandleInputs(const char* trace, long handle) {
-    std::vector<ExportInput> inputs;
+// The files behind a handle: `read`, what an export reads, in time order (empty for handles
+// that cannot be exported); `members`, every file of an array, also those the walk leaves out:
+// the output may be none of them either.
+struct HandleFiles {
+    std::vector<ExportInput> read;
+    std::vector<std::string> members;
+};
+
+HandleFiles HandleInputs(const char* trace, long handle) {
+    HandleFiles files;
     RouteCall<int>(
         trace, handle, Always(0),
-        [&inputs](CPlaySDK& p) {
+        [&files](CPlaySDK& p) {
             if (p.GetPath()[0] != '\0')
-                inputs.push_back(
+                files.read.push_back(
                     {p.GetPath(), p.IsBlockFile() ? InputKind::kBlockFile : InputKind::kRecording});
             return 1;
         },
         NoRoute{},
-        [&inputs](CBlockArrayRec& a) {
+        [&files](CBlockArrayRec& a) {
             char path[zolp::array::kTablePathSize];
             for (const TBlockFileTable* table : a.GetArray().vecTables)
                 if (table != nullptr && zolp::array::usable_table(*table, path, "export"))
-                    inputs.push_back({path, InputKind::kBlockFile});
+                    files.read.push_back({path, InputKind::kBlockFile});
+            files.members = zolp::array::member_paths(a.GetArray());
             return 1;
         });
-    return inputs;
+    return files;
 }
 
 }  // namespace
@@ -50,11 +58,12 @@ std::vector<ExportInput> HandleInputs(const char* trace, long handle) {
 ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP_DWORD to,
                             ZOLP_ExportProgressCallBack progress, void* user) {
     try {
-        std::vector<ExportInput> inputs = HandleInputs("ZOLP_ExportMp4()\r\n", handle);
-        if (inputs.empty() || path == nullptr) return 0;
+        const HandleFiles files = HandleInputs("ZOLP_ExportMp4()\r\n", handle);
+        if (files.read.empty() || path == nullptr) return 0;
         std::function<bool(int)> step;
         if (progress != nullptr) step = [progress, user](int p) { return progress(p, user) != 0; };
-        switch (zolp::exporter::export_mp4(inputs, path, from, to, step, nullptr, nullptr)) {
+        switch (zolp::exporter::export_mp4(files.read, path, from, to, step, nullptr, nullptr,
+                                           files.members)) {
             case zolp::exporter::ExportResult::kWritten:
                 return 1;
             case zolp::exporter::ExportResult::kCancelled:
@@ -95,12 +104,12 @@ ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* sk
     try {
         std::string text;
         int points = 0;
-        const std::vector<ExportInput> inputs = HandleInputs("ZOLP_ExportTrack()\r\n", handle);
-        if (path == nullptr || !TrackText(inputs, format, &text, skipped, &points)) return -1;
+        const HandleFiles files = HandleInputs("ZOLP_ExportTrack()\r\n", handle);
+        if (path == nullptr || !TrackText(files.read, format, &text, skipped, &points)) return -1;
         // Never over one of the files read; the output is replaced only when whole.
         std::string error;
-        if (!zolp::write_whole_file(path, zolp::exporter::input_paths(inputs), text.data(),
-                                    text.size(), &error)) {
+        if (!zolp::write_whole_file(path, zolp::exporter::input_paths(files.read, files.members),
+                                    text.data(), text.size(), &error)) {
             zolp::debug_printf("export: track %s not written: %s\r\n", path, error.c_str());
             return -1;
         }
@@ -114,7 +123,7 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size) 
     try {
         std::string text;
         int points = 0;
-        if (!TrackText(HandleInputs("ZOLP_GetTrackText()\r\n", handle), format, &text, nullptr,
+        if (!TrackText(HandleInputs("ZOLP_GetTrackText()\r\n", handle).read, format, &text, nullptr,
                        &points))
             return 0;
         const int need = static_cast<int>(text.size() + 1);
@@ -128,13 +137,13 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size) 
 ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds,
                                      int columns) {
     try {
-        const std::vector<ExportInput> inputs =
-            HandleInputs("ZOLP_ExportContactSheet()\r\n", handle);
-        if (inputs.empty() || path == nullptr) return -1;
+        const HandleFiles files = HandleInputs("ZOLP_ExportContactSheet()\r\n", handle);
+        if (files.read.empty() || path == nullptr) return -1;
         zolp::exporter::SheetOptions options;
         options.every_seconds = every_seconds;
         options.columns = columns;
-        return zolp::exporter::export_contact_sheet(inputs, path, options, nullptr);
+        return zolp::exporter::export_contact_sheet(files.read, path, options, nullptr,
+                                                    files.members);
     } catch (...) {
         return -1;
     }

@@ -2,13 +2,18 @@
 // call is routed through the routing frame;
 // every fallback of these calls is 0.
 
+#include <string>
+#include <vector>
+
 #include "ZOLPlaySDK.h"
 #include "api/handle.h"
 #include "api/handle_end.h"
 #include "api/routing.h"
 #include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
+#include "platform/output_file.h"
 #include "playsdk/array/block_array_rec.h"
+#include "playsdk/array/block_array_table.h"
 #include "playsdk/compress/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/vmt.h"
@@ -48,16 +53,41 @@ ZOLP_API int ZOLP_Pause(long handle, int bPause) {
         [bPause](CCompressRec& c) { return c.Pause(bPause); });
 }
 
+namespace {
+
+// True, with a trace line, when the snapshot's `path` is one of the files the handle plays
+// (by name, link or hard link): a snapshot never replaces what it shows.
+bool SnapshotOverInput(const char* path, const std::vector<std::string>& played) {
+    std::string error;
+    if (path == nullptr || !zolp::refuse_one_of(path, played, &error)) return false;
+    zolp::debug_printf("snapshot: %s not written: %s\r\n", path, error.c_str());
+    return true;
+}
+
+}  // namespace
+
+// A path that is one of the handle's files answers 0 and writes nothing; every other answer is
+// the back end's.
 ZOLP_API int ZOLP_GetPicture(long handle, const char* path) {
     return RouteCall<int>(
         "ZOLP_GetPicture()\r\n", handle, Always(0),
-        [path](CPlaySDK& p) { return p.GetPicture(path); },
+        [path](CPlaySDK& p) {
+            if (SnapshotOverInput(path, {p.GetPath()})) return 0;
+            return p.GetPicture(path);
+        },
         [path](MediaFilePlayer& m) {
+            if (SnapshotOverInput(path, {m.GetPath()})) return 0;
             m.Snap(path);
             return 1;
         },
-        [path](CBlockArrayRec& a) { return a.GetPicture(path); },
-        [path](CCompressRec& c) { return c.GetPicture(path); });
+        [path](CBlockArrayRec& a) {
+            if (SnapshotOverInput(path, zolp::array::member_paths(a.GetArray()))) return 0;
+            return a.GetPicture(path);
+        },
+        [path](CCompressRec& c) {
+            if (SnapshotOverInput(path, {c.GetPath()})) return 0;
+            return c.GetPicture(path);
+        });
 }
 
 ZOLP_API int ZOLP_PlaySound(long handle) {

@@ -96,7 +96,8 @@ ZOLP_API int ZOLP_Play(long handle, ZOLP_HWND window);
 // Pauses (bPause nonzero) or resumes.
 ZOLP_API int ZOLP_Pause(long handle, int bPause);
 // Saves the picture on show as a BMP file at `path` (nothing before the first picture). 1 on a
-// media file; 0 on a recording or block file, whether or not a file was written.
+// media file; 0 on a recording or block file, whether or not a file was written. A `path` that
+// is one of the files the handle plays (links followed) is never written: 0 on every handle.
 ZOLP_API int ZOLP_GetPicture(long handle, const char* path);
 // Turns the sound on.
 ZOLP_API int ZOLP_PlaySound(long handle);

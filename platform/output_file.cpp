@@ -55,6 +55,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+constexpr const char* kOneOfTheFilesRead = " is one of the files read";
+
+// True when one of `paths` names the file `st` describes.
+bool is_one_of(const struct stat& st, const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) {
+        struct stat p_st;
+        if (::stat(p.c_str(), &p_st) == 0 && same_file(p_st, st)) return true;
+    }
+    return false;
+}
+
 // A name beside `target` that no other writer uses: a dot, the output's name (cut so the
 // whole stays within a file name's length), a number of this process, ".part".
 std::string temp_name_for(const std::string& target) {
@@ -111,19 +122,14 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
             *error = path + " is read-only: it is not replaced";
             return false;
         }
-        for (const std::string& in : input_paths) {
-            struct stat in_st;
-            if (::stat(in.c_str(), &in_st) == 0 && same_file(in_st, st)) {
-                *error = path + " is one of the files read";
-                return false;
-            }
-        }
+        bool input = is_one_of(st, input_paths);
         for (int in : input_fds) {
             struct stat in_st;
-            if (in >= 0 && ::fstat(in, &in_st) == 0 && same_file(in_st, st)) {
-                *error = path + " is one of the files read";
-                return false;
-            }
+            if (in >= 0 && ::fstat(in, &in_st) == 0 && same_file(in_st, st)) input = true;
+        }
+        if (input) {
+            *error = path + kOneOfTheFilesRead;
+            return false;
         }
     }
 
@@ -223,6 +229,14 @@ void OutputFile::Discard() {
     CloseTemp();
     if (!temp_.empty() && !committed_) ::unlink(temp_.c_str());
     temp_.clear();
+}
+
+bool refuse_one_of(const std::string& path, const std::vector<std::string>& files,
+                   std::string* error) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !is_one_of(st, files)) return false;
+    if (error != nullptr) *error = path + kOneOfTheFilesRead;
+    return true;
 }
 
 bool write_whole_file(const std::string& path, const std::vector<std::string>& input_paths,

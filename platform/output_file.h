@@ -72,6 +72,12 @@ private:
     bool committed_ = false;
 };
 
+// True, with `error` saying so, when `path` names (by name, link or hard link) an existing file
+// that is one of `files`: the check Open makes of its inputs, for a caller that refuses such a
+// path before it reaches a writer.
+bool refuse_one_of(const std::string& path, const std::vector<std::string>& files,
+                   std::string* error);
+
 // The whole of `size` bytes at `data` as the file `path`, through an OutputFile.
 bool write_whole_file(const std::string& path, const std::vector<std::string>& input_paths,
                       const void* data, size_t size, std::string* error);

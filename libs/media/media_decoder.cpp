@@ -351,6 +351,11 @@ int MediaFilePlayer::SetVolume(unsigned long volume) {
     return 1;
 }
 
+std::string MediaFilePlayer::GetPath() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pSession ? m_strPath : std::string();
+}
+
 bool MediaFilePlayer::GetPictureSize(int* width, int* height) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_pSession) return false;

@@ -98,6 +98,8 @@ public:
     // Our own additions, for the viewer and tests: the picture size of the video stream, a
     // description of the streams, and the pictures shown and dropped since the file opened.
     bool GetPictureSize(int* width, int* height);
+    // The path of the file open; empty when none is.
+    std::string GetPath();
     std::string Describe();
     long PicturesShown();
     long PicturesDropped();

@@ -12,23 +12,6 @@
 #include "playsdk/formats/block_format.h"
 #include "playsdk/player/clip_export.h"
 
-namespace {
-
-// Every member names a file the clip must not replace, whether or not it can be played.
-std::vector<std::string> member_paths(const TBlockFileArray& array) {
-    std::vector<std::string> paths;
-    for (const TBlockFileTable* table : array.vecTables) {
-        if (table == nullptr) continue;
-        const void* nul = std::memchr(table->szFilePath, '\0', sizeof(table->szFilePath));
-        if (nul != nullptr)
-            paths.emplace_back(table->szFilePath,
-                               static_cast<const char*>(nul) - table->szFilePath);
-    }
-    return paths;
-}
-
-}  // namespace
-
 int CBlockArrayRec::ClipFile(const char* pszOutput, const COleDateTime* begin,
                              const COleDateTime* end) {
     using namespace zolp::block;
@@ -73,5 +56,6 @@ int CBlockArrayRec::ClipFile(const char* pszOutput, const COleDateTime* begin,
     if (first < 0 || last < 0) return 0;
     return zolp::clip::write_block_clip(src.fd, layout.entries, static_cast<size_t>(first),
                                         static_cast<size_t>(last), utc_to_block_time(t1),
-                                        (t2 - t1) * 1000, pszOutput, member_paths(m_array), false);
+                                        (t2 - t1) * 1000, pszOutput,
+                                        zolp::array::member_paths(m_array), false);
 }

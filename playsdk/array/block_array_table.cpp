@@ -29,6 +29,18 @@ bool usable_table(const TBlockFileTable& table, char* path, const char* who) {
     return true;
 }
 
+std::vector<std::string> member_paths(const TBlockFileArray& array) {
+    std::vector<std::string> paths;
+    for (const TBlockFileTable* table : array.vecTables) {
+        if (table == nullptr) continue;
+        const void* nul = std::memchr(table->szFilePath, '\0', kTablePathSize);
+        if (nul != nullptr)
+            paths.emplace_back(table->szFilePath,
+                               static_cast<const char*>(nul) - table->szFilePath);
+    }
+    return paths;
+}
+
 int64_t played_entries(const zolp::block::BlockFileLayout& layout) {
     const int64_t announced = static_cast<int64_t>(static_cast<int32_t>(layout.index_header.nEnd)) -
                               static_cast<int32_t>(layout.index_header.nStart);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ZOLPlaySDK.h"
 #include "platform/file_io.h"
@@ -22,6 +24,10 @@ bool table_path(const TBlockFileTable& table, char* path, const char* who);
 // table_path, and a span that is not empty or reversed (begin < end), for the readers that
 // choose a table by its span. Otherwise writes a trace line naming `who` and returns false.
 bool usable_table(const TBlockFileTable& table, char* path, const char* who);
+
+// The path of every table that names one, whether or not a walk plays it (an empty or
+// reversed span): none of them may be an output of a call on the array.
+std::vector<std::string> member_paths(const TBlockFileArray& array);
 
 // The index entries a walk plays of a file's layout: the count its index header announces
 // (end - start); -1 when that is none or more than the file holds.

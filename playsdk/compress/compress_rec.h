@@ -59,6 +59,8 @@ public:
     // Writes the last shown picture as a BMP file; 0 always, as the interface answers.
     int GetPicture(const char* pszPath);
 
+    // The path of the file opened ("" before an open); written by the open only.
+    const char* GetPath() const { return m_szFilePath; }
     uint32_t GetStartTime() const { return m_dwBeginTime; }
     uint32_t GetEndTime() const { return m_dwEndTime; }
     uint32_t GetCurTime() const { return m_filter.GetPlayedTime(); }

@@ -214,7 +214,8 @@ private:
 }  // namespace
 
 int export_contact_sheet(const std::vector<ExportInput>& inputs, const std::string& output,
-                         const SheetOptions& options, std::string* error) {
+                         const SheetOptions& options, std::string* error,
+                         const std::vector<std::string>& also_inputs) {
     std::string local_error;
     if (error == nullptr) error = &local_error;
     int result = -1;
@@ -225,7 +226,7 @@ int export_contact_sheet(const std::vector<ExportInput>& inputs, const std::stri
     } else {
         // Refused before anything is read; the sheet replaces the output only when whole.
         zolp::OutputFile out;
-        if (out.Open(output, input_paths(inputs), error)) {
+        if (out.Open(output, input_paths(inputs, also_inputs), error)) {
             SheetMaker maker(options, &out);
             result = maker.Run(inputs, output, error);
             if (result >= 0 && !out.Commit(error)) result = -1;

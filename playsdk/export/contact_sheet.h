@@ -27,8 +27,10 @@ constexpr int kMaxSheetThumbnails = 600;
 // The sheet's pixels, at most: fewer thumbnails are drawn where larger boxes would pass it.
 constexpr int64_t kMaxSheetPixels = 48ll * 1024 * 1024;
 
-// The thumbnails drawn, or -1 (nothing left behind) with `error` set.
+// The thumbnails drawn, or -1 (nothing left behind) with `error` set. The output may be none
+// of the inputs, nor any of `also_inputs` (files not read, such as unplayed array members).
 int export_contact_sheet(const std::vector<ExportInput>& inputs, const std::string& output,
-                         const SheetOptions& options, std::string* error);
+                         const SheetOptions& options, std::string* error,
+                         const std::vector<std::string>& also_inputs = {});
 
 }  // namespace zolp::exporter

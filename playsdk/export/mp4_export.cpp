@@ -33,22 +33,23 @@ constexpr int64_t kAlwaysFilledSamples = 60 * kSoundRate;
 class Mp4Export {
 public:
     Mp4Export(const std::vector<ExportInput>& inputs, uint32_t from, uint32_t to)
-        : m_inputs(inputs),
-          m_reader(inputs),
+        : m_reader(inputs),
           m_nFromUs(static_cast<int64_t>(from) * 1000000),
           m_nToUs(to == 0 ? INT64_MAX : static_cast<int64_t>(to) * 1000000) {
         HI_VOICE_DecReset(m_voice, HI_VOICE_CODEC_ADPCM);
     }
 
-    ExportResult Run(const std::string& output, const std::function<bool(int)>& progress,
-                     Mp4ExportReport* report, std::string* error) {
+    // `not_outputs`: every file the output may not be.
+    ExportResult Run(const std::string& output, const std::vector<std::string>& not_outputs,
+                     const std::function<bool(int)>& progress, Mp4ExportReport* report,
+                     std::string* error) {
         if (!m_sdk.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
             *error = "the FFmpeg libraries do not load";
             return ExportResult::kFailed;
         }
         // The muxer writes the temporary file, which replaces the output once finished.
         zolp::OutputFile file;
-        if (!file.Open(output, input_paths(m_inputs), error)) return ExportResult::kFailed;
+        if (!file.Open(output, not_outputs, error)) return ExportResult::kFailed;
         m_pMuxer = std::make_unique<CMp4Muxer>(m_sdk);
         m_output = file.temp_path();
         ExportResult result = Walk(progress, error);
@@ -302,7 +303,6 @@ private:
                 m_nGapsSkipped);
     }
 
-    const std::vector<ExportInput>& m_inputs;
     CExportFrameReader m_reader;
     ZOL_H264_Sdk m_sdk;
     std::unique_ptr<CMp4Muxer> m_pMuxer;
@@ -336,15 +336,18 @@ private:
 
 }  // namespace
 
-std::vector<std::string> input_paths(const std::vector<ExportInput>& inputs) {
+std::vector<std::string> input_paths(const std::vector<ExportInput>& inputs,
+                                     const std::vector<std::string>& also) {
     std::vector<std::string> paths;
     for (const ExportInput& in : inputs) paths.push_back(in.path);
+    paths.insert(paths.end(), also.begin(), also.end());
     return paths;
 }
 
 ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::string& output,
                         uint32_t from, uint32_t to, const std::function<bool(int)>& progress,
-                        Mp4ExportReport* report, std::string* error) {
+                        Mp4ExportReport* report, std::string* error,
+                        const std::vector<std::string>& also_inputs) {
     Mp4ExportReport local_report;
     std::string local_error;
     if (report == nullptr) report = &local_report;
@@ -357,7 +360,7 @@ ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::strin
         *error = "the range ends before it starts";
     } else {
         Mp4Export run(inputs, from, to);
-        result = run.Run(output, progress, report, error);
+        result = run.Run(output, input_paths(inputs, also_inputs), progress, report, error);
     }
     if (result == ExportResult::kFailed)
         zolp::debug_printf("export: %s not written: %s\r\n", output.c_str(), error->c_str());

@@ -7,7 +7,8 @@
 // Runs on the caller's thread from start to end, with FFmpeg tables and file descriptors of its
 // own; it touches no player. The file is written beside `output` and replaces it only when
 // finished; `progress` is called on the same thread with 0..100 and stops the export when it
-// returns false. A refused, failed or stopped export leaves `output` as it was.
+// returns false. A refused, failed or stopped export leaves `output` as it was. The output may
+// be none of the inputs, nor any of `also_inputs`.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +30,13 @@ struct Mp4ExportReport {
 
 ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::string& output,
                         uint32_t from, uint32_t to, const std::function<bool(int)>& progress,
-                        Mp4ExportReport* report, std::string* error);
+                        Mp4ExportReport* report, std::string* error,
+                        const std::vector<std::string>& also_inputs = {});
 
-// The inputs' paths: an export's output may be none of them (see platform/output_file.h).
-std::vector<std::string> input_paths(const std::vector<ExportInput>& inputs);
+// The inputs' paths and `also` (files the export does not read, such as the members of an
+// array that are not played): an export's output may be none of them (see
+// platform/output_file.h).
+std::vector<std::string> input_paths(const std::vector<ExportInput>& inputs,
+                                     const std::vector<std::string>& also = {});
 
 }  // namespace zolp::exporter
