@@ -9,7 +9,7 @@
 #include "api/handle.h"
 #include "api/routing.h"
 #include "platform/debug_output.h"
-#include "playsdk/array/block_array_rec.h"
+#include "playsdk/player/block_array_rec.h"
 #include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;

@@ -9,11 +9,11 @@
 #include "api/routing.h"
 #include "platform/debug_output.h"
 #include "platform/output_file.h"
-#include "playsdk/array/block_array_rec.h"
-#include "playsdk/array/block_array_table.h"
 #include "playsdk/export/contact_sheet.h"
 #include "playsdk/export/mp4_export.h"
 #include "playsdk/export/track_export.h"
+#include "playsdk/player/block_array_rec.h"
+#include "playsdk/player/block_array_table.h"
 
 using zolp::exporter::ExportInput;
 using zolp::exporter::InputKind;

@@ -30,10 +30,10 @@
 #include "ZOLPlaySDK.h"
 #include "api/group_members.h"
 #include "api/routing.h"
-#include "libs/media/media_decoder.h"
-#include "playsdk/array/block_array_rec.h"
-#include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/group/group_clock.h"
+#include "playsdk/clock/group_clock.h"
+#include "playsdk/engine/video_filter_h264.h"
+#include "playsdk/media/media_decoder.h"
+#include "playsdk/player/block_array_rec.h"
 #include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;

@@ -4,7 +4,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
-#include "libs/media/media_decoder.h"
+#include "playsdk/media/media_decoder.h"
 
 ZOLP_API int ZOLP_GetMediaInfo(long handle, char* buffer, int size) {
     return zolp_api::RouteCall<int>(

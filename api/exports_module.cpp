@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/debug_output.h"
-#include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/decode/zol_h264_sdk.h"
 
 namespace {
 // Written and read by caller threads without a lock; nothing in the playback reads it.

@@ -12,9 +12,9 @@
 #include "api/handle.h"
 #include "api/handle_end.h"
 #include "api/play_sdk_app.h"
-#include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
-#include "playsdk/compress/compress_rec.h"
+#include "playsdk/media/media_decoder.h"
+#include "playsdk/player/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/vmt.h"
 

@@ -3,9 +3,9 @@
 
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
-#include "libs/media/media_decoder.h"
-#include "playsdk/array/block_array_rec.h"
-#include "playsdk/compress/compress_rec.h"
+#include "playsdk/media/media_decoder.h"
+#include "playsdk/player/block_array_rec.h"
+#include "playsdk/player/compress_rec.h"
 #include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;

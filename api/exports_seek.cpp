@@ -3,8 +3,8 @@
 // its picture on show, from its start. Other handles have no route (0, or -1 for the time).
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
-#include "libs/media/media_decoder.h"
-#include "playsdk/array/block_array_rec.h"
+#include "playsdk/media/media_decoder.h"
+#include "playsdk/player/block_array_rec.h"
 #include "playsdk/player/play_sdk.h"
 
 using zolp_api::Always;

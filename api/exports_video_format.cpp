@@ -1,7 +1,7 @@
 // The block-file video-format probe and the module-wide coding setting.
 #include "ZOLPlaySDK.h"
 #include "platform/debug_output.h"
-#include "playsdk/player/video_format_probe.h"
+#include "playsdk/decode/video_format_probe.h"
 
 ZOLP_API int ZOLP_GetVideoFormat(const char* path) {
     // The probe writes this call's name line itself, as it does when an open calls it.

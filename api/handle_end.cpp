@@ -4,7 +4,7 @@
 
 #include "api/group_members.h"
 #include "api/handle.h"
-#include "libs/media/media_decoder.h"
+#include "playsdk/media/media_decoder.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/event_hub.h"
 #include "playsdk/support/vmt.h"

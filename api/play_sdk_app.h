@@ -2,7 +2,7 @@
 // shutdown hook when it is unloaded, on the thread that loads or unloads it.
 #pragma once
 
-#include "libs/media/media_decoder.h"
+#include "playsdk/media/media_decoder.h"
 
 class CPlaySDKApp {
 public:

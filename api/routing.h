@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "api/handle.h"
-#include "libs/media/media_decoder.h"
 #include "platform/debug_output.h"
+#include "playsdk/media/media_decoder.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/vmt.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "libs/voice/hi_voice.h"
-#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/engine/video_filter_h264.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;

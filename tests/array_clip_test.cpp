@@ -16,8 +16,8 @@
 
 #include "ZOLPlaySDK.h"
 #include "platform/file_io.h"
-#include "playsdk/array/block_array_rec.h"
 #include "playsdk/formats/block_format.h"
+#include "playsdk/player/block_array_rec.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 

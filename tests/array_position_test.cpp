@@ -9,10 +9,10 @@
 
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
-#include "playsdk/array/block_array_rec.h"
-#include "playsdk/array/position_report.h"
+#include "playsdk/export/position_report.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/formats/position_record.h"
+#include "playsdk/player/block_array_rec.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/le_bytes.h"
-#include "playsdk/bex/bmp_writer.h"
+#include "playsdk/formats/bmp_writer.h"
 #include "support/temp_dir.h"
 #include "video_filter_support.h"
 

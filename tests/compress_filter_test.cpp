@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/compress/video_filter.h"
+#include "playsdk/engine/compress_filter.h"
 #include "playsdk/support/event_hub.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"

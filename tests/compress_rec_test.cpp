@@ -10,7 +10,7 @@
 #include "platform/debug_output.h"
 #include "platform/le_bytes.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/compress/compress_rec.h"
+#include "playsdk/player/compress_rec.h"
 #include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"

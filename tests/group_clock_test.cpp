@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "playsdk/group/group_clock.h"
+#include "playsdk/clock/group_clock.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/decode/zol_h264_sdk.h"
 #include "support/decoder_libs.h"
 #include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"

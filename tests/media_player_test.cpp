@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "libs/media/media_decoder.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
 #include "platform/video_out/video_out.h"
+#include "playsdk/media/media_decoder.h"
 #include "support/ffmpeg_cli.h"
 #include "support/media_files.h"
 #include "support/player_support.h"

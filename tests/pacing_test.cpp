@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "playsdk/bex/pacing.h"
+#include "playsdk/clock/pacing.h"
 
 namespace {
 

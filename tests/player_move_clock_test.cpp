@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/player/play_sdk.h"
 #include "support/player_support.h"
 #include "support/reference_pictures.h"

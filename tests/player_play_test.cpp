@@ -17,7 +17,7 @@
 #include "platform/file_io.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/player/play_sdk.h"
 #include "support/descriptors.h"
 #include "support/ffmpeg_cli.h"

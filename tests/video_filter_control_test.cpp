@@ -7,7 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "video_filter_support.h"
 
 namespace {

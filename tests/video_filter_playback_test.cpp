@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
-#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "support/temp_dir.h"
 #include "video_filter_support.h"
 

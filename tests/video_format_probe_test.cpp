@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "playsdk/decode/video_format_probe.h"
 #include "playsdk/formats/block_format.h"
-#include "playsdk/player/video_format_probe.h"
 #include "support/decoder_libs.h"
 #include "support/descriptors.h"
 #include "support/ffmpeg_cli.h"

@@ -8,7 +8,7 @@
 
 #include "platform/audio_out/audio_out.h"
 #include "platform/clock.h"
-#include "playsdk/support/zplaywavesound.h"
+#include "playsdk/engine/zplaywavesound.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/bitmap_font.h"
 #include "platform/debug_output.h"
 #include "platform/output_file.h"
-#include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/decode/zol_h264_sdk.h"
 #include "playsdk/export/mp4_export.h"
 
 namespace zolp::exporter {

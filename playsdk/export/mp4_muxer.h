@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/decode/zol_h264_sdk.h"
 #include "playsdk/export/export_frames.h"
 
 namespace zolp::exporter {

@@ -5,7 +5,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
-#include "playsdk/array/position_report.h"
+#include "playsdk/export/position_report.h"
 #include "playsdk/export/route_svg.h"
 #include "playsdk/formats/block_format.h"
 

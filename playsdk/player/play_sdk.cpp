@@ -11,11 +11,11 @@
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "platform/output_file.h"
-#include "playsdk/array/block_array_rec.h"
-#include "playsdk/bex/video_filter_h264.h"
-#include "playsdk/compress/compress_rec.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/record_walker.h"
 #include "playsdk/formats/recording_format.h"
+#include "playsdk/player/block_array_rec.h"
+#include "playsdk/player/compress_rec.h"
 
 namespace {
 

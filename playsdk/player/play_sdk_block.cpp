@@ -5,11 +5,11 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
-#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/decode/video_format_probe.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/formats/block_frame_convert.h"
 #include "playsdk/player/play_sdk.h"
-#include "playsdk/player/video_format_probe.h"
 #include "playsdk/support/event_hub.h"
 
 int CPlaySDK::OpenBlockFile(const char* pszFile, int nChn) {

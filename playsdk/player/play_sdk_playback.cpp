@@ -7,7 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "platform/sync.h"
-#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/record_walker.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/player/play_sdk.h"

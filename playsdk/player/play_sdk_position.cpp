@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
-#include "playsdk/bex/video_filter_h264.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/player/play_sdk.h"
 
 int CPlaySDK::SetPlayIFrames(uint32_t n) {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
-#include "playsdk/bex/zol_h264_sdk.h"
+#include "playsdk/decode/zol_h264_sdk.h"
 
 #include <set>
 #include <string>

@@ -12,7 +12,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "platform/file_io.h"
-#include "playsdk/array/position_report.h"
+#include "playsdk/export/position_report.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/formats/position_record.h"
 #include "time_option.h"

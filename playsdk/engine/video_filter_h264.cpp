@@ -1,0 +1,419 @@
+// VideoFilterH264: construction, start and stop, the two inputs and the control operations.
+#include "playsdk/engine/video_filter_h264.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "libs/voice/hi_voice.h"
+#include "libs/zolsound/zolsound.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/sync.h"
+#include "platform/tick_clock.h"
+#include "platform/video_out/video_out.h"
+#include "playsdk/engine/zplaywavesound.h"
+#include "playsdk/formats/recording_format.h"
+
+namespace {
+
+constexpr int kPlayModeQueued = 2;
+
+// The platform's monotonic clock; waits of up to 1 ms on the module tick event.
+class CSystemPaceClock : public CPaceClock {
+public:
+    double Now() override { return zolp::monotonic_ms(); }
+    void WaitTick() override {
+        // Without a tick event the wait fails at once; sleep instead of spinning.
+        if (zolp::wait_for(zolp::tick_event(), 1) == zolp::kWaitFailed) zolp::sleep_ms(1);
+    }
+    void WaitUntil(double due, zolp::Wakeup& wake, uint64_t mark) override {
+        wake.wait_until(mark, std::min(due, Now() + VideoFilterH264::kIdleWaitMs));
+    }
+};
+
+WAVEFORMATEX PcmFormat() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 16000;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    format.cbSize = 0;
+    return format;
+}
+
+}  // namespace
+
+VideoFilterH264::VideoFilterH264() : m_clock(std::make_shared<CSystemPaceClock>()) {
+    // Start reports a decoder that did not load (-3); nothing to do here.
+    m_decoder.LoadDefaultDecoder();
+    m_hStepEvent = zolp::create_event(true, true);
+    m_hAudioStepEvent = zolp::create_event(true, true);
+    m_hAudioWake = zolp::create_event(false, false);
+    m_bSound = true;
+    WAVEFORMATEX format = PcmFormat();
+    m_hSound = ZOLSOUND_OpenAudioPlay(&format, 1);
+    m_videoThread.SetRunAtOnce(true);
+    m_videoThread.SetProc(&VideoFilterH264::VideoThreadProc, this);
+    m_audioThread.SetRunAtOnce(true);
+    m_audioThread.SetProc(&VideoFilterH264::AudioThreadProc, this);
+}
+
+VideoFilterH264::~VideoFilterH264() {
+    Stop();
+    if (m_hSound != 0) {
+        ZOLSOUND_CloseAudioPlay(m_hSound);
+        m_hSound = 0;
+    }
+    // Stop leaves the step events closed; a never-started object still holds them.
+    zolp::close_handle(m_hStepEvent);
+    zolp::close_handle(m_hAudioStepEvent);
+    zolp::close_handle(m_hAudioWake);
+}
+
+unsigned VideoFilterH264::VideoThreadProc(void* pArg) {
+    static_cast<VideoFilterH264*>(pArg)->VideoLoop();
+    return 0;
+}
+
+unsigned VideoFilterH264::AudioThreadProc(void* pArg) {
+    static_cast<VideoFilterH264*>(pArg)->AudioLoop();
+    return 0;
+}
+
+int VideoFilterH264::Start(HWND hWnd, int nPlayMode) {
+    if (m_bStarted.load() || hWnd == nullptr) return 0;
+    m_bPause = false;
+    m_nSpeed = 0;
+    m_nPlayMode = nPlayMode;
+    {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        m_surface.SetWindow(hWnd);
+    }
+
+    if (!m_decoder.IsLoaded()) {
+        // Said once per process, at the first play that finds no decoder: every later one
+        // would only repeat it.
+        static std::atomic<bool> s_bTold{false};
+        if (!s_bTold.exchange(true))
+            zolp::debug_output(
+                "ZOLP_Play: no decoder: FFmpeg loads neither from the decoder folder nor from "
+                "the system's libraries, so nothing can be shown (ZOLP_DECODER_DIR names the "
+                "folder)\r\n");
+        return -3;
+    }
+    const AVCodecID codec = m_bH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    m_pCodec = m_decoder.avcodec_find_decoder(codec);
+    if (m_pCodec == nullptr) return -3;
+    std::string error;
+    m_pCodecCtx = m_decoder.OpenDecoder(codec, &error);
+    if (!m_pCodecCtx) {
+        zolp::debug_printf("VideoFilterH264::Start: %s\r\n", error.c_str());
+        return -4;
+    }
+    ZPlayWaveSound::Instance().open();
+
+    // Stop closed the step events; a restarted object needs them again for step mode.
+    if (m_hStepEvent == nullptr) m_hStepEvent = zolp::create_event(true, true);
+    if (m_hAudioStepEvent == nullptr) m_hAudioStepEvent = zolp::create_event(true, true);
+
+    // Repositions asked for before the start do not count; those from now on do, even when
+    // they come before the video loop's first pass.
+    m_nStartSeekGen = m_nSeekGen.load();
+    m_bSeeking = false;
+    m_bStarted = true;
+    m_videoThread.SetRunAtOnce(true);
+    m_videoThread.SetProc(&VideoFilterH264::VideoThreadProc, this);
+    m_videoThread.StartThread();
+    m_audioThread.SetRunAtOnce(true);
+    m_audioThread.SetProc(&VideoFilterH264::AudioThreadProc, this);
+    m_audioThread.StartThread();
+    return 1;
+}
+
+int VideoFilterH264::Stop() {
+    if (!m_bStarted.load()) return 1;
+    if (m_bPause.load()) Resume();
+    m_videoThread.SetWaitTime(1000);
+    m_videoThread.StopThread();
+    // The audio loop sleeps until there is something to play: it is told to stop, then woken.
+    m_audioThread.RequestStop();
+    WakeAudioLoop();
+    m_audioThread.SetWaitTime(1000);
+    m_audioThread.StopThread();
+    m_pCodecCtx.reset();
+    m_pCodec = nullptr;
+    CloseSurface();
+    {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        m_surface.SetWindow(nullptr);
+    }
+    m_pictures.Release();
+    m_audioQueue.ClearBuff();
+    Clear();
+    {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        m_pLastPicture.reset();
+        m_nLastPictureSize = 0;
+        m_nLastWidth = 0;
+        m_nLastHeight = 0;
+        m_nShownMs = -1;  // no picture on show until the next start shows one
+    }
+    m_bStarted = false;
+    zolp::close_handle(m_hStepEvent);
+    zolp::close_handle(m_hAudioStepEvent);
+    m_hStepEvent = nullptr;
+    m_hAudioStepEvent = nullptr;
+    return 1;
+}
+
+bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType) {
+    if (!m_bSound.load() && nType == zolp::rec::kStreamAudio) return true;
+    // While paused the queue takes nothing, except the units a reposition decodes.
+    if (m_bPause.load() && !m_bSeeking.load() && m_nPlayMode == kPlayModeQueued) return false;
+    if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
+    if (pBuf == nullptr || nLen < 0) return true;  // nothing to copy: dropped
+    // Ownership of the record passes to the queue; the video loop deletes it.
+    // The video loop waits for a unit only when it found the queue empty: only the unit that
+    // ends that wait wakes it, not every unit while it sleeps until a picture is due.
+    if (m_videoQueue.PushBuff(new tag_Data_H264(pBuf, nLen, nRate, nType)) == 1) m_wake.notify();
+    return true;
+}
+
+bool VideoFilterH264::InputVideoOrWait(const unsigned char* pBuf, int nLen, int nRate, int nType,
+                                       uint32_t nWaitMs) {
+    const uint64_t mark = m_room.mark();
+    if (InputVideo(pBuf, nLen, nRate, nType)) return true;
+    m_room.wait_for(mark, nWaitMs);
+    return false;
+}
+
+bool VideoFilterH264::InputAudio(const unsigned char* pBuf, int nLen, int nRate, int nType) {
+    if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) return false;
+    if (!m_bSound.load()) return true;
+    if (m_audioQueue.GetSize() > kMaxAudioFrames) return false;
+    if (pBuf == nullptr || nLen < 0) return true;
+    if (nLen == kSoundUnitBytes) {
+        m_audioQueue.PushBuff(new tag_Data_ADPCM(pBuf, nLen, nRate, nType));
+        return true;
+    }
+    int16_t pcm[HI_VOICE_MAX_SAMPLES];
+    int samples = 0;
+    if (!DecodeVoiceUnit(pBuf, nLen, pcm, &samples)) return true;  // dropped
+    m_audioQueue.PushBuff(new tag_Data_ADPCM(pcm, samples * 2, nRate, nType));
+    return true;
+}
+
+bool VideoFilterH264::DecodeVoiceUnit(const unsigned char* pUnit, int nLen, int16_t* pcm,
+                                      int* nSamples) {
+    *nSamples = 0;
+    if (pUnit == nullptr || nLen < kHeadBytes) return false;
+    // Every decode has a state of its own, so the read thread and the video loop never share.
+    alignas(16) unsigned char state[HI_VOICE_STATE_SIZE];
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_ADPCM);
+    int16_t samples = 0;
+    if (HI_VOICE_DecodeFrame(state, pUnit + kHeadBytes, nLen - kHeadBytes, pcm, &samples) != 0)
+        return false;
+    if (samples < 0 || samples > HI_VOICE_MAX_SAMPLES) return false;
+    *nSamples = samples;
+    return true;
+}
+
+void VideoFilterH264::PlayAudioUnit(const unsigned char* pBuf, int nLen) {
+    if (nLen == kSoundUnitBytes) {
+        ZOLSOUND_PlayAudio(m_hSound, pBuf + zolp::rec::kPcmAudioDataOffset,
+                           zolp::rec::kPcmAudioDataSize);
+        return;
+    }
+    int16_t pcm[HI_VOICE_MAX_SAMPLES];
+    int samples = 0;
+    if (!DecodeVoiceUnit(pBuf, nLen, pcm, &samples)) return;
+    // What does not fit into the device's slots is dropped: sound skips rather than lags.
+    ZPlayWaveSound::Instance().write(reinterpret_cast<const unsigned char*>(pcm), samples * 2);
+}
+
+void VideoFilterH264::Pause() {
+    m_bPauseAfterStep = false;
+    m_bPause = true;
+    m_bStep = false;
+    ZOLSOUND_PausePlayAudio(m_hSound, 1);
+    m_wake.notify();
+}
+
+void VideoFilterH264::Resume() {
+    m_bPauseAfterStep = false;
+    m_bPause = false;
+    m_bStep = false;
+    WakeAudioLoop();
+    ZOLSOUND_PausePlayAudio(m_hSound, 0);
+    m_wake.notify();
+    m_room.notify();
+}
+
+void VideoFilterH264::Fast() {
+    if (m_nPlayMode == 1) return;
+    int speed = m_nSpeed.load() + 1;
+    if (speed >= 5) speed = 0;
+    m_nSpeed = speed;
+    m_bStep = false;
+    zolp::debug_printf("Play Speed:%d\r\n", speed);
+    m_wake.notify();
+}
+
+void VideoFilterH264::Slow() {
+    if (m_nPlayMode == 1) return;
+    int speed = m_nSpeed.load() - 1;
+    if (speed <= -5) speed = 0;
+    m_nSpeed = speed;
+    m_bStep = false;
+    zolp::debug_printf("Play Speed:%d\r\n", speed);
+    m_wake.notify();
+}
+
+void VideoFilterH264::OneByOne() {
+    m_bPauseAfterStep = false;
+    m_bPause = false;
+    m_bStep = true;
+    m_nSpeed = 0;
+    zolp::set_event(m_hStepEvent);
+    zolp::set_event(m_hAudioStepEvent);
+    WakeAudioLoop();
+    m_wake.notify();
+    m_room.notify();
+}
+
+void VideoFilterH264::ShowNextWhilePaused() {
+    if (!m_bPause.load()) return;
+    // The order matters: the loop reads the flush count after it sees the pause end. The sound
+    // stays paused and the audio loop waits for an audio step that does not come.
+    m_nFlush.fetch_add(1);
+    m_bPauseAfterStep = true;
+    m_bStep = true;
+    zolp::set_event(m_hStepEvent);
+    m_bPause = false;
+    m_wake.notify();
+    m_room.notify();
+}
+
+void VideoFilterH264::WakeAudioLoop() {
+    m_audioQueue.Wake();
+    zolp::set_event(m_hAudioWake);
+}
+
+void VideoFilterH264::SetSound(bool bOn) {
+    m_bSound = bOn;
+    ZOLSOUND_ClearPlayAudioBuffer(m_hSound);
+}
+
+bool VideoFilterH264::Clear() {
+    m_videoQueue.ClearBuff();
+    ++m_nClears;
+    m_audioQueue.ClearBuff();
+    ZOLSOUND_ClearPlayAudioBuffer(m_hSound);
+    m_room.notify();
+    m_wake.notify();  // a loop waiting after the end of stream looks again
+    return true;
+}
+
+bool VideoFilterH264::ClearAudio() {
+    m_audioQueue.ClearBuff();
+    return true;
+}
+
+void VideoFilterH264::SetVolume(uint16_t nVolume) {
+    ZPlayWaveSound::Instance().setVolume(nVolume);
+}
+
+void VideoFilterH264::PushMarker(int nMark) {
+    if (!m_bStarted.load()) return;
+    // Ownership passes to the queue; the video loop deletes it. Markers ignore the queue's
+    // limit: they carry no data.
+    if (m_videoQueue.PushBuff(new tag_Data_H264(nullptr, 0, 0, nMark)) == 1) m_wake.notify();
+}
+
+void VideoFilterH264::PushTimeMarker(int64_t nMs) {
+    if (!m_bStarted.load()) return;
+    // Ownership passes to the queue (kept back when the queue cannot take it).
+    auto* mark = new tag_Data_H264(&nMs, sizeof(nMs), 0, kMarkTime);
+    if (m_videoQueue.PushBuff(mark) < 0) delete mark;
+    m_wake.notify();
+}
+
+void VideoFilterH264::PushMoved(uint32_t nKeySec, int64_t nKeyMs) {
+    if (!m_bStarted.load()) return;
+    unsigned char mark[sizeof(nKeySec) + sizeof(nKeyMs)];
+    std::memcpy(mark, &nKeySec, sizeof(nKeySec));
+    std::memcpy(mark + sizeof(nKeySec), &nKeyMs, sizeof(nKeyMs));
+    // Ownership passes to the queue, as for the other marks; a loop asleep with units queued
+    // before the mark is woken too, so the mark is not left waiting behind them.
+    auto* record = new tag_Data_H264(mark, sizeof(mark), 0, kMarkMoved);
+    if (m_videoQueue.PushBuff(record) < 0)
+        delete record;
+    else
+        m_wake.notify();
+}
+
+long VideoFilterH264::GetHandle() {
+    std::lock_guard<std::mutex> lock(m_csCallBack);
+    return m_nHandle;
+}
+
+void VideoFilterH264::SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle) {
+    std::lock_guard<std::mutex> lock(m_csCallBack);
+    m_pfnPlayCallBack = pfn;
+    m_pUser = pUser;
+    m_nHandle = nHandle;
+}
+
+void VideoFilterH264::SetPaceClock(std::shared_ptr<CPaceClock> clock) {
+    if (m_bStarted.load()) return;
+    m_clock = clock ? std::move(clock) : std::make_shared<CSystemPaceClock>();
+}
+
+bool VideoFilterH264::WaitStep(HANDLE hEvent, const CWorkThread& thread) {
+    // Two slices of 50 ms, so a stop request is noticed within the 100 ms every loop keeps, and
+    // a loop waiting for a step wakes 20 times a second at most.
+    constexpr uint32_t kSlice = static_cast<uint32_t>(kIdleWaitMs);
+    for (uint32_t waited = 0; waited < 100 && thread.IsRunning(); waited += kSlice) {
+        uint32_t r = zolp::wait_for(hEvent, kSlice);
+        if (r == zolp::kWaitObject0) return true;
+        if (r == zolp::kWaitFailed) {
+            zolp::sleep_ms(1);  // no event: never spin
+            return false;
+        }
+    }
+    return false;
+}
+
+void VideoFilterH264::AudioLoop() {
+    // Idle, the loop sleeps: on the wake event while paused, on the queue otherwise. Resume,
+    // OneByOne and Stop wake it; a record pushed ends the queue wait.
+    while (m_audioThread.IsRunning()) {
+        ++m_nAudioPasses;
+        if (m_bPause.load() && m_nPlayMode == kPlayModeQueued) {
+            if (zolp::wait_for(m_hAudioWake, INFINITE) == zolp::kWaitFailed) zolp::sleep_ms(1);
+            continue;
+        }
+        const bool step = m_bStep.load();
+        if (step) {
+            if (!WaitStep(m_hAudioStepEvent, m_audioThread)) continue;
+            // The step is used up even if no record follows.
+            zolp::reset_event(m_hAudioStepEvent);
+        }
+        // A step takes only a record that is there now or comes soon; the next waits for the
+        // next step.
+        if (!m_audioQueue.WaitBuff(step ? 10 : INFINITE)) continue;
+        std::unique_ptr<tag_Data_ADPCM> record(m_audioQueue.PopBuff(false));
+        if (!record) continue;
+        if (record->nLen == kSoundUnitBytes)
+            ZOLSOUND_PlayAudio(m_hSound, record->pBuf + zolp::rec::kPcmAudioDataOffset,
+                               zolp::rec::kPcmAudioDataSize);
+        else
+            ZPlayWaveSound::Instance().write(record->pBuf, record->nLen);
+    }
+    zolp::debug_output(
+        "音频解码线程退出------------------AAAAAAAAAAAAAAAAAAAAAAa-----------------\r\n");
+}

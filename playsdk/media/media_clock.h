@@ -1,0 +1,64 @@
+// The media-file player's one clock: media time in seconds from the file's start.
+//
+// It runs on the system clock at the player's scale; while sound plays at normal speed the
+// audio thread re-anchors it to the time of the sound the device has just finished, so
+// pictures follow the sound. It stands still while paused and while a seek is held (until the
+// picture at the target is shown). Every call takes the clock's lock; WaitUntil sleeps on its
+// condition, which every change and Wake() interrupt. Used by the control thread (Set, pause,
+// scale, hold), the video and audio threads (Now, WaitUntil) and the sound device's thread
+// (Anchor).
+//
+// In a group (Follow) media time is the group's time less the file's place in it: the group's
+// pause and rate move it, and the clock's own start, seek hold, scale and anchor no longer do.
+// Its own pause still holds it, at the time the last Set gave. The group's clock lock is taken
+// under this clock's lock, never the other way round.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "playsdk/clock/group_clock.h"
+
+class MediaClock {
+public:
+    MediaClock();
+
+    double Now() const;
+    // Jumps to `seconds`; the clock keeps its pause, hold and scale.
+    void Set(double seconds);
+    void SetPaused(bool paused);
+    void SetScale(double scale);
+    // Holds the clock (seek in progress); Release restarts it at `seconds`.
+    void Hold();
+    void Release(double seconds);
+    bool IsHeld() const;
+    // The sound finished up to `seconds` just now: follow it unless stopped or away from
+    // normal speed. Corrections below `tolerance` seconds are ignored (no jitter).
+    void Anchor(double seconds, double tolerance = 0.005);
+    // Waits until the clock reaches `seconds`, or `abort` answers true (checked at every wake
+    // and at least every 20 ms). True when the time has come. `idle`, when given, runs at each
+    // wake without the clock's lock (the video thread redraws a resized window there).
+    bool WaitUntil(double seconds, const std::function<bool()>& abort,
+                   const std::function<void()>& idle = {});
+    void Wake();
+    // Follows `group`: media time is (group time - start_ms) / 1000 from now on. Null leaves
+    // the group; the clock goes on by itself from the time it shows.
+    void Follow(std::shared_ptr<CGroupClock> group, double start_ms);
+    bool Following() const;
+
+private:
+    double NowLocked() const;
+    void Rebase();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    double m_dBaseMedia = 0.0;  // media time at m_dBaseWall
+    double m_dBaseWall = 0.0;   // monotonic ms
+    double m_dScale = 1.0;
+    bool m_bPaused = false;
+    bool m_bHeld = false;
+    std::shared_ptr<CGroupClock> m_pGroup;  // the group followed, if any
+    double m_dGroupStartMs = 0.0;           // group time of media time 0
+};

@@ -1,0 +1,48 @@
+// A bounded hand-over of demuxed packets from the demux thread to one decoder thread.
+//
+// Each packet carries the serial of the position it was read at. A seek (control thread) calls
+// Flush with a new serial: queued packets are dropped and a packet of an older serial pushed
+// later is dropped too, so no stale packet reaches a decoder. The queue never blocks its
+// producer; the demux thread asks Enough() and waits itself. All calls take the queue's lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "playsdk/decode/zol_h264_sdk.h"
+
+struct MediaPacket {
+    AVPacketPtr packet;  // null for the end-of-stream mark
+    uint64_t serial = 0;
+    bool IsEnd() const { return !packet; }
+};
+
+class MediaPacketQueue {
+public:
+    // `enough`: packets beyond which the demux thread stops reading for this queue.
+    explicit MediaPacketQueue(size_t enough) : m_nEnough(enough) {}
+
+    // Demux thread. Ownership of the packet passes to the queue; the consumer owns what it pops.
+    void Push(MediaPacket packet);
+    // Decoder thread: the oldest packet, waiting up to `timeout_ms`; false when none came.
+    bool Pop(MediaPacket* out, int timeout_ms);
+    // Control thread: drops everything and accepts only `serial` from now on.
+    void Flush(uint64_t serial);
+    // Wakes a waiting consumer (stop).
+    void Wake();
+
+    bool Enough() const;
+    size_t Bytes() const;
+    size_t Count() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<MediaPacket> m_queue;
+    size_t m_nEnough;
+    size_t m_nBytes = 0;
+    uint64_t m_nSerial = 0;
+};

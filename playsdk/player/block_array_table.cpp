@@ -1,0 +1,60 @@
+#include "playsdk/player/block_array_table.h"
+
+#include <cstring>
+
+#include "platform/debug_output.h"
+#include "playsdk/formats/recording_format.h"
+
+namespace zolp::array {
+
+bool table_path(const TBlockFileTable& table, char* path, const char* who) {
+    std::memset(path, 0, kTablePathSize);
+    const void* nul = std::memchr(table.szFilePath, '\0', kTablePathSize);
+    if (nul == nullptr) {
+        zolp::debug_printf("%s: table path fills all %zu bytes without an end; skipped\r\n", who,
+                           kTablePathSize);
+        return false;
+    }
+    std::memcpy(path, table.szFilePath, static_cast<const char*>(nul) - table.szFilePath);
+    return true;
+}
+
+bool usable_table(const TBlockFileTable& table, char* path, const char* who) {
+    if (!table_path(table, path, who)) return false;
+    if (!(table.dwBeginTime < table.dwEndTime)) {
+        zolp::debug_printf("%s: table %s spans %u..%u, nothing; skipped\r\n", who, path,
+                           table.dwBeginTime, table.dwEndTime);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> member_paths(const TBlockFileArray& array) {
+    std::vector<std::string> paths;
+    for (const TBlockFileTable* table : array.vecTables) {
+        if (table == nullptr) continue;
+        const void* nul = std::memchr(table->szFilePath, '\0', kTablePathSize);
+        if (nul != nullptr)
+            paths.emplace_back(table->szFilePath,
+                               static_cast<const char*>(nul) - table->szFilePath);
+    }
+    return paths;
+}
+
+int64_t played_entries(const zolp::block::BlockFileLayout& layout) {
+    const int64_t announced = static_cast<int64_t>(static_cast<int32_t>(layout.index_header.nEnd)) -
+                              static_cast<int32_t>(layout.index_header.nStart);
+    if (announced <= 0 || static_cast<int64_t>(layout.entries.size()) < announced) return -1;
+    return announced;
+}
+
+int64_t next_visit_frame(int fd, int64_t pos, int64_t limit, TBlockFrameHeader* frame,
+                         const zolp::block::ScanCancel& cancelled) {
+    int64_t at = -1;
+    const zolp::block::FrameFind found = zolp::block::next_block_frame(
+        fd, pos, limit, static_cast<uint32_t>(kVisitBufferSize - zolp::rec::kFrameHeadSize), frame,
+        &at, cancelled);
+    return found == zolp::block::FrameFind::kFrame && frame->nDataLen != 0 ? at : -1;
+}
+
+}  // namespace zolp::array
