@@ -1,6 +1,6 @@
-// The clip writer, and CPlaySDK::ClipFile, which cuts the stretch between two key frames of the
-// open block file. The source is read through a descriptor of its own, so playback of the open
-// file goes on meanwhile.
+// The clip writer: it copies the stretch between two key frames of a block file into a new block
+// file. The source is read through a descriptor of its own, so playback of the open file goes on
+// meanwhile.
 #include "playsdk/export/clip_export.h"
 
 #include <unistd.h>
@@ -18,7 +18,6 @@
 #include "platform/file_io.h"
 #include "platform/output_file.h"
 #include "playsdk/formats/block_format.h"
-#include "playsdk/player/play_sdk.h"
 
 namespace {
 
@@ -163,25 +162,3 @@ int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t f
 }
 
 }  // namespace zolp::clip
-
-int CPlaySDK::ClipFile(const char* pszOutput, const COleDateTime* begin, const COleDateTime* end) {
-    uint32_t start_time = 0, end_time = 0;
-    if (pszOutput == nullptr || !zolp::clip::local_to_utc(begin, &start_time) ||
-        !zolp::clip::local_to_utc(end, &end_time))
-        return 0;
-    start_time = zolp::block::utc_to_block_time(start_time);
-    end_time = zolp::block::utc_to_block_time(end_time);
-    // A start after the end has no stretch to cut.
-    if (start_time > end_time) return 0;
-    const int64_t first = zolp::clip::find_entry(m_blockIndex, start_time);
-    const int64_t last = zolp::clip::find_entry(m_blockIndex, end_time);
-    if (first < 0 || last < 0 || first == last) return 0;
-
-    int src = zolp::file_open_read(m_szPath);
-    if (src < 0) return 0;
-    int written = zolp::clip::write_block_clip(
-        src, m_blockIndex, static_cast<size_t>(first), static_cast<size_t>(last), start_time,
-        (end_time - start_time) * 1000, pszOutput, {m_szPath}, true);
-    zolp::file_close(src);
-    return written;
-}
