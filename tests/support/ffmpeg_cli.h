@@ -46,9 +46,17 @@ inline std::string ffprobe_video(const std::string& path, const std::string& ent
     return all;
 }
 
+// The whole file in one read (block files with a position track are 256 MB, mostly a hole: a
+// read byte by byte takes minutes in the sanitizer build); empty when it cannot be read.
 inline std::vector<uint8_t> read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+    return bytes;
 }
 
 // Every picture of the video of `path` (a media file or a raw stream) in order, decoded by
