@@ -466,7 +466,8 @@ TEST(Zolplay, ExportAndTrackOfAThreeFileArray) {
     ToolRun exported = zolplay("export " + files + " '" + dir.file("drive.mp4") + "'");
     EXPECT_EQ(exported.status, 0) << exported.out;
     EXPECT_NE(exported.out.find("exporting: 100%"), std::string::npos) << exported.out;
-    if (zolp_test::have_tool("ffprobe")) {
+    const bool probe = zolp_test::have_tool("ffprobe");
+    if (probe) {
         EXPECT_EQ(zolp_test::ffprobe_video(dir.file("drive.mp4"), "codec_name,nb_read_frames"),
                   "h264,75");
     }
@@ -485,4 +486,6 @@ TEST(Zolplay, ExportAndTrackOfAThreeFileArray) {
     EXPECT_EQ(route.status, 0) << route.out;
     EXPECT_NE(route.out.find("drive.svg: 3 points"), std::string::npos) << route.out;
     EXPECT_NE(zolplay("export '" + dir.file("drive-1.tmm") + "'").status, 0);
+    // The other checks ran; the export's pictures could not be counted.
+    if (!probe) GTEST_SKIP() << "ffprobe not installed: the MP4's pictures were not counted";
 }
