@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zolp {
@@ -50,6 +51,24 @@ int64_t file_size(int fd) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+int64_t file_data_end(int fd, int64_t pos) {
+    if (fd < 0 || pos < 0) return -1;
+    const off_t r = ::lseek(fd, static_cast<off_t>(pos), SEEK_HOLE);
+    if (r >= 0) return static_cast<int64_t>(r);
+    // ENXIO: `pos` lies at or past the end; other errors: the file system cannot tell.
+    const int64_t size = file_size(fd);
+    return errno == ENXIO && size >= 0 ? std::min<int64_t>(pos, size) : size;
+}
+
+int64_t file_next_data(int fd, int64_t pos) {
+    if (fd < 0 || pos < 0) return -1;
+    const off_t r = ::lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
+    if (r >= 0) return static_cast<int64_t>(r);
+    if (errno == ENXIO) return -1;  // a hole up to the end, or `pos` past the end
+    // A file system that does not tell holes apart: every byte counts as written.
+    return pos;
 }
 
 void file_close(int fd) {

@@ -265,6 +265,89 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackCase{"svg", ZOLP_TRACK_SVG}),
     [](const ::testing::TestParamInfo<TrackCase>& info) { return info.param.name; });
 
+// Offsets in the block file head (the end of the frame data, the index offset) and in a block
+// frame header (the data length).
+constexpr int64_t kFrameDataEndField = 22;
+constexpr int64_t kIndexOffsetField = 26;
+constexpr int64_t kDataLenField = 16;
+
+// What a recorder leaves behind when it stops early: the frames, then the unwritten stretch up
+// to the position track (a hole of zeros), with no end of the frame data in the head, and here
+// an index whose damaged offset and end number reach into that hole. Opening and exporting read
+// only what was written: memory stays flat, the work ends soon, and the MP4 holds the pictures
+// the file has and no more.
+TEST(ExportSparse, HoleBeforeTheTrackIsNeitherPicturesNorIndex) {
+    TempDir dir;
+    const std::string src = dir.file("block_frames_then_hole_then_track.tmm");
+    const std::string mp4 = dir.file("out.mp4"), gpx = dir.file("out.gpx");
+    zw::BlockSpec spec;
+    spec.media.frame_count = 100;  // 4 s, four key frames and four track records
+    spec.position_track = true;
+    zw::BlockInfo info;
+    ASSERT_TRUE(zw::write_block_file(src, spec, &info));
+    ASSERT_GT(info.file_size, static_cast<int64_t>(zolp::block::kPositionTrackOffset));
+    const zw::BlockFrameRecord& last = info.frames.back();
+    const int64_t frames_end = last.offset + zolp::block::kFrameHeaderSize + last.data_len;
+    patch_u32(src, kFrameDataEndField, 0);
+    // An index header just past the frames announcing 2^32 - 1 entries.
+    patch_u32(src, kIndexOffsetField, static_cast<uint32_t>(frames_end));
+    patch_u32(src, frames_end + 4, 0xffffffffu);  // end number; count and start stay 0
+
+    const long rss_before = peak_rss_kib();
+    const auto t0 = std::chrono::steady_clock::now();
+    Handle h;
+    ASSERT_EQ(ZOLP_OpenBlockFile(src.c_str(), h.value, 0, nullptr, nullptr), 1);
+    const std::string trace = zolp_test::trace_of([&] {
+        EXPECT_EQ(ZOLP_ExportMp4(h.value, mp4.c_str(), 0, 0, nullptr, nullptr), 1);
+        int skipped = -1;
+        ZOLP_ExportTrack(h.value, gpx.c_str(), ZOLP_TRACK_GPX, &skipped);
+    });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long grown_mib = (peak_rss_kib() - rss_before) / 1024;
+    EXPECT_LT(grown_mib, 100) << "peak memory grew by " << grown_mib << " MiB";
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_EQ(trace.find("not written"), std::string::npos) << trace;
+    // The MP4 holds only the real pictures: about as many bytes as the frames, and (where the
+    // reference tool is there) exactly their number.
+    const std::vector<uint8_t> bytes = zolp_test::read_all(mp4);
+    EXPECT_GT(bytes.size(), 0u);
+    EXPECT_LT(static_cast<int64_t>(bytes.size()), 2 * frames_end);
+    if (zolp_test::have_tool("ffprobe")) {
+        EXPECT_EQ(zolp_test::ffprobe_video(mp4, "nb_read_frames"),
+                  std::to_string(info.video_frames));
+    }
+}
+
+// A frame whose data is longer than a player's frame buffer ends playing; it ends the export
+// at the same place, rather than being written as a picture.
+TEST(ExportSparse, FrameLongerThanThePlayersBufferEndsTheExport) {
+    if (!zolp_test::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+    TempDir dir;
+    const std::string src = dir.file("block_frame_longer_than_buffer.tmm");
+    const std::string mp4 = dir.file("out.mp4");
+    zw::BlockSpec spec;
+    spec.media.frame_count = 50;
+    spec.media.audio = zw::AudioKind::kNone;
+    spec.position_track = true;
+    zw::BlockInfo info;
+    ASSERT_TRUE(zw::write_block_file(src, spec, &info));
+    ASSERT_EQ(info.frames.size(), 50u);
+    // The frames run on to the track, so the long frame's data lies within the file's frames.
+    patch_u32(src, kFrameDataEndField, 0);
+    const int damaged = 30;
+    patch_u32(src, info.frames[damaged].offset + kDataLenField, 600000);
+    Handle h;
+    ASSERT_EQ(ZOLP_OpenBlockFile(src.c_str(), h.value, 0, nullptr, nullptr), 1);
+    const std::string trace = zolp_test::trace_of(
+        [&] { EXPECT_EQ(ZOLP_ExportMp4(h.value, mp4.c_str(), 0, 0, nullptr, nullptr), 1); });
+    EXPECT_NE(trace.find("export: damaged block frame at " +
+                         std::to_string(info.frames[damaged].offset) + " ends the file"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(zolp_test::ffprobe_video(mp4, "nb_read_frames"), std::to_string(damaged));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -160,6 +160,48 @@ TEST(BlockIndex, CountIsCutAtTheFrameData) {
     EXPECT_EQ(layout.entries[3].nOffset, 1003u);
 }
 
+// Writes `size` bytes at `offset` into the file at `path`, leaving the rest as it is.
+bool write_bytes_at(const std::string& path, const void* bytes, size_t size, off_t offset) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::pwrite(fd, bytes, size, offset) == static_cast<ssize_t>(size);
+    ::close(fd);
+    return ok;
+}
+
+// Whether the file system tells the holes of `path` apart (a hole at `hole_at`).
+bool holes_reported(const std::string& path, off_t hole_at) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    return hole >= 0 && hole <= hole_at;
+}
+
+// An index lying after the start of the frame data, whose end number reaches through the hole
+// of a sparse file to its track: the entries end where the written bytes do, not 13 million
+// empty entries later.
+TEST(BlockIndex, CountIsCutWhereTheWrittenBytesEnd) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("index_into_hole.tmm");
+    std::vector<unsigned char> f = layout_file(1, 0, 4);
+    wr_u32(f.data() + 18, 100);  // frame data from 100: the index lies inside it
+    write_file(path, f);
+    const unsigned char track[12] = {1};
+    ASSERT_TRUE(write_bytes_at(path, track, sizeof(track), kPositionTrackOffset));
+    ASSERT_EQ(::truncate(path.c_str(), kPositionTrackOffset + 4096), 0);
+    if (!holes_reported(path, 1 << 20)) GTEST_SKIP() << "the file system reports no holes";
+    const int fd = file_open_read(path.c_str());
+    BlockFileLayout layout;
+    const bool read = read_layout(fd, &layout);
+    file_close(fd);
+    ASSERT_TRUE(read);
+    ASSERT_GE(layout.entries.size(), 4u);
+    EXPECT_EQ(layout.entries[3].nOffset, 1003u);
+    // At most the file system's block the entries were written in.
+    EXPECT_LE(layout.entries.size(), 65536u / kIndexEntrySize);
+}
+
 TEST(BlockIndex, UnreadableHeadOrTablesFail) {
     zolp_test::TempDir dir;
     std::string path = dir.file("tiny.tmm");
@@ -244,6 +286,27 @@ TEST(BlockFrames, HeaderAcrossAScanWindowEdgeIsFound) {
     TBlockFrameHeader got;
     EXPECT_EQ(scan_frame_header(fd, 0, &got), 65536 - 20);
     EXPECT_EQ(got.nFrameType, 2);
+    file_close(fd);
+}
+
+// A hole of a sparse file holds no header and is passed without reading it; a header found
+// after it is the one a byte-by-byte search finds, also one that starts in the hole's last
+// zeros (its type text is the first written byte).
+TEST(BlockFrames, HeaderAfterAHoleIsFound) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("header_after_hole.tmm");
+    write_file(path, std::vector<unsigned char>(100, 0x55));
+    constexpr int64_t kText = 64 << 20;  // the first written byte after the hole
+    const char text[16] = "PFRAME";
+    ASSERT_TRUE(write_bytes_at(path, text, sizeof(text), kText));
+    const int fd = file_open_read(path.c_str());
+    ASSERT_GE(fd, 0);
+    TBlockFrameHeader got;
+    EXPECT_EQ(scan_frame_header(fd, 0, &got), kText - 32);
+    EXPECT_EQ(got.nDataLen, 0u);
+    EXPECT_EQ(scan_frame_header(fd, kText - 31, &got), -1);
+    // A limit inside the hole: nothing.
+    EXPECT_EQ(scan_frame_header(fd, 0, &got, kText), -1);
     file_close(fd);
 }
 

@@ -10,9 +10,6 @@ namespace zolp::exporter {
 
 namespace {
 
-// The largest access unit taken from a block file; a header announcing more is damage and ends
-// the file, as it ends playing.
-constexpr uint32_t kMaxBlockFrameBytes = 4u * 1024u * 1024u;
 // Where the frame times and the walked intervals part by more than this, the frame's own
 // second is taken.
 constexpr int64_t kResyncUs = 1000000;
@@ -163,15 +160,17 @@ bool CExportFrameReader::NextBlock(ExportUnit* out) {
     using namespace zolp::block;
     TBlockFrameHeader frame{};
     while (m_nPos < m_nLimit) {
-        const int64_t at = scan_frame_header(m_fd, m_nPos, &frame, m_nLimit);
-        if (at < 0) break;
-        const int64_t data_at = at + kFrameHeaderSize;
-        if (frame.nDataLen > kMaxBlockFrameBytes ||
-            data_at + static_cast<int64_t>(frame.nDataLen) > m_nLimit) {
+        // The players' search and damage rule: what ends playing ends the export there too.
+        int64_t at = -1;
+        const FrameFind found =
+            next_block_frame(m_fd, m_nPos, m_nLimit, kMaxPlayedFrameData, &frame, &at);
+        if (found == FrameFind::kEnd) break;
+        if (found == FrameFind::kDamage) {
             zolp::debug_printf("export: damaged block frame at %lld ends the file\r\n",
                                static_cast<long long>(at));
             break;
         }
+        const int64_t data_at = at + kFrameHeaderSize;
         m_nPos = data_at + frame.nDataLen;
         if (frame.nFrameType > kFrameTypeAudio || frame.nFrameType < kFrameTypeKey) continue;
         m_buffer.resize(frame.nDataLen);

@@ -134,6 +134,9 @@ void TBlockFrameHeader::SetTypeText(const char* text) {
 
 namespace zolp::block {
 
+static_assert(kMaxPlayedFrameData == kPlayFrameBufferSize - rec::kFrameHeadSize,
+              "a played frame's data fits beside its unit head");
+
 namespace {
 
 bool read_at(int fd, int64_t pos, void* dst, int64_t n) {
@@ -199,24 +202,36 @@ bool read_layout(int fd, BlockFileLayout* out, std::string* error) {
     out->entries.clear();
 
     // The count is the file's word. What is read is bounded by the room the layout gives the
-    // index: up to the frame data when the index lies before it, and never past the file's
-    // end (a damaged end number in a sparse file must not read megabytes of zeros).
+    // index: up to the frame data when the index lies before it, never past the file's end (a
+    // damaged end number in a sparse file must not read megabytes of zeros), and never into a
+    // hole: the entries a recorder wrote are written bytes, and a stretch never written holds
+    // none (read, it would give millions of empty entries).
     int64_t first = static_cast<int64_t>(out->header.dwIndexOffset) + kIndexHeaderSize;
     int64_t end = file_size(fd);
     if (out->header.dwIndexOffset < out->header.dwFrameDataOffset)
         end = std::min<int64_t>(end, out->header.dwFrameDataOffset);
+    const int64_t written = file_data_end(fd, first);
+    if (written >= 0) end = std::min(end, written);
     int64_t room = end > first ? (end - first) / kIndexEntrySize : 0;
     int64_t count = out->index_header.EntryCount();
     if (count > room) count = room;
     if (count <= 0) return true;
-    std::vector<unsigned char> raw(static_cast<size_t>(count) * kIndexEntrySize);
-    if (!read_at(fd, first, raw.data(), static_cast<int64_t>(raw.size()))) {
-        set_error(error, "index entries cannot be read");
-        return false;
-    }
+    // Read a piece at a time, so the entries are the only copy held.
+    constexpr int64_t kPieceEntries = 4096;
+    std::vector<unsigned char> raw(static_cast<size_t>(std::min(count, kPieceEntries)) *
+                                   kIndexEntrySize);
     out->entries.reserve(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i)
-        out->entries.push_back(index_entry_st::Parse(raw.data() + i * kIndexEntrySize));
+    for (int64_t done = 0; done < count;) {
+        const int64_t n = std::min(count - done, kPieceEntries);
+        if (!read_at(fd, first + done * kIndexEntrySize, raw.data(), n * kIndexEntrySize)) {
+            out->entries.clear();
+            set_error(error, "index entries cannot be read");
+            return false;
+        }
+        for (int64_t i = 0; i < n; ++i)
+            out->entries.push_back(index_entry_st::Parse(raw.data() + i * kIndexEntrySize));
+        done += n;
+    }
     return true;
 }
 
@@ -267,6 +282,13 @@ int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t l
     std::vector<unsigned char> buf(kWindow);
     while (pos + kFrameHeaderSize <= limit) {
         if (cancelled && cancelled()) return -1;
+        // A hole of a sparse file (never written, read as zeros) holds no type text: the search
+        // goes on where written bytes begin again, so its work follows the data, not the size.
+        // A header may start up to 47 bytes before them, in the hole's last zeros.
+        const int64_t data = file_next_data(fd, pos);
+        if (data < 0) return -1;
+        pos = std::max(pos, data - (kFrameHeaderSize - 1));
+        if (pos + kFrameHeaderSize > limit) return -1;
         if (file_seek(fd, pos, 0) != pos) return -1;
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), limit - pos);
         int64_t got = file_read(fd, buf.data(), want);

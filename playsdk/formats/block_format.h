@@ -29,6 +29,10 @@ constexpr int kTypeTextSize = 16;
 constexpr uint32_t kPositionTrackOffset = 0x0FF32000u;  // 267591680
 constexpr uint32_t kTimeBaseOffset = 28800;             // block clock = UTC + 8 h
 constexpr uint32_t kCodingMarkH265 = 5;
+// The players read a frame into a buffer of this size beside the 56-byte unit head it becomes:
+// a frame whose data is longer is damage to every reader of frames (see next_block_frame).
+constexpr uint32_t kPlayFrameBufferSize = 524288;
+constexpr uint32_t kMaxPlayedFrameData = kPlayFrameBufferSize - 56;
 
 constexpr int32_t kFrameTypeKey = 0;
 constexpr int32_t kFrameTypeOther = 1;
@@ -172,8 +176,9 @@ bool read_head(int fd, BlockFileLayout* out, std::string* error = nullptr);
 
 // Reads head, file table, information block, index header and entries from an open file.
 // The entry count comes from the index header (end - start) but is cut to the whole entries
-// the file holds after the index header, so a damaged count never sizes an allocation beyond
-// the file. False, with `error` set, when the head or a table cannot be read in full.
+// the file holds after the index header up to its next hole (a sparse stretch never written),
+// so a damaged count never sizes an allocation beyond the written file. False, with `error` set,
+// when the head or a table cannot be read in full.
 bool read_layout(int fd, BlockFileLayout* out, std::string* error = nullptr);
 
 // Reads one block frame header at `pos` (no resynchronisation). False on a short read.
@@ -204,7 +209,8 @@ using ScanCancel = std::function<bool()>;
 
 // The one resynchronisation of block files: from `pos`, the next accepted block frame header
 // that lies whole before `limit` (negative: the end of the file), found one byte at a time as
-// the readers do (internally in windows: one read per window, not per byte). Returns its
+// the readers do (internally in windows: one read per window, not per byte, and a hole of a
+// sparse file, which holds no header, is passed without reading it). Returns its
 // offset and fills `out`, or -1 when there is none or `cancelled` answered true. Moves the
 // descriptor's file position.
 int64_t scan_frame_header(int fd, int64_t pos, TBlockFrameHeader* out, int64_t limit = -1,
