@@ -138,6 +138,50 @@ TEST(Resync, OversizedRecordIsSkippedAndTheNextCandidateIsOneByteLater) {
     EXPECT_EQ(find_record_head(buf.data(), buf.size(), 1), static_cast<int64_t>(second));
 }
 
+// The search skips to candidate bytes; it must still find exactly what a check at every offset
+// finds: heads at the first and the last place they fit, near misses (a wrong type text, a lone
+// 'F', a size that disagrees), two heads, runs of zeros (every offset passes the size checks),
+// and every start offset.
+TEST(Resync, HeadSearchFindsWhatACheckAtEveryOffsetFinds) {
+    struct Plant {
+        size_t at;
+        int32_t size;
+        const char* type;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Plant> plants;
+        size_t len;
+    };
+    const Case cases[] = {
+        {"at the start", {{0, 56, "IFRAME"}}, 60},
+        {"at the last offset", {{40, 80, "AFRAME"}}, 100},
+        {"near misses only", {{3, 56, "XFRAME"}, {70, 56, "IFRAMX"}, {140, 56, "F"}}, 220},
+        {"a miss before a head", {{5, 56, "XFRAME"}, {9, 56, "PFRAME"}}, 160},
+        {"two heads", {{1, 56, "PFRAME"}, {90, 120, "IFRAME"}}, 240},
+        {"zeros only", {}, 4096},
+        {"too short", {{0, 56, "IFRAME"}}, 59},
+    };
+    auto reference = [](const std::vector<unsigned char>& buf, size_t from) -> int64_t {
+        for (size_t at = from; at + static_cast<size_t>(kRecordHeadSize) <= buf.size(); ++at)
+            if (check_record_head(buf.data() + at, nullptr, nullptr))
+                return static_cast<int64_t>(at);
+        return -1;
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> buf(c.len, 0);
+        for (const Plant& p : c.plants) {
+            const std::vector<unsigned char> r = make_record(p.size, p.type);
+            for (size_t i = 0; i < static_cast<size_t>(kRecordHeadSize) && p.at + i < buf.size();
+                 ++i)
+                buf[p.at + i] = r[i];
+        }
+        for (size_t from = 0; from <= c.len + 1; ++from)
+            EXPECT_EQ(find_record_head(buf.data(), buf.size(), from), reference(buf, from))
+                << c.what << ", from " << from;
+    }
+}
+
 TEST(Resync, IncompleteHeadAtTheEndIsNotFound) {
     std::vector<unsigned char> buf = make_record(56, "IFRAME");
     EXPECT_EQ(find_record_head(buf.data(), 59, 0), -1);
