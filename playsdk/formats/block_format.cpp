@@ -158,19 +158,8 @@ bool is_frame_header_bytes(const unsigned char* p48) {
 }
 
 int64_t find_frame_header(const unsigned char* buf, size_t len, size_t from) {
-    if (buf == nullptr || len < static_cast<size_t>(kFrameHeaderSize)) return -1;
-    // Every type text that counts ("IFRAME", "PFRAME", "AFRAME") has its 'F' 33 bytes into the
-    // header: memchr finds the candidates, so long runs of damage or of an unwritten (zero)
-    // stretch are passed at memory speed instead of three compares a byte.
-    constexpr size_t kF = 33;
-    const size_t last = len - kFrameHeaderSize;  // the last offset a whole header fits at
-    for (size_t at = from; at <= last; ++at) {
-        const void* f = std::memchr(buf + at + kF, 'F', last - at + 1);
-        if (f == nullptr) return -1;
-        at = static_cast<size_t>(static_cast<const unsigned char*>(f) - buf) - kF;
-        if (is_frame_header_bytes(buf + at)) return static_cast<int64_t>(at);
-    }
-    return -1;
+    // The type text lies 32 bytes into the frame header.
+    return rec::find_head_by_type_text(buf, len, from, kFrameHeaderSize, 32, is_frame_header_bytes);
 }
 
 bool read_head(int fd, BlockFileLayout* out, std::string* error) {

@@ -124,20 +124,10 @@ bool check_record_head(const unsigned char* p60, int32_t* nSize, tag_FRAMEHEAD* 
 }
 
 int64_t find_record_head(const unsigned char* buf, size_t len, size_t from) {
-    if (buf == nullptr || len < static_cast<size_t>(kRecordHeadSize)) return -1;
-    // Every type text that counts ("IFRAME", "PFRAME", "AFRAME") has its 'F' 45 bytes into the
-    // record's head (after the size and 40 bytes of the frame head): memchr finds the
-    // candidates, so long runs of damage or of an unwritten (zero) stretch, where every offset
-    // passes the size checks, are passed at memory speed instead of three compares a byte.
-    constexpr size_t kF = kRecordSizeField + 40 + 1;
-    const size_t last = len - kRecordHeadSize;  // the last offset a whole head fits at
-    for (size_t at = from; at <= last; ++at) {
-        const void* f = std::memchr(buf + at + kF, 'F', last - at + 1);
-        if (f == nullptr) return -1;
-        at = static_cast<size_t>(static_cast<const unsigned char*>(f) - buf) - kF;
-        if (check_record_head(buf + at, nullptr, nullptr)) return static_cast<int64_t>(at);
-    }
-    return -1;
+    // The type text follows the size and 40 bytes of the frame head.
+    return find_head_by_type_text(
+        buf, len, from, kRecordHeadSize, kRecordSizeField + 40,
+        [](const unsigned char* p) { return check_record_head(p, nullptr, nullptr); });
 }
 
 bool is_index_point(const tag_FRAMEHEAD& header, bool mp3_name) {

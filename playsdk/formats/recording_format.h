@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/le_bytes.h"
@@ -104,6 +105,26 @@ int32_t normalize_ecr_type(int32_t type);
 
 // True when the first six bytes of a 16-byte type text are "IFRAME", "PFRAME" or "AFRAME".
 bool is_frame_type_text(const char* text16);
+
+// The first offset >= from at which a head of `head_size` bytes fits inside [0, len) and passes
+// `is_head`, or -1 if there is none; the head's type text lies `text_at` bytes into it. Every
+// type text that counts ("IFRAME", "PFRAME", "AFRAME") has 'F' as its second byte: memchr finds
+// the candidates, so long runs of damage or of an unwritten (zero) stretch are passed at memory
+// speed instead of three compares a byte. Recordings and block files search through it.
+template <typename IsHead>
+int64_t find_head_by_type_text(const unsigned char* buf, size_t len, size_t from, size_t head_size,
+                               size_t text_at, IsHead is_head) {
+    if (buf == nullptr || len < head_size) return -1;
+    const size_t f_at = text_at + 1;
+    const size_t last = len - head_size;  // the last offset a whole head fits at
+    for (size_t at = from; at <= last; ++at) {
+        const void* f = std::memchr(buf + at + f_at, 'F', last - at + 1);
+        if (f == nullptr) return -1;
+        at = static_cast<size_t>(static_cast<const unsigned char*>(f) - buf) - f_at;
+        if (is_head(buf + at)) return static_cast<int64_t>(at);
+    }
+    return -1;
+}
 
 // The three validity rules of a candidate record: 0 <= nSize <= 30720, the header's length equals
 // nSize, and a frame type text.
