@@ -272,6 +272,39 @@ TEST(PlayerPlay, CloseFileEndsTheReadThreadBeforeTheDescriptorIsReused) {
     zolp::video::destroy_memory_surface(surface);
 }
 
+// A viewer reuses one player for file after file: once Stop returns, no read loop is left on
+// the file, so the next open may close it (a loop still starting would read the descriptor
+// after it was closed, or another file that took its number).
+TEST(PlayerPlay, StopEndsTheReadLoopBeforeTheNextOpenClosesItsFile) {
+    zolp_test::TempDir dir;
+    const std::string rec = dir.file("rec.tmm");
+    ASSERT_TRUE(write_recording(rec, cif_recording(10), nullptr));
+    const std::string block = dir.file("block.tmm");
+    BlockSpec spec;
+    spec.media.frame_count = 10;
+    ASSERT_TRUE(write_block_file(block, spec, nullptr, nullptr));
+    HWND surface = zolp::video::create_memory_surface(64, 48);
+    CPlaySDK player;
+    // The module's own threads that outlive a player start with the first play.
+    size_t threads = 0;
+    for (int round = 0; round < 9; ++round) {
+        const bool blocks = round % 2 == 1;
+        SCOPED_TRACE(round);
+        ASSERT_EQ(blocks ? player.OpenBlockFile(block.c_str(), 0) : player.OpenFile(rec.c_str()),
+                  1);
+        ASSERT_EQ(player.Play(surface), 1);
+        if (round >= 5) zolp::sleep_ms(20);  // the loop has begun to read
+        EXPECT_EQ(player.Stop(), 1);
+        if (round == 0) {
+            zolp::sleep_ms(200);
+            threads = zolp_test::running_threads();
+            continue;
+        }
+        EXPECT_EQ(zolp_test::running_threads(), threads) << "a loop outlived Stop";
+    }
+    zolp::video::destroy_memory_surface(surface);
+}
+
 // A key frame chosen right after Play is where the pictures start: the loop's start never
 // moves the file back to its first frame.
 TEST(PlayerPlay, PositionRightAfterPlayIsKept) {

@@ -463,3 +463,32 @@ TEST_F(VideoFilterPlayback, StopIsNoticedQuicklyInEveryState) {
 }
 
 }  // namespace
+
+// A read loop may offer the unit it holds just as the position moves: one read before the
+// queues were emptied for a reposition is never taken after it, even a key frame of the same
+// second as the reposition's. Here the old position's first key frame comes in after the
+// reposition to the second key frame; the target's picture is the one shown.
+TEST_F(VideoFilterPlayback, AUnitReadBeforeARepositionIsNeverTakenAfterIt) {
+    Stream s = MakeSmallStream(20, "seek.h264");
+    // Every unit 40 ms after the one before it, all in one second.
+    for (size_t i = 1; i < s.units.size(); ++i) {
+        tag_FRAMEHEAD head = tag_FRAMEHEAD::Parse(s.units[i].data());
+        head.interval = 40;
+        head.Serialize(s.units[i].data());
+    }
+    StartOn(64, 48, false, std::make_shared<FakeClock>());
+    filter_->Pause();
+    const uint32_t old_position = filter_->Serial();
+    constexpr int64_t kFirstMs = 100000;
+    filter_->Clear();
+    filter_->Reposition(1700000000u, kFirstMs + 10 * 40, kFirstMs + 12 * 40, false);
+    const Bytes& stale = s.units[0];
+    ASSERT_TRUE(
+        filter_->InputVideo(stale.data(), static_cast<int>(stale.size()), 25, 11, old_position));
+    Feed(std::vector<Bytes>(s.units.begin() + 10, s.units.end()));
+    ASSERT_TRUE(filter_->WaitSeekDone(10000));
+    EXPECT_EQ(filter_->GetShownMs(), kFirstMs + 12 * 40);
+    std::lock_guard<std::mutex> lock(drawn_.m);
+    ASSERT_FALSE(drawn_.pictures.empty());
+    EXPECT_LE(MaxDiff(drawn_.pictures.back(), s.reference[12]), 3);
+}

@@ -170,7 +170,8 @@ int VideoFilterH264::Stop() {
     return 1;
 }
 
-bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType) {
+bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType,
+                                 int64_t nSerial) {
     if (!m_bSound.load() && nType == zolp::rec::kStreamAudio) return true;
     // While paused the queue takes nothing, except the units a reposition decodes.
     if (m_bPause.load() && !m_bSeeking.load() && m_nPlayMode == kPlayModeQueued) return false;
@@ -179,14 +180,21 @@ bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate,
     // Ownership of the record passes to the queue; the video loop deletes it.
     // The video loop waits for a unit only when it found the queue empty: only the unit that
     // ends that wait wakes it, not every unit while it sleeps until a picture is due.
-    if (m_videoQueue.PushBuff(new tag_Data_H264(pBuf, nLen, nRate, nType)) == 1) m_wake.notify();
+    if (Queue(new tag_Data_H264(pBuf, nLen, nRate, nType), nSerial) == 1) m_wake.notify();
     return true;
 }
 
+int VideoFilterH264::Queue(tag_Data_H264* pUnit, int64_t nSerial) {
+    pUnit->nSerial = nSerial == kSerialNow ? Serial() : static_cast<uint32_t>(nSerial);
+    const int queued = m_videoQueue.PushBuff(pUnit);
+    if (queued < 0) delete pUnit;  // the queue could not take it: dropped
+    return queued;
+}
+
 bool VideoFilterH264::InputVideoOrWait(const unsigned char* pBuf, int nLen, int nRate, int nType,
-                                       uint32_t nWaitMs) {
+                                       uint32_t nWaitMs, int64_t nSerial) {
     const uint64_t mark = m_room.mark();
-    if (InputVideo(pBuf, nLen, nRate, nType)) return true;
+    if (InputVideo(pBuf, nLen, nRate, nType, nSerial)) return true;
     m_room.wait_for(mark, nWaitMs);
     return false;
 }
@@ -327,18 +335,17 @@ void VideoFilterH264::SetVolume(uint16_t nVolume) {
     ZPlayWaveSound::Instance().setVolume(nVolume);
 }
 
-void VideoFilterH264::PushMarker(int nMark) {
+void VideoFilterH264::PushMarker(int nMark, int64_t nSerial) {
     if (!m_bStarted.load()) return;
     // Ownership passes to the queue; the video loop deletes it. Markers ignore the queue's
     // limit: they carry no data.
-    if (m_videoQueue.PushBuff(new tag_Data_H264(nullptr, 0, 0, nMark)) == 1) m_wake.notify();
+    if (Queue(new tag_Data_H264(nullptr, 0, 0, nMark), nSerial) == 1) m_wake.notify();
 }
 
 void VideoFilterH264::PushTimeMarker(int64_t nMs) {
     if (!m_bStarted.load()) return;
     // Ownership passes to the queue (kept back when the queue cannot take it).
-    auto* mark = new tag_Data_H264(&nMs, sizeof(nMs), 0, kMarkTime);
-    if (m_videoQueue.PushBuff(mark) < 0) delete mark;
+    Queue(new tag_Data_H264(&nMs, sizeof(nMs), 0, kMarkTime), kSerialNow);
     m_wake.notify();
 }
 
@@ -349,10 +356,7 @@ void VideoFilterH264::PushMoved(uint32_t nKeySec, int64_t nKeyMs) {
     std::memcpy(mark + sizeof(nKeySec), &nKeyMs, sizeof(nKeyMs));
     // Ownership passes to the queue, as for the other marks; a loop asleep with units queued
     // before the mark is woken too, so the mark is not left waiting behind them.
-    auto* record = new tag_Data_H264(mark, sizeof(mark), 0, kMarkMoved);
-    if (m_videoQueue.PushBuff(record) < 0)
-        delete record;
-    else
+    if (Queue(new tag_Data_H264(mark, sizeof(mark), 0, kMarkMoved), kSerialNow) >= 0)
         m_wake.notify();
 }
 

@@ -50,14 +50,22 @@ public:
     // Ends both loops, closes the decoder and the surface, empties the queues; always 1.
     int Stop();
 
+    // The position serial: how many times the queues were emptied for a new position (Clear).
+    // A producer reads it with the unit, under the lock its positioning takes, and passes it
+    // to InputVideo: a unit read before a Clear is never taken after it, however late it
+    // comes. Without one, a unit counts as read when it is offered.
+    static constexpr int64_t kSerialNow = -1;
+    uint32_t Serial() const { return m_nClears.load(); }
+
     // true: taken (or dropped while sound is off); false: refused, offer the unit again.
-    bool InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType);
+    bool InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType,
+                    int64_t nSerial = kSerialNow);
     bool InputAudio(const unsigned char* pBuf, int nLen, int nRate, int nType);
     // InputVideo; when it refuses, waits up to nWaitMs until it may take the unit (the video
     // loop took a record, play resumed, the queues were emptied) and returns false: the caller
     // offers the unit again. Read loops call this instead of retrying every millisecond.
     bool InputVideoOrWait(const unsigned char* pBuf, int nLen, int nRate, int nType,
-                          uint32_t nWaitMs);
+                          uint32_t nWaitMs, int64_t nSerial = kSerialNow);
     // The same in two halves, for a producer that offers its units under a lock of its own
     // and waits outside it: a mark taken before InputVideo, then, when it refused, the wait
     // of up to nWaitMs from that mark.
@@ -90,7 +98,7 @@ public:
     // came before it has been shown. Not while stopped.
     static constexpr int kMarkSeek = -1;
     static constexpr int kMarkEnd = -2;
-    void PushMarker(int nMark);
+    void PushMarker(int nMark, int64_t nSerial = kSerialNow);
     // Places a time mark in the video queue: the next video unit behind it has the time `nMs`
     // (a player that walks several files marks where each file's pictures begin).
     static constexpr int kMarkTime = -3;
@@ -168,6 +176,9 @@ private:
     void VideoLoop();
     void AudioLoop();
     void PlayAudioUnit(const unsigned char* pBuf, int nLen);
+    // Queues a unit or a mark with its position serial (kSerialNow: the current one); the
+    // number queued, or -1 when the queue could not take it (the unit is deleted).
+    int Queue(tag_Data_H264* pUnit, int64_t nSerial);
     // Makes the audio loop look at its state again (pause ended, step began, stop).
     void WakeAudioLoop();
 
@@ -246,7 +257,8 @@ private:
     HANDLE m_hAudioStepEvent = nullptr;  // manual-reset; set by OneByOne
     HANDLE m_hAudioWake = nullptr;       // auto-reset; ends the paused audio loop's wait
     std::atomic<uint32_t> m_nAudioPasses{0};
-    std::atomic<uint32_t> m_nClears{0};  // Clear calls: ends the video loop's wait after an end
+    std::atomic<uint32_t> m_nClears{0};  // Clear calls: the position serial; also ends the
+                                         // video loop's wait after an end
     bool m_bH265 = false;
     bool m_bEndMarked = false;
     uint32_t m_hSound = 0;

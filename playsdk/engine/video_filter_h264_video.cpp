@@ -83,10 +83,20 @@ void VideoFilterH264::VideoLoop() {
         const uint32_t clears = m_nClears.load();
         if (carried) {
             current = std::move(carried);
+            if (current->nSerial != m_nClears.load()) {
+                current.reset();
+                return Take::kDropped;
+            }
         } else {
             current.reset(m_videoQueue.PopBuff(false));
             if (!current) return Take::kNone;
             m_room.notify();
+            // Read before a Clear that came after it: the old position's, however late it came
+            // in (a read loop may offer the unit it holds just as the position moves).
+            if (current->nSerial != m_nClears.load()) {
+                current.reset();
+                return Take::kDropped;
+            }
             // Read after the pop: a request made before the unit was queued is seen here.
             const uint64_t gen = m_nSeekGen.load();
             if (gen != seek_gen) {

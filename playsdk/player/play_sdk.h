@@ -163,7 +163,7 @@ private:
     void RecordingLoop();
     void BlockFileLoop();
     void JoinReadThread();
-    bool PushUnit(const unsigned char* unit, int len, int rate, int type);
+    bool PushUnit(const unsigned char* unit, int len, int rate, int type, uint32_t serial);
     // After a step back from the kept pictures, moves the file back to the picture on show,
     // so playing on or stepping forward goes on from it.
     void FollowShownPicture();

@@ -77,6 +77,9 @@ void CPlaySDK::BlockFileLoop() {
     while (m_bPlaying.load() != 0) {
         CSWSingleLock lock(&m_csRead, FALSE);
         if (!lock.Lock(INFINITE)) break;
+        // What is read now belongs to the position of now: positioning empties the queues
+        // under the read lock.
+        const uint32_t serial = m_pVideoFilter->Serial();
         // From where the last frame ended, or where positioning moved the file; damage is
         // stepped over up to the end of the frame data.
         TBlockFrameHeader frame;
@@ -134,7 +137,7 @@ void CPlaySDK::BlockFileLoop() {
         if (frame.nFrameType > zolp::block::kFrameTypeAudio) continue;
         lock.Unlock();
         PushUnit(buffer.data(), zolp::rec::kFrameHeadSize + static_cast<int>(frame.nDataLen),
-                 unit_head.frame_rate, unit_head.stream_kind);
+                 unit_head.frame_rate, unit_head.stream_kind, serial);
         m_nPlayedTime = unit_head.time - m_blockInfo.StartTime();
     }
 }

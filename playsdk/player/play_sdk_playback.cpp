@@ -85,6 +85,9 @@ int CPlaySDK::Play(HWND hWnd) {
 int CPlaySDK::Stop() {
     m_bPlaying = 0;
     if (m_nEcrType == zolp::rec::kEcrTypePlayed) m_pVideoFilter->Stop();
+    // The read loop sees the stop within kFeedWaitMs; once Stop returns it touches the file no
+    // more, so an open that follows may close it.
+    JoinReadThread();
     m_nCurIFrame = 0;
     m_nPlayedTime = 0;
     return 1;
@@ -134,11 +137,14 @@ int CPlaySDK::Refresh() {
     return 0;
 }
 
-bool CPlaySDK::PushUnit(const unsigned char* unit, int len, int rate, int type) {
+bool CPlaySDK::PushUnit(const unsigned char* unit, int len, int rate, int type, uint32_t serial) {
     // Offered again as soon as the decoder-renderer may take it (it refuses while paused or
-    // full); a stop or a reposition, noticed within kFeedWaitMs, drops it.
-    while (m_bPlaying.load() != 0 && m_bReposition.load() == 0) {
-        if (m_pVideoFilter->InputVideoOrWait(unit, len, rate, type, kFeedWaitMs)) return true;
+    // full); a stop or a reposition, noticed within kFeedWaitMs, drops it. One that comes just
+    // as the position moves is dropped by the video loop: its serial is the old position's.
+    while (m_bPlaying.load() != 0 && m_bReposition.load() == 0 &&
+           m_pVideoFilter->Serial() == serial) {
+        if (m_pVideoFilter->InputVideoOrWait(unit, len, rate, type, kFeedWaitMs, serial))
+            return true;
     }
     return false;
 }
@@ -160,6 +166,9 @@ void CPlaySDK::RecordingLoop() {
     while (m_bPlaying.load() != 0) {
         CSWSingleLock lock(&m_csRead, FALSE);
         if (!lock.Lock(INFINITE)) break;
+        // What is read now belongs to the position of now: positioning empties the queues
+        // under the read lock.
+        const uint32_t serial = m_pVideoFilter->Serial();
         zolp::rec::RecordHead rec;
         const int64_t pos = zolp::file_seek(m_hFile, 0, 1);
         walker.Seek(pos);
@@ -169,7 +178,7 @@ void CPlaySDK::RecordingLoop() {
             lock.Unlock();
             // End of the file: wait for a stop, a reposition or more of the file without
             // spinning.
-            if (!end_reported) m_pVideoFilter->PushMarker(VideoFilterH264::kMarkEnd);
+            if (!end_reported) m_pVideoFilter->PushMarker(VideoFilterH264::kMarkEnd, serial);
             end_reported = true;
             zolp::sleep_ms(1);
             continue;
@@ -191,7 +200,7 @@ void CPlaySDK::RecordingLoop() {
         if (zolp::rec::is_index_point(rec.header, m_bMP3)) ++m_nCurIFrame;
         m_bReposition = 0;
         lock.Unlock();
-        PushUnit(buffer.data(), payload, rec.header.frame_rate, rec.header.stream_kind);
+        PushUnit(buffer.data(), payload, rec.header.frame_rate, rec.header.stream_kind, serial);
         m_nPlayedTime = rec.header.time - m_firstEntry.nTime;
     }
 }

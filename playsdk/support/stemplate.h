@@ -25,6 +25,9 @@ struct tag_Data_H264 {
     int nLen;
     int nRate;  // frame rate of the unit's header; carried, not read
     int nType;  // stream kind: 11 video, 21 audio
+    // The queue's position serial when the unit was read (see VideoFilterH264::Serial): a
+    // unit read before the queue was emptied for a new position is dropped when taken.
+    uint32_t nSerial = 0;
 };
 
 // One audio frame: a whole frame unit, or the PCM samples decoded from one.
