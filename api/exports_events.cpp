@@ -6,16 +6,15 @@
 #include "ZOLPlaySDK.h"
 #include "api/handle.h"
 #include "platform/debug_output.h"
-#include "playsdk/player/play_sdk.h"
+#include "playsdk/player/player.h"
 #include "playsdk/support/event_hub.h"
 
 namespace {
 
-// The players that report events: a recording or block file without delegate, and a block file
-// on the compressed path (its pictures shown). Arrays report none.
+// The players that report events: a recording or block file, and a block file on the
+// compressed path (its pictures shown). Arrays and media files report none.
 bool ReportsEvents(const TPlayHandle* rec) {
-    if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return false;
-    return rec->Player()->GetBlockArrayRec() == nullptr;
+    return rec != nullptr && rec->player != nullptr && rec->player->ReportsEvents();
 }
 
 }  // namespace

@@ -12,44 +12,22 @@
 #include "playsdk/export/contact_sheet.h"
 #include "playsdk/export/mp4_export.h"
 #include "playsdk/export/track_export.h"
-#include "playsdk/player/block_array_rec.h"
-#include "playsdk/player/block_array_table.h"
+#include "playsdk/player/player.h"
 
 using zolp::exporter::ExportInput;
 using zolp::exporter::InputKind;
 using zolp_api::Always;
-using zolp_api::NoRoute;
 using zolp_api::RouteCall;
 
 namespace {
 
-// The files behind a handle: `read`, what an export reads, in time order (empty for handles
-// that cannot be exported); `members`, every file of an array, also those the walk leaves out:
-// the output may be none of them either.
-struct HandleFiles {
-    std::vector<ExportInput> read;
-    std::vector<std::string> members;
-};
-
-HandleFiles HandleInputs(const char* trace, long handle) {
-    HandleFiles files;
-    RouteCall<int>(
-        trace, handle, Always(0),
-        [&files](CPlaySDK& p) {
-            if (p.GetPath()[0] != '\0')
-                files.read.push_back(
-                    {p.GetPath(), p.IsBlockFile() ? InputKind::kBlockFile : InputKind::kRecording});
-            return 1;
-        },
-        NoRoute{},
-        [&files](CBlockArrayRec& a) {
-            char path[zolp::array::kTablePathSize];
-            for (const TBlockFileTable* table : a.GetArray().vecTables)
-                if (table != nullptr && zolp::array::usable_table(*table, path, "export"))
-                    files.read.push_back({path, InputKind::kBlockFile});
-            files.members = zolp::array::member_paths(a.GetArray());
-            return 1;
-        });
+// The files behind a handle, taken under the routing (see Player::ExportFiles).
+PlayerFiles HandleInputs(const char* trace, long handle) {
+    PlayerFiles files;
+    RouteCall<int>(trace, handle, Always(0), [&files](Player& p) {
+        files = p.ExportFiles();
+        return 1;
+    });
     return files;
 }
 
@@ -58,7 +36,7 @@ HandleFiles HandleInputs(const char* trace, long handle) {
 ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP_DWORD to,
                             ZOLP_ExportProgressCallBack progress, void* user) {
     try {
-        const HandleFiles files = HandleInputs("ZOLP_ExportMp4()\r\n", handle);
+        const PlayerFiles files = HandleInputs("ZOLP_ExportMp4()\r\n", handle);
         if (files.read.empty() || path == nullptr) return 0;
         std::function<bool(int)> step;
         if (progress != nullptr) step = [progress, user](int p) { return progress(p, user) != 0; };
@@ -104,7 +82,7 @@ ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* sk
     try {
         std::string text;
         int points = 0;
-        const HandleFiles files = HandleInputs("ZOLP_ExportTrack()\r\n", handle);
+        const PlayerFiles files = HandleInputs("ZOLP_ExportTrack()\r\n", handle);
         if (path == nullptr || !TrackText(files.read, format, &text, skipped, &points)) return -1;
         // Never over one of the files read; the output is replaced only when whole.
         std::string error;
@@ -137,7 +115,7 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size) 
 ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds,
                                      int columns) {
     try {
-        const HandleFiles files = HandleInputs("ZOLP_ExportContactSheet()\r\n", handle);
+        const PlayerFiles files = HandleInputs("ZOLP_ExportContactSheet()\r\n", handle);
         if (files.read.empty() || path == nullptr) return -1;
         zolp::exporter::SheetOptions options;
         options.every_seconds = every_seconds;

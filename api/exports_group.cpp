@@ -31,11 +31,10 @@
 #include "api/group_members.h"
 #include "api/routing.h"
 #include "playsdk/clock/group_clock.h"
-#include "playsdk/engine/video_filter_h264.h"
-#include "playsdk/media/media_decoder.h"
-#include "playsdk/player/block_array_rec.h"
-#include "playsdk/player/play_sdk.h"
+#include "playsdk/group/group_member.h"
+#include "playsdk/player/player.h"
 
+using zolp::group::GroupMember;
 using zolp_api::Always;
 using zolp_api::HandleRef;
 using zolp_api::RouteCall;
@@ -80,80 +79,9 @@ std::shared_ptr<TPlayGroup> FindGroup(long id) {
     return it == t.groups.end() ? nullptr : it->second;
 }
 
-// What the group asks of each kind of member.
-bool Joinable(CPlaySDK& p) {
-    return p.IsPlaying() && p.GetEcrType() == 8;
-}
-bool Joinable(CBlockArrayRec& a) {
-    return a.IsPlaying();
-}
-bool Joinable(MediaFilePlayer& m) {
-    return m.IsPlaying();
-}
-
-// The group's time from its first member: the picture it shows, else its first picture.
-double FirstTime(CPlaySDK& p) {
-    const int64_t shown = p.GetPlayTimeMs();
-    return static_cast<double>(shown >= 0 ? shown : p.FirstPictureMs());
-}
-double FirstTime(CBlockArrayRec& a) {
-    const int64_t shown = a.GetPlayTimeMs();
-    return static_cast<double>(shown >= 0 ? shown : std::max<int64_t>(a.FirstPictureMs(), 0));
-}
-double FirstTime(MediaFilePlayer&) {
-    return 0;
-}
-
-// Recordings, block files and arrays play through a decoder-renderer of their own and are
-// moved alike (the templates); a media file has its own player (the overloads, which win).
-
-// Joins (a clock) or leaves (null) the group.
-template <typename Player>
-void SetClock(Player& p, std::shared_ptr<CGroupClock> clock) {
-    p.GetVideoFilter().SetGroupClock(std::move(clock));
-}
-void SetClock(MediaFilePlayer& m, std::shared_ptr<CGroupClock> clock) {
-    // The file's start is placed at the group's time as it joins.
-    const double start = clock ? static_cast<double>(clock->TimeMs()) : 0.0;
-    m.FollowGroup(std::move(clock), start);
-}
-
-// A member to the group's time and its pause state.
-template <typename Player>
-void Follow(TPlayGroup& g, Player& p) {
-    p.FollowTime(g.clock->TimeMs());
-    p.Pause(g.clock->Paused() ? 1 : 0);
-    p.GetVideoFilter().Wake();
-}
-void Follow(TPlayGroup& g, MediaFilePlayer& m) {
-    m.FollowGroupTime(static_cast<double>(g.clock->TimeMs()));
-}
-
-// The group's pause, or its rate, changed.
-template <typename Player>
-void Pause(Player& p, bool pause) {
-    p.Pause(pause ? 1 : 0);
-}
-void Pause(MediaFilePlayer& m, bool pause) {
-    m.Pause(pause ? 1 : 0);
-    m.GroupChanged();
-}
-template <typename Player>
-void Wake(Player& p) {
-    p.GetVideoFilter().Wake();
-}
-void Wake(MediaFilePlayer& m) {
-    m.GroupChanged();
-}
-
-// For a single step: the member's picture times next to group time `ms` (false where it
-// cannot give them).
-template <typename Player>
-bool PicturesAround(Player& p, int64_t ms, int64_t* before, int64_t* after) {
-    return p.PicturesAround(ms, before, after);
-}
-bool PicturesAround(MediaFilePlayer& m, int64_t ms, int64_t* before, int64_t* after) {
-    return m.GroupPicturesAround(ms, before, after);
+// A member to the group's time and its pause.
+void Follow(TPlayGroup& g, GroupMember& m) {
+    m.FollowGroupTime(g.clock->TimeMs(), g.clock->Paused());
 }
 
 // Runs `op` on a member (a recording or block file under its call lock, an array, a media
@@ -161,12 +89,12 @@ bool PicturesAround(MediaFilePlayer& m, int64_t ms, int64_t* before, int64_t* af
 // record is not the one of `handle`'s serial).
 template <typename Op>
 bool OnMember(HandleRef handle, Op&& op) {
-    auto route = [&op](auto& member) {
-        if (!Joinable(member)) return 0;
-        op(member);
-        return 1;
-    };
-    return RouteCall<int>(nullptr, handle, Always(0), route, route, route) == 1;
+    return RouteCall<int>(nullptr, handle, Always(0), [&op](Player& p) {
+               GroupMember* m = p.AsGroupMember();
+               if (m == nullptr || !m->CanFollowGroup()) return 0;
+               op(*m);
+               return 1;
+           }) == 1;
 }
 
 // Every member, in order; the closed ones are forgotten.
@@ -188,11 +116,11 @@ int64_t StepTarget(TPlayGroup& g, int64_t now, bool forward) {
     auto take = [&](int64_t t) {
         if (t >= 0 && (target < 0 || (forward ? t < target : t > target))) target = t;
     };
-    ForMembers(g, [&](auto& m) {
+    ForMembers(g, [&](GroupMember& m) {
         const int member_interval = m.FrameIntervalMs();
         interval = interval == 0 ? member_interval : std::min(interval, member_interval);
         int64_t before = -1, after = -1;
-        if (PicturesAround(m, now, &before, &after))
+        if (m.PicturesAround(now, &before, &after))
             take(forward ? after : before);
         else
             take(forward ? now + member_interval : now - member_interval);
@@ -254,12 +182,12 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupAdd(long group, long handle) {
     std::lock_guard<std::mutex> lock(g->lock);
     for (const HandleRef& h : g->members)
         if (SameRecord(h, member)) return 1;
-    const bool added = OnMember(member, [&](auto& m) {
+    const bool added = OnMember(member, [&](GroupMember& m) {
         if (!g->timed) {
-            g->clock->SetTime(FirstTime(m));
+            g->clock->SetTime(m.GroupStartMs());
             g->timed = true;
         }
-        SetClock(m, g->clock);
+        m.SetGroupClock(g->clock);
         Follow(*g, m);
     });
     if (added) g->members.push_back(member);
@@ -274,7 +202,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupRemove(long group, long handle) {
         if (it->value != handle) continue;
         const HandleRef member = *it;
         g->members.erase(it);
-        OnMember(member, [](auto& m) { SetClock(m, nullptr); });
+        OnMember(member, [](GroupMember& m) { m.SetGroupClock(nullptr); });
         return 1;
     }
     return 0;
@@ -288,7 +216,7 @@ ZOLP_BOOL SetGroupPaused(long group, bool pause) {
     if (!g) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetPaused(pause);
-    ForMembers(*g, [pause](auto& m) { Pause(m, pause); });
+    ForMembers(*g, [pause](GroupMember& m) { m.FollowGroupPause(pause); });
     return 1;
 }
 
@@ -308,7 +236,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupSetTime(long group, long long ms) {
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetTime(static_cast<double>(ms));
     g->timed = true;
-    ForMembers(*g, [&](auto& m) { Follow(*g, m); });
+    ForMembers(*g, [&](GroupMember& m) { Follow(*g, m); });
     return 1;
 }
 
@@ -324,7 +252,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupSetSpeed(long group, int level) {
     if (!g || level < -4 || level > 4) return 0;
     std::lock_guard<std::mutex> lock(g->lock);
     g->clock->SetRate(std::ldexp(1.0, level));
-    ForMembers(*g, [](auto& m) { Wake(m); });
+    ForMembers(*g, [](GroupMember& m) { m.GroupRateChanged(); });
     return 1;
 }
 
@@ -342,7 +270,7 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupStep(long group, int direction) {
     g->clock->SetPaused(true);
     const int64_t now = g->clock->TimeMs();
     g->clock->SetTime(static_cast<double>(StepTarget(*g, now, direction > 0)));
-    ForMembers(*g, [&](auto& m) { Follow(*g, m); });
+    ForMembers(*g, [&](GroupMember& m) { Follow(*g, m); });
     return 1;
 }
 
@@ -357,7 +285,8 @@ ZOLP_API ZOLP_BOOL ZOLP_GroupDestroy(long group) {
         t.groups.erase(it);
     }
     std::lock_guard<std::mutex> lock(g->lock);
-    for (const HandleRef& h : g->members) OnMember(h, [](auto& m) { SetClock(m, nullptr); });
+    for (const HandleRef& h : g->members)
+        OnMember(h, [](GroupMember& m) { m.SetGroupClock(nullptr); });
     g->members.clear();
     return 1;
 }

@@ -12,11 +12,12 @@
 #include "api/handle.h"
 #include "api/handle_end.h"
 #include "api/play_sdk_app.h"
+#include "api/routing.h"
 #include "platform/debug_output.h"
 #include "playsdk/media/media_decoder.h"
 #include "playsdk/player/compress_rec.h"
+#include "playsdk/player/media_file_handle.h"
 #include "playsdk/player/play_sdk.h"
-#include "playsdk/support/vmt.h"
 
 namespace {
 
@@ -71,29 +72,25 @@ OpenResult OpenHandle(const char* path, PlayCallBack callback, void* user,
             return result;
         }
 
-        // The back ends stay owned here until the record is registered.
-        std::unique_ptr<MediaFilePlayer> media;
-        std::unique_ptr<CPlaySDK> player;
+        // The back end is owned by the record from here on; the record by this call until it is
+        // registered.
         if (kind == FileKind::kMediaFile) {
-            media.reset(new (std::nothrow) MediaFilePlayer);
+            std::unique_ptr<MediaFilePlayer> media(new (std::nothrow) MediaFilePlayer);
             if (!media) return result;
             media->setDecoderLoader(&ThePlaySDKApp().m_loader);
             // The callback is not used on this route.
             if (media->OpenFile(path) == 0) return result;
-            rec->pObject = media.get();
-            rec->nType = kHandleMediaFile;
+            rec->player.reset(new (std::nothrow) MediaFileHandle(std::move(media)));
         } else {
-            player.reset(new (std::nothrow) CPlaySDK);
+            std::unique_ptr<CPlaySDK> player(new (std::nothrow) CPlaySDK);
             if (!player) return result;
             player->SetPlayCallBack(callback, user, HandleValue(rec.get()));
             if (open_recording(*player) == 0) return result;
-            rec->pObject = player.get();
-            rec->nType = kHandleRecording;
+            rec->player = std::move(player);
         }
+        if (!rec->player) return result;
         // Registered last: no call can meet a record that is not filled in yet.
         zolp_api::RegisterHandle(rec.get());
-        media.release();
-        player.release();
         result.status = OpenStatus::kOpened;
         result.handle = HandleValue(rec.release());
     } catch (...) {
@@ -145,25 +142,19 @@ ZOLP_API int ZOLP_OpenBlockFile(const char* path, long& handle, int nChn, PlayCa
 }
 
 ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nChn,
-                                          PlayCallBack callback, void* user) {
+                                          PlayCallBack /*callback*/, void* /*user*/) {
     try {
         zolp::debug_output("ZOLP_OpenBlockFileByCompress()\r\n");
         // Any path goes to the compressed-record player, whatever its ending.
         std::unique_ptr<TPlayHandle> rec(new (std::nothrow) TPlayHandle);
         if (!rec) return 0;
-        std::unique_ptr<CPlaySDK> player(new (std::nothrow) CPlaySDK);
         std::unique_ptr<CCompressRec> compress(new (std::nothrow) CCompressRec);
-        if (!player || !compress) return 0;
-        CCompressRec* raw = compress.release();
-        player->SetCompressRec(raw);  // the player's teardown destroys it from here on
-        const long value = HandleValue(rec.get());
-        // The callback reaches the recording player's own decoder only: the compressed path
-        // calls no play callback. Its pictures are reported to the handle's event callback.
-        player->SetPlayCallBack(callback, user, value);
-        raw->SetEventHandle(value);
-        if (raw->OpenBlockFile(path, nChn) == 0) return 0;
-        rec->pObject = player.release();
-        rec->nType = kHandleRecording;
+        if (!compress) return 0;
+        // The compressed path calls no play callback: its pictures are reported to the handle's
+        // event callback.
+        compress->SetEventHandle(HandleValue(rec.get()));
+        if (compress->OpenBlockFile(path, nChn) == 0) return 0;
+        rec->player = std::move(compress);
         // Registered last: no call can meet a record that is not filled in yet.
         zolp_api::RegisterHandle(rec.get());
         handle = HandleValue(rec.release());
@@ -174,18 +165,12 @@ ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nC
 }
 
 ZOLP_API void ZOLP_SetPlayCallBack(long handle, PlayCallBack callback, void* user) {
-    try {
-        zolp::debug_output("ZOLP_SetPlayCallBack()\r\n");
-        zolp_api::HandleCall call(handle);
-        TPlayHandle* rec = call.get();
-        if (rec == nullptr || rec->nType != kHandleRecording || rec->pObject == nullptr) return;
-        CPlaySDK* player = rec->Player();
-        // Serialised with the other calls on this player, like every call that reaches it.
-        CSWSingleLock lock(player->GetCallLock(), FALSE);
-        if (!lock.Lock(INFINITE)) return;
-        player->SetPlayCallBack(callback, user, handle);
-    } catch (...) {
-    }
+    // Serialised with the other calls on the player, like every call that reaches it.
+    zolp_api::RouteCall<int>("ZOLP_SetPlayCallBack()\r\n", handle, zolp_api::Always(0),
+                             [&](Player& p) {
+                                 p.SetPlayCallBack(callback, user, handle);
+                                 return 0;
+                             });
 }
 
 ZOLP_API int ZOLP_CloseFile(long handle) {

@@ -6,51 +6,24 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
-#include "api/handle.h"
 #include "api/handle_end.h"
 #include "api/routing.h"
 #include "platform/debug_output.h"
 #include "platform/output_file.h"
-#include "playsdk/media/media_decoder.h"
-#include "playsdk/player/block_array_rec.h"
-#include "playsdk/player/block_array_table.h"
-#include "playsdk/player/compress_rec.h"
-#include "playsdk/player/play_sdk.h"
-#include "playsdk/support/vmt.h"
+#include "playsdk/player/player.h"
 
 using zolp_api::Always;
-using zolp_api::NoRoute;
 using zolp_api::RouteCall;
 
 ZOLP_API int ZOLP_Play(long handle, HWND window) {
     // 1 once the request has reached a back end, whatever the back end answers.
-    return RouteCall<int>(
-        "ZOLP_Play()\r\n", handle, Always(0),
-        [window](CPlaySDK& p) {
-            p.Play(window);
-            return 1;
-        },
-        [window](MediaFilePlayer& m) {
-            m.SetVideoWnd(window);
-            m.Play();
-            return 1;
-        },
-        [window](CBlockArrayRec& a) { return a.Play(window); },
-        [window](CCompressRec& c) {
-            c.Play(window);
-            return 1;
-        });
+    return RouteCall<int>("ZOLP_Play()\r\n", handle, Always(0),
+                          [window](Player& p) { return p.Start(window); });
 }
 
 ZOLP_API int ZOLP_Pause(long handle, int bPause) {
-    return RouteCall<int>(
-        "ZOLP_Pause()\r\n", handle, Always(0), [bPause](CPlaySDK& p) { return p.Pause(bPause); },
-        [bPause](MediaFilePlayer& m) {
-            m.Pause(bPause);
-            return 1;
-        },
-        [bPause](CBlockArrayRec& a) { return a.Pause(bPause); },
-        [bPause](CCompressRec& c) { return c.Pause(bPause); });
+    return RouteCall<int>("ZOLP_Pause()\r\n", handle, Always(0),
+                          [bPause](Player& p) { return p.Pause(bPause); });
 }
 
 namespace {
@@ -69,63 +42,30 @@ bool SnapshotOverInput(const char* path, const std::vector<std::string>& played)
 // A path that is one of the handle's files answers 0 and writes nothing; every other answer is
 // the back end's.
 ZOLP_API int ZOLP_GetPicture(long handle, const char* path) {
-    return RouteCall<int>(
-        "ZOLP_GetPicture()\r\n", handle, Always(0),
-        [path](CPlaySDK& p) {
-            if (SnapshotOverInput(path, {p.GetPath()})) return 0;
-            return p.GetPicture(path);
-        },
-        [path](MediaFilePlayer& m) {
-            if (SnapshotOverInput(path, {m.GetPath()})) return 0;
-            m.Snap(path);
-            return 1;
-        },
-        [path](CBlockArrayRec& a) {
-            if (SnapshotOverInput(path, zolp::array::member_paths(a.GetArray()))) return 0;
-            return a.GetPicture(path);
-        },
-        [path](CCompressRec& c) {
-            if (SnapshotOverInput(path, {c.GetPath()})) return 0;
-            return c.GetPicture(path);
-        });
+    return RouteCall<int>("ZOLP_GetPicture()\r\n", handle, Always(0), [path](Player& p) {
+        if (SnapshotOverInput(path, p.PlayedPaths())) return 0;
+        return p.GetPicture(path);
+    });
 }
 
 ZOLP_API int ZOLP_PlaySound(long handle) {
-    return RouteCall<int>(
-        "ZOLP_PlaySound()\r\n", handle, Always(0), [](CPlaySDK& p) { return p.PlaySound(); },
-        [](MediaFilePlayer& m) {
-            m.OpenSound();
-            return 1;
-        },
-        [](CBlockArrayRec& a) { return a.PlaySound(); }, [](CCompressRec&) { return 1; });
+    return RouteCall<int>("ZOLP_PlaySound()\r\n", handle, Always(0),
+                          [](Player& p) { return p.PlaySound(); });
 }
 
 ZOLP_API int ZOLP_StopSound(long handle) {
-    return RouteCall<int>(
-        "ZOLP_StopSound()\r\n", handle, Always(0), [](CPlaySDK& p) { return p.StopSound(); },
-        [](MediaFilePlayer& m) {
-            m.CloseSound();
-            return 1;
-        },
-        [](CBlockArrayRec& a) { return a.StopSound(); }, [](CCompressRec&) { return 1; });
+    return RouteCall<int>("ZOLP_StopSound()\r\n", handle, Always(0),
+                          [](Player& p) { return p.StopSound(); });
 }
 
 ZOLP_API int ZOLP_SetVolume(long handle, unsigned short volume) {
-    return RouteCall<int>(
-        "ZOLP_SetVolume()\r\n", handle, Always(0),
-        [volume](CPlaySDK& p) { return p.SetVolume(volume); },
-        [volume](MediaFilePlayer& m) {
-            m.SetVolume(static_cast<unsigned long>(volume));
-            return 1;
-        },
-        [volume](CBlockArrayRec& a) { return a.SetVolume(volume); });
+    return RouteCall<int>("ZOLP_SetVolume()\r\n", handle, Always(0),
+                          [volume](Player& p) { return p.SetVolume(volume); });
 }
 
 ZOLP_API int ZOLP_Refresh(long handle) {
-    return RouteCall<int>(
-        "ZOLP_Refresh()\r\n", handle, Always(0),
-        [](CPlaySDK& p) { return p.Refresh() != 0 ? 1 : 0; }, NoRoute{},
-        [](CBlockArrayRec&) { return 1; });
+    return RouteCall<int>("ZOLP_Refresh()\r\n", handle, Always(0),
+                          [](Player& p) { return p.Refresh() != 0 ? 1 : 0; });
 }
 
 ZOLP_API int ZOLP_OneByOneBack(long /*handle*/) {

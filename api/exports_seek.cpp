@@ -3,29 +3,22 @@
 // its picture on show, from its start. Other handles have no route (0, or -1 for the time).
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
-#include "playsdk/media/media_decoder.h"
-#include "playsdk/player/block_array_rec.h"
-#include "playsdk/player/play_sdk.h"
+#include "playsdk/player/player.h"
 
 using zolp_api::Always;
-using zolp_api::NoRoute;
 using zolp_api::RouteCall;
 
 ZOLP_API ZOLP_BOOL ZOLP_SetPlayTimeMs(long handle, long long ms) {
-    return RouteCall<ZOLP_BOOL>(
-        "ZOLP_SetPlayTimeMs()\r\n", handle, Always(0),
-        [ms](CPlaySDK& p) { return p.SetPlayTimeMs(ms); }, NoRoute{},
-        [ms](CBlockArrayRec& a) { return a.SetPlayTimeMs(ms); });
+    return RouteCall<ZOLP_BOOL>("ZOLP_SetPlayTimeMs()\r\n", handle, Always(0),
+                                [ms](Player& p) { return p.SetPlayTimeMs(ms); });
 }
 
 ZOLP_API long long ZOLP_GetPlayTimeMs(long handle) {
-    return RouteCall<long long>(
-        nullptr, handle, Always(-1LL), [](CPlaySDK& p) -> long long { return p.GetPlayTimeMs(); },
-        [](MediaFilePlayer& m) -> long long { return m.ShownMs(); },
-        [](CBlockArrayRec& a) -> long long { return a.GetPlayTimeMs(); });
+    return RouteCall<long long>(nullptr, handle, Always(-1LL),
+                                [](Player& p) -> long long { return p.GetPlayTimeMs(); });
 }
 
 ZOLP_API ZOLP_BOOL ZOLP_StepBack(long handle) {
     return RouteCall<ZOLP_BOOL>("ZOLP_StepBack()\r\n", handle, Always(0),
-                                [](CPlaySDK& p) { return p.StepBack(); });
+                                [](Player& p) { return p.StepBack(); });
 }

@@ -18,23 +18,12 @@
 #include <cstdint>
 #include <memory>
 
-class MediaFilePlayer;
-class CPlaySDK;
-
-// The record's type tells which back end its object is.
-enum : int32_t {
-    kHandleMediaFile = 1,  // MediaFilePlayer, for ".nvm"
-    kHandleRecording = 2,  // CPlaySDK, for ".tmm" recordings and block files
-};
+#include "playsdk/player/player.h"
 
 struct TPlayHandle {
-    void* pObject = nullptr;           // the back end; null until an open has succeeded
-    int32_t nType = kHandleMediaFile;  // kHandleMediaFile or kHandleRecording
-    int nCalls = 0;                    // calls in flight on the record (under the registry lock)
-    uint64_t nSerial = 0;              // given when first registered, never given again
-
-    MediaFilePlayer* MediaPlayer() const { return static_cast<MediaFilePlayer*>(pObject); }
-    CPlaySDK* Player() const { return static_cast<CPlaySDK*>(pObject); }
+    std::unique_ptr<Player> player;  // the back end; null until an open has succeeded
+    int nCalls = 0;                  // calls in flight on the record (under the registry lock)
+    uint64_t nSerial = 0;            // given when first registered, never given again
 };
 
 namespace zolp_api {

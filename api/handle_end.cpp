@@ -4,20 +4,11 @@
 
 #include "api/group_members.h"
 #include "api/handle.h"
-#include "playsdk/media/media_decoder.h"
-#include "playsdk/player/play_sdk.h"
+#include "playsdk/player/player.h"
 #include "playsdk/support/event_hub.h"
 #include "playsdk/support/vmt.h"
 
 namespace zolp_api {
-
-namespace {
-
-bool HasDelegate(const CPlaySDK& player) {
-    return player.GetBlockArrayRec() != nullptr || player.GetCompressRec() != nullptr;
-}
-
-}  // namespace
 
 int EndHandle(long handle, HandleEnd how) noexcept {
     const bool close = how == HandleEnd::kClose;
@@ -34,37 +25,15 @@ int EndHandle(long handle, HandleEnd how) noexcept {
             freed = true;
             LeaveGroups(HandleRef(handle, rec->nSerial));
         };
-
-        if (rec->nType == kHandleMediaFile && rec->pObject != nullptr) {
-            ending();
-            std::unique_ptr<MediaFilePlayer> media(rec->MediaPlayer());
-            rec->pObject = nullptr;
-            if (close) media->CloseSound();
-            media->Stop();
-            if (close) media->CloseFile();
-            return 1;
-        }
-        if (rec->nType != kHandleRecording || rec->pObject == nullptr) {
+        if (rec->player == nullptr) {
             ending();
             return close ? 1 : 0;
         }
-
-        CPlaySDK* raw = rec->Player();
-        if (HasDelegate(*raw)) {
-            // No call lock: the delegates guard themselves. Stopped, closed and destroyed here,
-            // its slot cleared, before its player goes.
-            ending();
-            std::unique_ptr<CPlaySDK> player(raw);
-            rec->pObject = nullptr;
-            player->DestroyDelegates();
-            // Its threads have ended: no event of this handle is on its way any more.
-            zolp::events::Forget(handle);
-            return 1;
-        }
-        // No call is in progress on the player any more; the call lock is free at once.
-        bool locked;
-        {
-            CSWSingleLock lock(raw->GetCallLock(), FALSE);
+        // No call is in progress on the player any more; its call lock, where it has one, is
+        // free at once. The players without guard themselves.
+        bool locked = true;
+        if (CSWCriticalSection* call_lock = rec->player->CallLock()) {
+            CSWSingleLock lock(call_lock, FALSE);
             locked = lock.Lock(INFINITE) != FALSE;
         }
         if (!locked && close) {
@@ -72,11 +41,9 @@ int EndHandle(long handle, HandleEnd how) noexcept {
             return 0;
         }
         ending();
-        std::unique_ptr<CPlaySDK> player(raw);
-        rec->pObject = nullptr;
+        std::unique_ptr<Player> player = std::move(rec->player);
         // Without the lock ZOLP_Stop skips the stop; the player is destroyed all the same.
-        if (locked) player->Stop();
-        if (close) player->CloseFile();
+        if (locked) player->End(close);
         // The player's threads have ended: no event of this handle is on its way any more.
         zolp::events::Forget(handle);
         return 1;

@@ -20,6 +20,7 @@
 #include "ZOLPlaySDK.h"
 #include "api/routing.h"
 #include "api_fixture.h"
+#include "playsdk/player/media_file_handle.h"
 #include "support/temp_dir.h"
 #include "support/trace_child.h"
 
@@ -223,7 +224,7 @@ TEST(MediaFileTimes, FractionOfTheLengthInWholeSecondsTruncated) {
         {1.0, 4294967295000.0, 4294967295ul},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(zolp_api::MediaSeconds(c.fraction, c.duration_ms), c.seconds)
+        EXPECT_EQ(zolp::player::MediaSeconds(c.fraction, c.duration_ms), c.seconds)
             << c.fraction << " of " << c.duration_ms << " ms";
 }
 

@@ -2,6 +2,7 @@
 // operations, repositioning and stopping.
 #include "playsdk/player/block_array_rec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "platform/debug_output.h"
 #include "platform/sync.h"
 #include "playsdk/engine/video_filter_h264.h"
+#include "playsdk/player/block_array_table.h"
 
 namespace {
 constexpr int kPlayModeQueued = 2;
@@ -112,7 +114,7 @@ int CBlockArrayRec::Slow() {
     return m_filter->GetPlaySpeed();
 }
 
-int CBlockArrayRec::GetPlaySpeed() const {
+int CBlockArrayRec::GetPlaySpeed() {
     return m_filter->GetPlaySpeed();
 }
 
@@ -157,6 +159,25 @@ int CBlockArrayRec::SetVolume(uint16_t volume) {
 int CBlockArrayRec::GetPicture(const char* pszPath) {
     m_filter->GetPicture(pszPath);
     return 1;
+}
+
+std::vector<std::string> CBlockArrayRec::PlayedPaths() const {
+    return zolp::array::member_paths(m_array);
+}
+
+PlayerFiles CBlockArrayRec::ExportFiles() const {
+    PlayerFiles files;
+    char path[zolp::array::kTablePathSize];
+    for (const TBlockFileTable* table : m_array.vecTables)
+        if (table != nullptr && zolp::array::usable_table(*table, path, "export"))
+            files.read.push_back({path, zolp::exporter::InputKind::kBlockFile});
+    files.members = PlayedPaths();
+    return files;
+}
+
+double CBlockArrayRec::GroupStartMs() {
+    const int64_t shown = GetPlayTimeMs();
+    return static_cast<double>(shown >= 0 ? shown : std::max<int64_t>(FirstPictureMs(), 0));
 }
 
 uint32_t CBlockArrayRec::GetPlayedTime() const {

@@ -1,8 +1,7 @@
 // CBlockArrayRec: the player of an array of block files, played as one timeline.
 //
-// ZOLP_OpenBlockFileArray makes one and puts it in the block-array slot of the handle's
-// CPlaySDK; from then on every call on the handle reaches it (the routing frame takes no lock:
-// this player guards itself). Threads:
+// ZOLP_OpenBlockFileArray makes one as the handle's player; every call on the handle reaches
+// it without a call lock (this player guards itself). Threads:
 // - API threads call the control and query operations. A reposition (SetPlayTime,
 //   SetPlayTimeMs, FollowTime) never waits for the walk: under m_csWalk it leaves the new start
 //   for the play thread, makes the running walk stale and empties the decoder-renderer's
@@ -25,45 +24,63 @@
 #include "ZOLPlaySDK.h"
 #include "platform/win_types.h"
 #include "playsdk/formats/position_record.h"
+#include "playsdk/group/group_member.h"
+#include "playsdk/player/player.h"
 #include "playsdk/support/vmt.h"
 #include "playsdk/support/work_thread.h"
 
 class VideoFilterH264;
 class COleDateTime;
 
-class CBlockArrayRec {
+class CBlockArrayRec : public Player, public zolp::group::DecoderGroupMember {
 public:
     CBlockArrayRec();
-    ~CBlockArrayRec();
+    ~CBlockArrayRec() override;
     CBlockArrayRec(const CBlockArrayRec&) = delete;
     CBlockArrayRec& operator=(const CBlockArrayRec&) = delete;
 
     // ---- Opening (before the handle is published) ----
     // Copies the descriptor's words and its tables (556 bytes each, in order).
     void LoadArray(const TBlockFileArray& array);
-    void SetPlayCallBack(PlayCallBack callback, void* user, long handle);
+    void SetPlayCallBack(PlayCallBack callback, void* user, long handle) override;
 
     // ---- Control (API threads) ----
     int Play(HWND hWnd);
+    int Start(HWND hWnd) override { return Play(hWnd); }
     // Ends the walk and the play thread (within about a second) and stops the decoder-renderer.
     int Stop();
     int CloseFile() { return 1; }
-    int Pause(int bPause);
-    int Fast();
-    int Slow();
-    int GetPlaySpeed() const;
-    int OneByOne();
+    // The handle's end stops and closes alike.
+    void End(bool /*close_file*/) override {
+        Stop();
+        CloseFile();
+    }
+    int Pause(int bPause) override;
+    int Fast() override;
+    int Slow() override;
+    int GetPlaySpeed() override;
+    int OneByOne() override;
     // Ends the running walk, empties the decoder-renderer's queues and starts a new walk at t.
-    int SetPlayTime(uint32_t t);
-    int PlaySound();
-    int StopSound();
-    int SetVolume(uint16_t volume);
-    int GetPicture(const char* pszPath);
+    int SetPlayTime(uint32_t t) override;
+    // Key frames are not counted across the files: a move to one is taken and does nothing.
+    int SetPlayIFrames(uint32_t) override { return 1; }
+    uint32_t GetPlayIFrames() const override { return 1; }
+    uint32_t GetIFrames() const override { return 1; }
+    int PlaySound() override;
+    int StopSound() override;
+    int SetVolume(uint16_t volume) override;
+    int GetPicture(const char* pszPath) override;
+    int Refresh() override { return 1; }
     // Cuts a stretch of the one block file that holds `begin` into a new block file; 1 when
     // written. The times are local calendar times.
-    int ClipFile(const char* pszOutput, const COleDateTime* begin, const COleDateTime* end);
+    int ClipFile(const char* pszOutput, const COleDateTime* begin,
+                 const COleDateTime* end) override;
     // The JSON position of the current track record into `out`; 0 when there is none.
-    int GetPosition(char* out);
+    int GetPosition(char* out) override;
+    // Every file of the array, also those the walk leaves out.
+    std::vector<std::string> PlayedPaths() const override;
+    // The files the walk can read, in order, and every file of the array.
+    PlayerFiles ExportFiles() const override;
 
     // ---- Pictures by time and following a group (API threads) ----
     // Picture times are ms on the files' block clock, as for each file played by itself: its
@@ -74,34 +91,40 @@ public:
     // (also while paused); in a gap between files it is the last picture of the file before.
     // 1 when on its way; 0 when not playing, or `ms` lies before the first file's pictures or
     // after the last file's end.
-    int SetPlayTimeMs(int64_t ms);
+    int SetPlayTimeMs(int64_t ms) override;
     // The time of the picture on show; -1 before the first.
-    int64_t GetPlayTimeMs() const;
+    int64_t GetPlayTimeMs() const override;
     // Follows a group's time: as SetPlayTimeMs, and after the end the last picture; before the
     // first picture the walk starts at the first file without showing anything, and its
     // pictures come when their time does. 1 when on its way.
-    int FollowTime(int64_t ms);
+    int FollowTime(int64_t ms) override;
     // The time of the first picture; -1 when no file of the array can be read.
     int64_t FirstPictureMs();
     // For a group's single step: the times of the pictures just before and just after `ms`,
     // read from the frame heads of the file that holds it (and of the files after it, where
     // that file's pictures end first); -1 where there is none. False when not playing.
-    bool PicturesAround(int64_t ms, int64_t* before, int64_t* after);
+    bool PicturesAround(int64_t ms, int64_t* before, int64_t* after) override;
     // The ms of one picture in the file played last (40 before the first).
-    int FrameIntervalMs() const { return m_nFrameIntervalMs.load(); }
+    int FrameIntervalMs() const override { return m_nFrameIntervalMs.load(); }
     // Between Play and Stop.
     bool IsPlaying() const { return m_bPlaying.load(); }
+    zolp::group::GroupMember* AsGroupMember() override { return this; }
+    bool CanFollowGroup() override { return IsPlaying(); }
+    double GroupStartMs() override;
 
     // ---- Queries ----
-    uint32_t GetStartTime() const { return m_array.dwBeginTime; }
-    uint32_t GetEndTime() const { return m_array.dwEndTime; }
-    uint32_t GetCurTime() const { return m_dwCurTime.load(); }
-    uint32_t GetPlayedTime() const;
-    uint32_t GetCurChannel() const { return m_array.dwChannel; }
+    uint32_t GetStartTime() const override { return m_array.dwBeginTime; }
+    uint32_t GetEndTime() const override { return m_array.dwEndTime; }
+    uint32_t GetCurTime() const override { return m_dwCurTime.load(); }
+    uint32_t GetPlayedTime() const override;
+    uint32_t GetCurChannel() const override { return m_array.dwChannel; }
+    // An array has a recorder type of its own (0) and no picture size or file time to give.
+    int GetEcrType() const override { return 0; }
 
     // ---- For the tests ----
     const TBlockFileArray& GetArray() const { return m_array; }
     VideoFilterH264& GetVideoFilter() { return *m_filter; }
+    VideoFilterH264& MemberFilter() override { return *m_filter; }
     uint32_t GetBusInfoIndex() const { return static_cast<uint32_t>(m_nBusInfoIndex.load()); }
     size_t GetBusInfoCount();
     uint32_t GetWantTime() const { return m_dwWantTime.load(); }

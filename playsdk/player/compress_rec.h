@@ -1,8 +1,7 @@
 // CCompressRec: the player of a block file on the compressed playback path.
 //
-// ZOLP_OpenBlockFileByCompress makes one and puts it in the handle's CPlaySDK (its
-// compressed-record slot); the routing frame then sends every call on the handle here, without
-// taking the CPlaySDK's call lock. The whole index is read at open; times stay on the block
+// ZOLP_OpenBlockFileByCompress makes one as the handle's player; every call on the handle
+// reaches it without a call lock. The whole index is read at open; times stay on the block
 // file's own clock. While it plays, the read thread (m_thread) reads the frame data from its
 // start to its end, drops audio, resynchronises past damage (byte by byte after a bad block
 // frame header, to the next indexed key frame after an oversized one) and feeds the video to the
@@ -23,10 +22,11 @@
 #include "platform/win_types.h"
 #include "playsdk/engine/compress_filter.h"
 #include "playsdk/formats/block_format.h"
+#include "playsdk/player/player.h"
 #include "playsdk/support/vmt.h"
 #include "playsdk/support/work_thread.h"
 
-class CCompressRec {
+class CCompressRec : public Player {
 public:
     // Frames with more data than this are damage: reading goes on at the next index entry.
     static constexpr uint32_t kMaxFrameData = 409600;  // 0x64000
@@ -34,7 +34,7 @@ public:
 
     CCompressRec();
     // Closes the file; the owner stops the player first.
-    ~CCompressRec();
+    ~CCompressRec() override;
     CCompressRec(const CCompressRec&) = delete;
     CCompressRec& operator=(const CCompressRec&) = delete;
 
@@ -44,32 +44,51 @@ public:
     // Starts playing into hWnd, or resumes when playing already; 1, or 0 when the
     // decoder-renderer does not start.
     int Play(HWND hWnd);
+    // As a handle's call: 1 once the request has reached the player, whatever Play answers.
+    int Start(HWND hWnd) override {
+        Play(hWnd);
+        return 1;
+    }
     // Ends the read thread and stops the decoder-renderer; always 1.
     int Stop();
     // Closes the file; always 1.
     int CloseFile();
+    // The handle's end stops and closes alike.
+    void End(bool /*close_file*/) override {
+        Stop();
+        CloseFile();
+    }
     // Non-zero pauses, 0 resumes; always 1.
-    int Pause(int bPause);
+    int Pause(int bPause) override;
+    // The sound is never played on this path; the calls are taken.
+    int PlaySound() override { return 1; }
+    int StopSound() override { return 1; }
+    // The speed stays normal; a faster one is taken and does nothing.
+    int Fast() override { return 0; }
     // Goes on from index entry nPos; 1 when the file position arrived there, 0 for a position
     // out of range or an entry that points outside the frame data.
-    int SetPlayIFrames(uint32_t nPos);
+    int SetPlayIFrames(uint32_t nPos) override;
     // Goes on from the first index entry later than dwTime (block clock); 0 when dwTime lies
     // outside the file's begin and end times, else 1.
-    int SetPlayTime(uint32_t dwTime);
+    int SetPlayTime(uint32_t dwTime) override;
     // Writes the last shown picture as a BMP file; 0 always, as the interface answers.
-    int GetPicture(const char* pszPath);
+    int GetPicture(const char* pszPath) override;
 
     // The path of the file opened ("" before an open); written by the open only.
     const char* GetPath() const { return m_szFilePath; }
-    uint32_t GetStartTime() const { return m_dwBeginTime; }
-    uint32_t GetEndTime() const { return m_dwEndTime; }
-    uint32_t GetCurTime() const { return m_filter.GetPlayedTime(); }
-    uint32_t GetCurChannel() const { return m_nChannel; }
-    uint32_t GetWidth() const { return m_nWidth; }
-    uint32_t GetHeight() const { return m_nHeight; }
+    std::vector<std::string> PlayedPaths() const override { return {m_szFilePath}; }
+    uint32_t GetStartTime() const override { return m_dwBeginTime; }
+    uint32_t GetEndTime() const override { return m_dwEndTime; }
+    uint32_t GetCurTime() const override { return m_filter.GetPlayedTime(); }
+    uint32_t GetCurChannel() const override { return m_nChannel; }
+    uint32_t GetWidth() const override { return m_nWidth; }
+    uint32_t GetHeight() const override { return m_nHeight; }
+    // No position track is read on this path: nothing is written.
+    int GetPosition(char*) override { return 1; }
     // The handle whose event callback hears of each picture shown (this path has no play
     // callback).
     void SetEventHandle(long nHandle) { m_filter.SetEventHandle(nHandle); }
+    bool ReportsEvents() const override { return true; }
 
     const std::vector<index_entry_st>& GetIndex() const { return m_arrIndex; }
     VideoFilter& GetFilter() { return m_filter; }

@@ -14,8 +14,6 @@
 #include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/record_walker.h"
 #include "playsdk/formats/recording_format.h"
-#include "playsdk/player/block_array_rec.h"
-#include "playsdk/player/compress_rec.h"
 
 namespace {
 
@@ -41,7 +39,6 @@ struct CPlaySDK::ScanReport {
 CPlaySDK::CPlaySDK() : m_pVideoFilter(new VideoFilterH264) {}
 
 CPlaySDK::~CPlaySDK() {
-    DestroyDelegates();
     Stop();
     // The read thread may still be finishing its last pass; it must be gone before the
     // fields it uses are.
@@ -52,12 +49,6 @@ CPlaySDK::~CPlaySDK() {
         zolp::file_close(m_hBlockFile);
         m_hBlockFile = -1;
     }
-}
-
-void CPlaySDK::SetBlockArrayRec(CBlockArrayRec* pRec) {
-    if (m_pBlockArrayRec == pRec) return;
-    delete m_pBlockArrayRec;
-    m_pBlockArrayRec = pRec;
 }
 
 void CPlaySDK::CloseFile() {
@@ -205,29 +196,32 @@ uint32_t CPlaySDK::GetCurTime() const {
     return m_pVideoFilter->GetPlayedTime();
 }
 
-void CPlaySDK::SetPlayCallBack(PlayCallBackFn callback, void* user, long handle) {
+void CPlaySDK::SetPlayCallBack(PlayCallBack callback, void* user, long handle) {
     m_pVideoFilter->SetPlayCallBack(callback, user, handle);
-    if (m_pBlockArrayRec != nullptr) m_pBlockArrayRec->SetPlayCallBack(callback, user, handle);
-    // A compressed-record delegate takes no play callback: its pictures are reported as events.
 }
 
-void CPlaySDK::SetCompressRec(CCompressRec* pRec) {
-    if (m_pCompressRec == pRec) return;
-    delete m_pCompressRec;
-    m_pCompressRec = pRec;
+void CPlaySDK::End(bool close_file) {
+    Stop();
+    if (close_file) CloseFile();
 }
 
-void CPlaySDK::DestroyDelegates() {
-    // Each delegate's threads end within about a second, also while they wait on a paused or
-    // full queue; then its files are closed and it goes.
-    if (m_pBlockArrayRec != nullptr) {
-        m_pBlockArrayRec->Stop();
-        m_pBlockArrayRec->CloseFile();
-        SetBlockArrayRec(nullptr);
-    }
-    if (m_pCompressRec != nullptr) {
-        m_pCompressRec->Stop();
-        m_pCompressRec->CloseFile();
-        SetCompressRec(nullptr);
-    }
+PlayerFiles CPlaySDK::ExportFiles() const {
+    PlayerFiles files;
+    if (m_szPath[0] != '\0')
+        files.read.push_back({m_szPath, IsBlockFile() ? zolp::exporter::InputKind::kBlockFile
+                                                      : zolp::exporter::InputKind::kRecording});
+    return files;
+}
+
+zolp::group::GroupMember* CPlaySDK::AsGroupMember() {
+    return this;
+}
+
+bool CPlaySDK::CanFollowGroup() {
+    return IsPlaying() && GetEcrType() == zolp::rec::kEcrTypePlayed;
+}
+
+double CPlaySDK::GroupStartMs() {
+    const int64_t shown = GetPlayTimeMs();
+    return static_cast<double>(shown >= 0 ? shown : FirstPictureMs());
 }

@@ -2,9 +2,9 @@
 //
 // The calling layer creates one per ".tmm" handle, opens the file with it (on the caller's
 // thread, before the handle exists) and then calls every other operation under the player's
-// call lock (GetCallLock). While it plays, one read thread reads frames and hands them to the
+// call lock (CallLock). While it plays, one read thread reads frames and hands them to the
 // decoder-renderer; it takes the read lock around each frame it reads. Whenever both locks are
-// held, the call lock was taken first. The player owns its decoder-renderer and its delegate.
+// held, the call lock was taken first. The player owns its decoder-renderer.
 #pragma once
 
 #include <atomic>
@@ -15,12 +15,12 @@
 #include "platform/win_types.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/formats/recording_format.h"
+#include "playsdk/group/group_member.h"
+#include "playsdk/player/player.h"
 #include "playsdk/support/vmt.h"
 
 class VideoFilterH264;
 class COleDateTime;
-class CBlockArrayRec;
-class CCompressRec;
 
 // One key-frame index entry of a recording.
 struct tag_IFRAME {
@@ -31,10 +31,10 @@ struct tag_IFRAME {
     uint32_t nIndex;   // position in the index, from 1
 };
 
-class CPlaySDK {
+class CPlaySDK : public Player, public zolp::group::DecoderGroupMember {
 public:
     CPlaySDK();
-    virtual ~CPlaySDK();
+    ~CPlaySDK() override;
     CPlaySDK(const CPlaySDK&) = delete;
     CPlaySDK& operator=(const CPlaySDK&) = delete;
 
@@ -50,34 +50,39 @@ public:
 
     // ---- Playback (under the call lock) ----
     int Play(HWND hWnd);
+    // As a handle's call: 1 once the request has reached the player, whatever Play answers.
+    int Start(HWND hWnd) override {
+        Play(hWnd);
+        return 1;
+    }
     int Stop();
-    int Pause(int bPause);
-    int PlaySound();
-    int StopSound();
-    int SetVolume(uint16_t volume);
-    int GetPicture(const char* pszPath);
-    int Refresh();
+    int Pause(int bPause) override;
+    int PlaySound() override;
+    int StopSound() override;
+    int SetVolume(uint16_t volume) override;
+    int GetPicture(const char* pszPath) override;
+    int Refresh() override;
 
     // ---- Positioning, speed and stepping (under the call lock) ----
     // Moves to key frame n (from 0); 1 when the file position arrived there.
-    int SetPlayIFrames(uint32_t n);
+    int SetPlayIFrames(uint32_t n) override;
     // Moves to the first key frame later than t; 1 when t lies within the file's times.
-    int SetPlayTime(uint32_t t);
-    uint32_t GetPlayIFrames() const { return m_nCurIFrame.load(); }
+    int SetPlayTime(uint32_t t) override;
+    uint32_t GetPlayIFrames() const override { return m_nCurIFrame.load(); }
     // Shows the picture at or just before `ms` (ms since 1970 on the file's clock, see
     // FirstPictureMs), decoding forward from the key frame before it without showing the
     // pictures between; while playing or paused. 1 when the file moves there, 0 when not
     // playing or `ms` lies outside the file.
-    int SetPlayTimeMs(int64_t ms);
+    int SetPlayTimeMs(int64_t ms) override;
     // Pauses (unless paused or stepping) and shows the picture before the one on show. 1 when
     // it is on its way, 0 at the first picture or when not playing.
-    int StepBack();
+    int StepBack() override;
     // The time of the picture on show; -1 before the first.
-    int64_t GetPlayTimeMs() const;
+    int64_t GetPlayTimeMs() const override;
     // Follows a group's time: SetPlayTimeMs within the file (the last picture after its end);
     // before the first picture the file moves to its first key frame without showing it, and
     // its pictures come when their time does.
-    int FollowTime(int64_t ms);
+    int FollowTime(int64_t ms) override;
     // The time of the first key frame's picture: its second, in ms. Every later picture's
     // time adds the ms since it (the recorder's frame intervals, or a block file's stamps).
     int64_t FirstPictureMs() const { return static_cast<int64_t>(m_firstEntry.nTime) * 1000; }
@@ -87,53 +92,53 @@ public:
     // The times of the pictures next to `ms` while playing: the latest before it and the
     // earliest after it (-1 where the file has none), read from the file as the video loop
     // times them. False when not playing. Takes the read lock; the read position stays.
-    bool PicturesAround(int64_t ms, int64_t* before, int64_t* after);
+    bool PicturesAround(int64_t ms, int64_t* before, int64_t* after) override;
     // The file's frame interval in ms: a block file's frame rate, a recording's last frame
     // interval, else 40.
-    int FrameIntervalMs() const;
+    int FrameIntervalMs() const override;
     // Speed levels -4..4 (0 normal); -1 for recorder types that do not play.
-    int Fast();
-    int Slow();
-    int GetPlaySpeed();
+    int Fast() override;
+    int Slow() override;
+    int GetPlaySpeed() override;
     // Shows the next single picture; 1, or 0 for recorder types that do not play.
-    int OneByOne();
+    int OneByOne() override;
     // Cuts the stretch between two times of the open block file into a new block file;
     // 1 when the clip was written. The times are local calendar times.
-    int ClipFile(const char* pszOutput, const COleDateTime* begin, const COleDateTime* end);
+    int ClipFile(const char* pszOutput, const COleDateTime* begin,
+                 const COleDateTime* end) override;
 
     // ---- Queries (under the call lock) ----
-    uint32_t GetPlayedTime() const;
-    uint32_t GetCurTime() const;
-    uint32_t GetCurChannel() const { return static_cast<uint32_t>(m_nChannel); }
-    uint32_t GetIFrames() const { return m_nIFrames; }
-    uint32_t GetStartTime() const { return m_firstEntry.nTime; }
-    uint32_t GetEndTime() const { return m_lastEntry.nTime; }
-    uint32_t GetFileTime() const { return m_lastEntry.nTime - m_firstEntry.nTime; }
-    int GetFileTime(unsigned int& start, unsigned int& end) const;
-    uint32_t GetWidth() const { return m_nWidth; }
-    uint32_t GetHeight() const { return m_nHeight; }
-    int GetEcrType() const { return m_nEcrType; }
-    float GetBuildIndex() const { return m_fBuildIndex.load(); }
+    uint32_t GetPlayedTime() const override;
+    uint32_t GetCurTime() const override;
+    uint32_t GetCurChannel() const override { return static_cast<uint32_t>(m_nChannel); }
+    uint32_t GetIFrames() const override { return m_nIFrames; }
+    uint32_t GetStartTime() const override { return m_firstEntry.nTime; }
+    uint32_t GetEndTime() const override { return m_lastEntry.nTime; }
+    uint32_t GetFileTime() const override { return m_lastEntry.nTime - m_firstEntry.nTime; }
+    int GetFileTime(unsigned int& start, unsigned int& end) const override;
+    uint32_t GetWidth() const override { return m_nWidth; }
+    uint32_t GetHeight() const override { return m_nHeight; }
+    int GetEcrType() const override { return m_nEcrType; }
+    float GetBuildIndex() const override { return m_fBuildIndex.load(); }
+    // A recording or block file keeps no position track: nothing is written.
+    int GetPosition(char*) override { return 1; }
     uint32_t GetValidFrames() const { return m_nValidFrames; }
     bool IsPlaying() const { return m_bPlaying.load() != 0; }
 
-    // ---- Callback and delegates (the block-array and compressed players fill the slots) ----
-    // The callback goes to the player's decoder-renderer and to a block-array delegate's.
-    typedef void (*PlayCallBackFn)(long handle, unsigned long value, void* user);
-    void SetPlayCallBack(PlayCallBackFn callback, void* user, long handle);
-    CBlockArrayRec* GetBlockArrayRec() const { return m_pBlockArrayRec; }
-    // Destroys the block-array delegate held so far, if any, and holds `pRec` (owned; may be
-    // null to clear the slot).
-    void SetBlockArrayRec(CBlockArrayRec* pRec);
-    CCompressRec* GetCompressRec() const { return m_pCompressRec; }
-    // Destroys the compressed-record delegate held so far, if any, and holds `pRec` (owned).
-    void SetCompressRec(CCompressRec* pRec);
-    // Stops, closes and destroys the delegate of either slot and clears the slot: the end of
-    // a delegate handle and the first step of the player's teardown.
-    void DestroyDelegates();
-    CSWCriticalSection* GetCallLock() { return &m_csCall; }
+    // ---- Callback, and what the handle and a group ask ----
+    // The callback goes to the player's decoder-renderer.
+    void SetPlayCallBack(PlayCallBack callback, void* user, long handle) override;
+    CSWCriticalSection* CallLock() override { return &m_csCall; }
+    void End(bool close_file) override;
+    bool ReportsEvents() const override { return true; }
+    std::vector<std::string> PlayedPaths() const override { return {m_szPath}; }
+    PlayerFiles ExportFiles() const override;
+    zolp::group::GroupMember* AsGroupMember() override;
+    bool CanFollowGroup() override;
+    double GroupStartMs() override;
 
     VideoFilterH264& GetVideoFilter() { return *m_pVideoFilter; }
+    VideoFilterH264& MemberFilter() override { return *m_pVideoFilter; }
     const std::vector<tag_IFRAME>& GetIndex() const { return m_index; }
     const std::vector<index_entry_st>& GetBlockIndex() const { return m_blockIndex; }
     bool IsBlockFile() const { return m_bBlockFile.load(); }
@@ -213,6 +218,4 @@ private:
     std::atomic<float> m_fBuildIndex{0.0f};
     std::atomic<uint32_t> m_nPlayedTime{0};
     std::unique_ptr<VideoFilterH264> m_pVideoFilter;
-    CBlockArrayRec* m_pBlockArrayRec = nullptr;
-    CCompressRec* m_pCompressRec = nullptr;
 };
