@@ -20,6 +20,7 @@
 
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "support/x_window.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -213,43 +214,8 @@ TEST_F(Grid, CommandLineErrorsSayWhy) {
     }
 }
 
-// The mapped top-level window whose name `wanted` accepts, waited for; 0 when none came.
-Window find_window(Display* display, const std::function<bool(const std::string&)>& wanted) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) !=
-            0) {
-            for (unsigned i = 0; i < count && found == 0; ++i) {
-                char* name = nullptr;
-                XWindowAttributes a;
-                if (XFetchName(display, children[i], &name) != 0 && name != nullptr &&
-                    wanted(name) && XGetWindowAttributes(display, children[i], &a) != 0 &&
-                    a.map_state == IsViewable)
-                    found = children[i];
-                if (name != nullptr) XFree(name);
-            }
-            if (children != nullptr) XFree(children);
-        }
-        if (found != 0) return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
-}
-
-void press(Display* display, Window window, KeySym key) {
-    XEvent ev = {};
-    ev.xkey.type = KeyPress;
-    ev.xkey.display = display;
-    ev.xkey.window = window;
-    ev.xkey.root = DefaultRootWindow(display);
-    ev.xkey.same_screen = True;
-    ev.xkey.keycode = XKeysymToKeycode(display, key);
-    XSendEvent(display, window, True, KeyPressMask, &ev);
-    XFlush(display);
-}
+using zolp_test::find_window;
+using zolp_test::press;
 
 // The grid's window on an Xvfb server of the test's own, and keys sent to it.
 class GridWindow : public Grid {

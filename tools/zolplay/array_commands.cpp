@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
+#include "file_facts.h"
 #include "platform/file_io.h"
 #include "playsdk/export/position_report.h"
 #include "playsdk/formats/block_format.h"
@@ -53,17 +54,12 @@ int cmd_array(const std::vector<std::string>& args, PlayOptions options) {
     std::vector<std::string> files;
     std::string from;
     for (size_t i = 1; i < args.size(); ++i) {
+        const int taken = take_play_option(args, &i, &options);
+        if (taken < 0) return 2;
+        if (taken > 0) continue;
         if (args[i] == "--from" && i + 1 < args.size())
             from = args[++i];
-        else if (args[i] == "--headless")
-            options.headless = true;
-        else if (args[i] == "--seconds") {
-            if (i + 1 >= args.size() || !parse_seconds(args[i + 1], &options.seconds)) {
-                std::fprintf(stderr, "zolplay: --seconds needs a positive number of seconds\n");
-                return 2;
-            }
-            ++i;
-        } else
+        else
             files.push_back(args[i]);
     }
     if (files.empty()) {
@@ -86,6 +82,12 @@ int cmd_array(const std::vector<std::string>& args, PlayOptions options) {
         return 1;
     }
     options.array = true;
+    // The window takes the shape of the first file's pictures.
+    BlockFacts facts;
+    if (read_block_facts(files[0].c_str(), &facts)) {
+        options.width = facts.width;
+        options.height = facts.height;
+    }
     return play_handle(handle, options, "zolplay array");
 }
 

@@ -40,11 +40,14 @@ constexpr unsigned long kBlockClockAhead = 28800;  // block files count UTC + 8 
 int usage(FILE* out, int code) {
     std::fprintf(
         out,
-        "usage: zolplay [--headless] [--seconds N] [--compressed] FILE\n"
+        "usage: zolplay [--headless] [--seconds N] [--compressed] [--stretch] [--exit-at-end] "
+        "FILE\n"
         "       zolplay info FILE\n"
         "       zolplay analyse [--force] FILE\n"
         "       zolplay clip FILE OUT --from TIME --to TIME [--force]\n"
-        "       zolplay array [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
+        "       zolplay array [--headless] [--seconds N] [--stretch] [--exit-at-end] [--from "
+        "TIME]\n"
+        "             FILE1 FILE2 ...\n"
         "       zolplay grid [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
         "       zolplay position FILE\n"
         "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME] [--force]\n"
@@ -77,18 +80,24 @@ int usage(FILE* out, int code) {
         "media file (told by its content) is never written over; another existing file\n"
         "only with --force.\n"
         "\n"
-        "Playing opens a window when a display is available; keys:\n"
+        "Playing opens a window when a display is available, of the picture's shape (the\n"
+        "picture keeps it, with black bars, unless --stretch); it stays on the last picture\n"
+        "until q (--exit-at-end closes it there). The title shows the time of the picture on\n"
+        "show and whether it is paused. Keys, in the window or on the terminal:\n"
         "  space        pause / resume (also after single steps)\n"
         "  .            one picture further, then hold it\n"
-        "  ,            in grid: one picture back, then hold it\n"
+        "  ,            one picture back, then hold it (recordings, block files, grid)\n"
         "  + -          faster / slower (speed levels -4..4)\n"
-        "  right left   one key frame forward / back (media files: 5 seconds)\n"
-        "  up down      ten key frames forward / back\n"
+        "  right left   one key frame forward / back (arrays: 10 s; media files: 5 s)\n"
+        "  up down      ten key frames forward / back (arrays: a minute; media: 50 s)\n"
+        "A move keeps a pause or single steps: the picture moved to is held.\n"
         "  s            snapshot of the picture on show (zolplay-<time>.bmp)\n"
         "  m            sound on / off\n"
         "  q Esc        quit\n"
         "Without a display, or with --headless, it plays into a memory surface and\n"
-        "prints its progress; --seconds N (a positive number) stops after N seconds.\n"
+        "prints its progress (the keys come from the terminal when standard input is one);\n"
+        "--seconds N (a positive number) stops after N seconds. Every run ends with the\n"
+        "line \"N pictures shown\".\n"
         "--compressed plays a block file on the compressed path (the arrow keys then move\n"
         "by time; speed and single steps do not exist there).\n"
         "The exit status is 0 when pictures were shown, 1 when nothing was, 2 for bad usage.\n"
@@ -333,16 +342,11 @@ int main(int argc, char** argv) {
     zolplay::PlayOptions options;
     std::string file;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--headless") {
-            options.headless = true;
-        } else if (args[i] == "--compressed") {
+        const int taken = zolplay::take_play_option(args, &i, &options);
+        if (taken < 0) return 2;
+        if (taken > 0) continue;
+        if (args[i] == "--compressed") {
             options.compressed = true;
-        } else if (args[i] == "--seconds") {
-            if (i + 1 >= args.size() || !zolplay::parse_seconds(args[i + 1], &options.seconds)) {
-                std::fprintf(stderr, "zolplay: --seconds needs a positive number of seconds\n");
-                return 2;
-            }
-            ++i;
         } else if (!args[i].empty() && args[i][0] == '-') {
             std::fprintf(stderr, "zolplay: unknown option %s\n", args[i].c_str());
             return usage(stderr, 2);

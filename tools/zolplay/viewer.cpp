@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "ZOLPlaySDK.h"
 #include "file_facts.h"
 #include "progress_line.h"
+#include "terminal_keys.h"
+#include "viewer_control.h"
 
 namespace zolplay {
 namespace {
@@ -59,103 +62,21 @@ bool decoder_missing(const char* path) {
 
 namespace {
 
-bool is_media_file(long handle) {
-    return ZOLP_GetMediaInfo(handle, nullptr, 0) > 0;
-}
-
-// Moves by time: to `seconds` away from the picture on show, held within the file's start and
-// end times. The time moved to, or -1 when the move was refused.
-long move_by_time(long handle, long seconds) {
-    const long start = static_cast<long>(ZOLP_GetStartTime(handle));
-    const long end = static_cast<long>(ZOLP_GetEndTime(handle));
-    long target = static_cast<long>(ZOLP_GetCurTime(handle)) + seconds;
-    target = target < start ? start : target > end ? end : target;
-    return ZOLP_SetPlayTime(handle, static_cast<unsigned long>(target)) != 0 ? target : -1;
-}
-
-// Moves between key frames. A recording's player counts the key frames it reads; a block
-// file's does not, so there the key frame on show is found from the index times of the file
-// and the key frame last moved to.
-class KeyStepper {
-public:
-    KeyStepper(long handle, const char* path) : handle_(handle) {
-        if (std::strcmp(kind_name(path), "block file") == 0)
-            block_ = read_block_facts(path, &facts_);
-    }
-
-    // Moves `keys` key frames forward or back from the one on show; in a media file, which has
-    // no key-frame index, 5 seconds for each.
-    void Step(int keys) {
-        if (is_media_file(handle_)) {
-            const long target = move_by_time(handle_, 5L * keys);
-            if (target >= 0)
-                std::printf("\nat %ld s of %ld s\n", target,
-                            static_cast<long>(ZOLP_GetEndTime(handle_)));
-            return;
-        }
-        const long count = static_cast<long>(ZOLP_GetIFrames(handle_));
-        if (count == 0) return;
-        long target = OnShow() + keys;
-        if (target < 0) target = 0;
-        if (target >= count) target = count - 1;
-        if (ZOLP_SetPlayIFrames(handle_, static_cast<unsigned long>(target)) != 0) {
-            moved_to_ = target;
-            std::printf("\nkey frame %ld of %ld\n", target + 1, count);
-        }
-    }
-
-private:
-    // The key frame (from 0) whose stretch the picture on show belongs to.
-    long OnShow() const {
-        if (!block_) {
-            // The counter passes a key frame when it is read: the one on show is one less.
-            const long read = static_cast<long>(ZOLP_GetPlayIFrames(handle_));
-            return read > 0 ? read - 1 : 0;
-        }
-        const unsigned long now = ZOLP_GetCurTime(handle_);
-        const std::vector<uint32_t>& t = facts_.key_times;
-        long last = -1;
-        for (size_t i = 0; i < t.size(); ++i)
-            if (t[i] <= now) last = static_cast<long>(i);
-        if (last < 0) return 0;
-        // Key frames of one second share a time: the one moved to, else the first of them.
-        long first = last;
-        while (first > 0 && t[static_cast<size_t>(first - 1)] == t[static_cast<size_t>(last)])
-            --first;
-        return moved_to_ >= first && moved_to_ <= last ? moved_to_ : first;
-    }
-
-    long handle_;
-    bool block_ = false;
-    BlockFacts facts_;
-    long moved_to_ = -1;
-};
-
-// The compressed path has no key-frame counter: it moves by time, to the first key frame after
-// the time `seconds` away from the picture on show.
-void seek_time(long handle, int seconds) {
-    const long target = move_by_time(handle, seconds);
-    if (target >= 0) std::printf("\non from the key frame after %ld\n", target);
-}
-
 // Prints the progress and tells when playing is over: the time limit has passed, or nothing
 // new has been shown for a while after the last frame's time was reached (a recording stays
-// open at its end; a block file ends by itself). On a terminal the progress is one line
-// rewritten at most 4 times a second; otherwise a plain line at most once a second.
+// open at its end; a block file ends by itself). A window stays open at the end unless asked
+// to close there. On a terminal the progress is one line rewritten at most 4 times a second;
+// otherwise a plain line at most once a second.
 class PlayWatch {
 public:
     // `surface` (a memory surface, or null) counts the pictures of a media file, which calls no
-    // play callback; in an X11 window its progress is its current time.
-    // `array`: the handle is an array, whose progress shows its time, speed and position.
-    PlayWatch(long handle, double seconds, HWND surface = nullptr, bool array = false)
-        : handle_(handle),
-          seconds_(seconds),
-          surface_(surface),
-          media_(is_media_file(handle)),
-          array_(array) {}
+    // play callback; in an X11 window its progress is its time.
+    PlayWatch(long handle, const ViewerControl& control, PlayKind kind, double seconds,
+              HWND surface = nullptr)
+        : handle_(handle), control_(control), kind_(kind), seconds_(seconds), surface_(surface) {}
 
     unsigned long Pictures() const {
-        if (!media_) return g_pictures.load();
+        if (kind_ != PlayKind::kMedia) return g_pictures.load();
         if (surface_ != nullptr)
             return static_cast<unsigned long>(ZOLP_GetMemorySurfaceDrawCount(surface_));
         return ZOLP_GetCurTime(handle_);
@@ -163,41 +84,51 @@ public:
 
     // Whether a picture has been shown: the play callback, or a media file's drawing.
     unsigned long Shown() const {
-        if (!media_ || surface_ != nullptr) return Pictures();
-        return ZOLP_GetCurTime(handle_) > 0 || shown_media_ ? 1 : 0;
+        if (kind_ != PlayKind::kMedia || surface_ != nullptr) return Pictures();
+        return control_.ShownMs() >= 0 || shown_media_ ? 1 : 0;
     }
 
-    // One look, every few tens of milliseconds; true when playing is over. `held` is true
-    // while paused or single-stepping: then nothing new is expected.
-    bool Over(bool held) {
+    // One look, every few tens of milliseconds; true when playing is over. `stay`: the end of
+    // the file does not end playing (a window the user closes).
+    bool Over(bool stay) {
         unsigned long pictures = Pictures();
         if (pictures != seen_) {
             seen_ = pictures;
             last_change_ = Clock::now();
             shown_media_ = true;
         }
-        Print(held);
+        Print();
         double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
         if (seconds_ > 0 && elapsed >= seconds_) return true;
-        if (held) return false;
-        unsigned long end = ZOLP_GetEndTime(handle_);
-        // An array's current time is its last key frame's, which lies before its end time.
-        bool at_end = end == 0 || ZOLP_GetCurTime(handle_) + (array_ ? 1 : 0) >= end;
+        if (control_.Held() || stay) return false;
         auto idle = Clock::now() - last_change_;
-        return (at_end && idle > std::chrono::milliseconds(1500)) || idle > std::chrono::seconds(6);
+        return (AtEnd() && idle > std::chrono::milliseconds(1500)) ||
+               idle > std::chrono::seconds(6);
     }
 
+    // The last picture's time has been reached and nothing new came for a while.
+    bool AtEnd() const {
+        unsigned long end = ZOLP_GetEndTime(handle_);
+        // An array's current time is its last key frame's, which lies before its end time.
+        const bool at_end =
+            end == 0 || ZOLP_GetCurTime(handle_) + (kind_ == PlayKind::kArray ? 1 : 0) >= end;
+        return at_end && Clock::now() - last_change_ > std::chrono::milliseconds(1500);
+    }
+
+    // A line of its own below the progress.
+    void Say(const std::string& line) {
+        if (!line.empty()) progress_.Say(line);
+    }
     // Ends the progress line on a terminal.
     void Finish() { progress_.Finish(); }
 
-    // "NAME  time 1700000012  speed 0  playing" (an array: its local time and position):
-    // for the window title.
-    std::string Title(const char* name, const char* state) const {
-        const std::string when = array_ ? local_time(ZOLP_GetCurTime(handle_))
-                                        : std::to_string(ZOLP_GetCurTime(handle_));
-        std::string title = std::string(name) + "  time " + when + "  speed " +
+    // "NAME  time 2023-11-14 22:13:21.400  speed 0  playing" (an array: with its position),
+    // for the window title: the time of the picture on show.
+    std::string Title(const char* name) const {
+        const char* state = !control_.Held() && AtEnd() ? "at the end" : control_.State();
+        std::string title = std::string(name) + "  time " + control_.ShownText() + "  speed " +
                             std::to_string(ZOLP_GetPlaySpeed(handle_)) + "  " + state;
-        if (array_) {
+        if (kind_ == PlayKind::kArray) {
             const std::string pos = position_text(handle_);
             if (!pos.empty()) title += "  @ " + pos;
         }
@@ -205,33 +136,40 @@ public:
     }
 
 private:
-    void Print(bool held) {
-        char buf[160];
-        if (array_) {
+    void Print() {
+        char buf[200];
+        const char* held = control_.Held() ? "  [paused]" : "";
+        if (kind_ == PlayKind::kArray) {
             const std::string pos = position_text(handle_);
             std::snprintf(buf, sizeof(buf), "time %s  speed %d  position %s  pictures %lu%s",
-                          local_time(ZOLP_GetCurTime(handle_)).c_str(), ZOLP_GetPlaySpeed(handle_),
-                          pos.empty() ? "-" : pos.c_str(), Pictures(), held ? "  [paused]" : "");
-        } else if (media_) {
-            std::snprintf(buf, sizeof(buf), "played %4lus of %4lus  speed level %d%s",
-                          ZOLP_GetCurTime(handle_), ZOLP_GetEndTime(handle_),
-                          ZOLP_GetPlaySpeed(handle_), held ? "  [paused]" : "");
+                          control_.ShownText(false).c_str(), ZOLP_GetPlaySpeed(handle_),
+                          pos.empty() ? "-" : pos.c_str(), Pictures(), held);
+        } else if (kind_ == PlayKind::kMedia) {
+            const long long ms = control_.ShownMs();
+            std::snprintf(buf, sizeof(buf), "played %4llus of %4lus  speed level %d%s",
+                          ms > 0 ? ms / 1000 : 0, ZOLP_GetEndTime(handle_),
+                          ZOLP_GetPlaySpeed(handle_), held);
         } else {
-            const unsigned long start = ZOLP_GetStartTime(handle_);
-            const unsigned long cur = ZOLP_GetCurTime(handle_);
-            std::snprintf(
-                buf, sizeof(buf), "played %4lus of %4lus  time %lu  key frames %lu  pictures %lu%s",
-                cur >= start && cur != 0 ? cur - start : 0, ZOLP_GetFileTime(handle_), cur,
-                ZOLP_GetIFrames(handle_), g_pictures.load(), held ? "  [paused]" : "");
+            const long long start = static_cast<long long>(ZOLP_GetStartTime(handle_));
+            const long long ms = control_.ShownMs();
+            const long long played = ms >= 0 && ms / 1000 >= start ? ms / 1000 - start : 0;
+            // The compressed path answers no length: its end less its start.
+            unsigned long whole = ZOLP_GetFileTime(handle_);
+            if (whole == 0 && ZOLP_GetEndTime(handle_) >= static_cast<unsigned long>(start))
+                whole = ZOLP_GetEndTime(handle_) - static_cast<unsigned long>(start);
+            std::snprintf(buf, sizeof(buf),
+                          "played %4llds of %4lus  time %s  key frames %lu  pictures %lu%s", played,
+                          whole, control_.ShownText(false).c_str(), ZOLP_GetIFrames(handle_),
+                          g_pictures.load(), held);
         }
         progress_.Show(buf);
     }
 
     long handle_;
+    const ViewerControl& control_;
+    PlayKind kind_;
     double seconds_;
     HWND surface_;
-    bool media_;
-    bool array_;
     bool shown_media_ = false;
     ProgressLine progress_{std::chrono::seconds(1)};
     Clock::time_point started_ = Clock::now();
@@ -242,6 +180,25 @@ private:
 int nothing_shown() {
     std::fprintf(stderr, "zolplay: nothing was shown\n");
     return 1;
+}
+
+// Ends a run: the count of pictures shown, and the exit code.
+int finish(PlayWatch& watch, long handle) {
+    watch.Finish();
+    const unsigned long shown = watch.Shown();
+    const unsigned long pictures = watch.Pictures();
+    ZOLP_CloseFile(handle);
+    std::printf("%lu pictures shown\n", pictures);
+    return shown > 0 ? 0 : nothing_shown();
+}
+
+PlayKind kind_of(const PlayOptions& options, const char* path) {
+    if (options.array) return PlayKind::kArray;
+    if (options.compressed) return PlayKind::kCompressed;
+    const std::string kind = kind_name(path);
+    return kind == "media file"   ? PlayKind::kMedia
+           : kind == "block file" ? PlayKind::kBlock
+                                  : PlayKind::kRecording;
 }
 
 int play_headless(long handle, const PlayOptions& options, const char* path) {
@@ -257,136 +214,140 @@ int play_headless(long handle, const PlayOptions& options, const char* path) {
         ZOLP_DestroyMemorySurface(surface);
         return 1;
     }
-    PlayWatch watch(handle, options.seconds, surface, options.array);
+    const PlayKind kind = kind_of(options, path);
+    ViewerControl control(handle, kind, options.array ? "" : path);
+    PlayWatch watch(handle, control, kind, options.seconds, surface);
+    // Keys from a terminal on standard input, as in the window.
+    TerminalKeys keys;
     do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (!watch.Over(false));
-    watch.Finish();
-    const unsigned long shown = watch.Pictures();
-    ZOLP_CloseFile(handle);
+        const Key key = keys.Next(50);
+        if (key == Key::kNone && !keys.Active())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        watch.Say(control.Press(key));
+    } while (!control.Quit() && !watch.Over(false));
+    const int rc = finish(watch, handle);
     ZOLP_DestroyMemorySurface(surface);
-    std::printf("%lu pictures shown\n", shown);
-    return shown > 0 ? 0 : nothing_shown();
+    return rc;
 }
 
-// The snapshot key: the picture on show as zolplay-<time>.bmp in the working directory, or
-// zolplay-<time>-2.bmp, -3, ... when a file (an earlier snapshot, or anything else) has that
-// name: a snapshot never replaces a file.
-void snapshot(long handle) {
-    const std::string stem = "zolplay-" + std::to_string(ZOLP_GetCurTime(handle));
-    std::string name = stem + ".bmp";
-    struct stat st;
-    for (int n = 2; ::lstat(name.c_str(), &st) == 0; ++n) {
-        if (n > 999) {
-            std::fprintf(stderr, "\nzolplay: no snapshot written: %s to %s-999.bmp all exist\n",
-                         (stem + ".bmp").c_str(), stem.c_str());
-            return;
-        }
-        name = stem + "-" + std::to_string(n) + ".bmp";
+Key window_key(KeySym key) {
+    switch (key) {
+        case XK_q:
+        case XK_Escape:
+            return Key::kQuit;
+        case XK_space:
+            return Key::kPause;
+        case XK_m:
+            return Key::kSound;
+        case XK_period:
+            return Key::kStep;
+        case XK_comma:
+            return Key::kStepBack;
+        case XK_plus:
+        case XK_KP_Add:
+        case XK_equal:
+            return Key::kFaster;
+        case XK_minus:
+        case XK_KP_Subtract:
+            return Key::kSlower;
+        case XK_Right:
+            return Key::kRight;
+        case XK_Left:
+            return Key::kLeft;
+        case XK_Up:
+            return Key::kUp;
+        case XK_Down:
+            return Key::kDown;
+        case XK_s:
+            return Key::kSnapshot;
+        default:
+            return Key::kNone;
     }
-    ZOLP_GetPicture(handle, name.c_str());
-    if (access(name.c_str(), F_OK) == 0) {
-        std::printf("\nsnapshot %s\n", name.c_str());
-        return;
+}
+
+// Where the picture goes in a window of `width` x `height`: the whole of it when stretched or
+// the picture's size is unknown, else the largest box of the picture's shape, centred.
+void picture_box(const PlayOptions& options, int width, int height, int* x, int* y, int* w,
+                 int* h) {
+    *x = *y = 0;
+    *w = width;
+    *h = height;
+    if (options.stretch || options.width <= 0 || options.height <= 0) return;
+    const long long pw = options.width, ph = options.height;
+    if (width * ph > height * pw) {
+        *w = static_cast<int>(height * pw / ph);
+        *x = (width - *w) / 2;
+    } else {
+        *h = static_cast<int>(width * ph / pw);
+        *y = (height - *h) / 2;
     }
-    const std::string why = output_unwritable_reason(name.c_str());
-    std::fprintf(stderr, "\nzolplay: no snapshot written to %s: %s\n", name.c_str(),
-                 why.empty() ? "no picture on show yet" : why.c_str());
+    if (*w < 1) *w = 1;
+    if (*h < 1) *h = 1;
 }
 
 int play_window(Display* display, long handle, const PlayOptions& options, const char* path) {
-    const bool by_time = options.compressed;
     int screen = DefaultScreen(display);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 704, 576, 0,
-                                        BlackPixel(display, screen), BlackPixel(display, screen));
+    // 576 rows high, as wide as the picture's shape asks (704 without a known shape).
+    int width = 704, height = 576;
+    if (!options.stretch && options.width > 0 && options.height > 0)
+        width = std::max(160, std::min(1600, height * options.width / options.height));
+    Window window = XCreateSimpleWindow(
+        display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+        static_cast<unsigned>(height), 0, BlackPixel(display, screen), BlackPixel(display, screen));
+    int x, y, w, h;
+    picture_box(options, width, height, &x, &y, &w, &h);
+    // The pictures go into a child window of the picture's shape; black bars around it.
+    Window picture = XCreateSimpleWindow(display, window, x, y, static_cast<unsigned>(w),
+                                         static_cast<unsigned>(h), 0, BlackPixel(display, screen),
+                                         BlackPixel(display, screen));
     std::string title = path;
     XStoreName(display, window, title.c_str());
     XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
+    XMapSubwindows(display, window);
     XMapWindow(display, window);
     XSync(display, False);
-    if (ZOLP_Play(handle, reinterpret_cast<HWND>(static_cast<uintptr_t>(window))) == 0) {
+    auto close_window = [&]() {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+    };
+    if (ZOLP_Play(handle, reinterpret_cast<HWND>(static_cast<uintptr_t>(picture))) == 0) {
         std::fprintf(stderr, "zolplay: cannot play %s\n", path);
         ZOLP_CloseFile(handle);
-        XDestroyWindow(display, window);
+        close_window();
         return 1;
     }
     if (decoder_missing(path)) {
         ZOLP_CloseFile(handle);
-        XDestroyWindow(display, window);
+        close_window();
         return 1;
     }
-    PlayWatch watch(handle, options.seconds, nullptr, options.array);
-    KeyStepper stepper(handle, path);
-    // Stepping holds the picture like a pause; space leaves either and plays on.
-    bool paused = false, stepping = false, sound = true, quit = false;
+    const PlayKind kind = kind_of(options, path);
+    ViewerControl control(handle, kind, options.array ? "" : path);
+    PlayWatch watch(handle, control, kind, options.seconds, nullptr);
     auto last_title = Clock::now() - std::chrono::seconds(1);
-    while (!quit) {
-        while (!quit && XPending(display) > 0) {
+    while (!control.Quit()) {
+        while (!control.Quit() && XPending(display) > 0) {
             XEvent ev;
             XNextEvent(display, &ev);
             if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) {
-                quit = true;
+                control.Press(Key::kQuit);
+            } else if (ev.type == ConfigureNotify && ev.xconfigure.window == window &&
+                       (ev.xconfigure.width != width || ev.xconfigure.height != height)) {
+                width = ev.xconfigure.width;
+                height = ev.xconfigure.height;
+                picture_box(options, width, height, &x, &y, &w, &h);
+                XMoveResizeWindow(display, picture, x, y, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h));
             } else if (ev.type == KeyPress) {
-                KeySym key = XLookupKeysym(&ev.xkey, 0);
-                if (key == XK_q || key == XK_Escape) {
-                    quit = true;
-                } else if (key == XK_space) {
-                    paused = !paused && !stepping;
-                    stepping = false;
-                    ZOLP_Pause(handle, paused ? 1 : 0);
-                } else if (key == XK_m) {
-                    sound = !sound;
-                    if (sound)
-                        ZOLP_PlaySound(handle);
-                    else
-                        ZOLP_StopSound(handle);
-                } else if (key == XK_period) {
-                    // A media file runs for one step and pauses again; the others stay in
-                    // single-step mode, which space leaves as it leaves a pause.
-                    if (ZOLP_OneByOne(handle) != 0) {
-                        paused = is_media_file(handle);
-                        stepping = !paused;
-                        std::printf("\nstep\n");
-                    }
-                } else if (key == XK_plus || key == XK_KP_Add || key == XK_equal) {
-                    stepping = false;
-                    std::printf("\nspeed level %d\n", ZOLP_Fast(handle));
-                } else if (key == XK_minus || key == XK_KP_Subtract) {
-                    stepping = false;
-                    std::printf("\nspeed level %d\n", ZOLP_Slow(handle));
-                } else if (options.array &&
-                           (key == XK_Right || key == XK_Left || key == XK_Up || key == XK_Down)) {
-                    // An array moves by time: 10 s back/on, or a minute.
-                    long step = key == XK_Right  ? 10
-                                : key == XK_Left ? -10
-                                : key == XK_Up   ? 60
-                                                 : -60;
-                    long to = static_cast<long>(ZOLP_GetCurTime(handle)) + step;
-                    long from = static_cast<long>(ZOLP_GetStartTime(handle));
-                    ZOLP_SetPlayTime(handle, static_cast<unsigned long>(to < from ? from : to));
-                    std::printf("\nto %s\n", local_time(ZOLP_GetCurTime(handle)).c_str());
-                } else if (key == XK_Right || key == XK_Left || key == XK_Up || key == XK_Down) {
-                    const int keys = key == XK_Right  ? 1
-                                     : key == XK_Left ? -1
-                                     : key == XK_Up   ? 10
-                                                      : -10;
-                    if (by_time)
-                        seek_time(handle, keys > 0 ? keys - 1 : keys * 2);
-                    else
-                        stepper.Step(keys);
-                } else if (key == XK_s) {
-                    snapshot(handle);
-                }
+                watch.Say(control.Press(window_key(XLookupKeysym(&ev.xkey, 0))));
             }
         }
-        if (quit) break;
+        if (control.Quit()) break;
         if (Clock::now() - last_title >= std::chrono::milliseconds(250)) {
             last_title = Clock::now();
-            const std::string now = watch.Title(path, paused     ? "paused"
-                                                      : stepping ? "stepping"
-                                                                 : "playing");
+            const std::string now = watch.Title(path);
             if (now != title) {
                 title = now;
                 XStoreName(display, window, title.c_str());
@@ -394,13 +355,11 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (watch.Over(paused || stepping)) break;
+        if (watch.Over(!options.exit_at_end)) break;
     }
-    watch.Finish();
-    const unsigned long shown = watch.Shown();
-    ZOLP_CloseFile(handle);
-    XDestroyWindow(display, window);
-    return shown > 0 ? 0 : nothing_shown();
+    const int rc = finish(watch, handle);
+    close_window();
+    return rc;
 }
 
 }  // namespace
@@ -423,6 +382,32 @@ bool parse_seconds(const std::string& text, double* out) {
     return true;
 }
 
+unsigned long last_picture_time() {
+    return g_last_time.load();
+}
+
+int take_play_option(const std::vector<std::string>& args, size_t* i, PlayOptions* options) {
+    const std::string& a = args[*i];
+    if (a == "--headless") {
+        options->headless = true;
+    } else if (a == "--stretch") {
+        options->stretch = true;
+    } else if (a == "--exit-at-end") {
+        options->exit_at_end = true;
+    } else if (a == "--seconds") {
+        if (*i + 1 >= args.size() || !parse_seconds(args[*i + 1], &options->seconds)) {
+            std::fprintf(
+                stderr, "zolplay: --seconds needs a positive number of seconds%s\n",
+                *i + 1 < args.size() ? (": \"" + args[*i + 1] + "\" is not one").c_str() : "");
+            return -1;
+        }
+        ++*i;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 void on_picture(long, unsigned long value, void*) {
     g_pictures.fetch_add(1);
     g_last_time.store(value);
@@ -443,6 +428,24 @@ long open_any(const char* path) {
     return ZOLP_OpenFile(path, on_picture, nullptr);
 }
 
+void picture_size(long handle, const char* path, int* width, int* height) {
+    const std::string kind = kind_name(path);
+    if (kind == "media file") {
+        std::vector<char> text(static_cast<size_t>(ZOLP_GetMediaInfo(handle, nullptr, 0)) + 1);
+        ZOLP_GetMediaInfo(handle, text.data(), static_cast<int>(text.size()));
+        if (std::sscanf(text.data(), "picture %dx%d", width, height) != 2) *width = *height = 0;
+    } else if (kind == "block file") {
+        BlockFacts facts;
+        if (read_block_facts(path, &facts)) {
+            *width = facts.width;
+            *height = facts.height;
+        }
+    } else {
+        *width = static_cast<int>(ZOLP_GetWidth(handle));
+        *height = static_cast<int>(ZOLP_GetHeight(handle));
+    }
+}
+
 int play(const char* path, const PlayOptions& options) {
     long handle = 0;
     if (options.compressed) {
@@ -456,7 +459,9 @@ int play(const char* path, const PlayOptions& options) {
                      open_failure_reason(path).c_str());
         return 1;
     }
-    return play_handle(handle, options, path);
+    PlayOptions sized = options;
+    picture_size(handle, path, &sized.width, &sized.height);
+    return play_handle(handle, sized, path);
 }
 
 int play_handle(long handle, const PlayOptions& options, const char* path) {

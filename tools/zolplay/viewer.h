@@ -2,16 +2,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zolplay {
 
 struct PlayOptions {
     bool headless = false;
-    double seconds = 0;       // 0: until the end of the file (or q in the window)
-    bool compressed = false;  // a block file on the compressed playback path
-    bool array = false;       // the handle is an array: show the time, speed and position
+    double seconds = 0;        // 0: until the end of the file (or q in the window)
+    bool compressed = false;   // a block file on the compressed playback path
+    bool array = false;        // the handle is an array: show the time, speed and position
+    bool stretch = false;      // the picture fills the window instead of keeping its shape
+    bool exit_at_end = false;  // a window closes by itself at the end of the file
+    int width = 0;             // the picture's size, when known: the window keeps its shape
+    int height = 0;
 };
 
+// A play option at args[*i] (--headless, --seconds N, --stretch, --exit-at-end) into
+// `options`, *i moved past its value: 1 when taken, 0 when it is no play option, -1 (with the
+// reason on standard error) when its value is refused.
+int take_play_option(const std::vector<std::string>& args, size_t* i, PlayOptions* options);
+// The picture size of an open file, from the library or the file's own head (0 when unknown).
+void picture_size(long handle, const char* path, int* width, int* height);
 // Opens a recording, block file or media file; the handle or 0.
 long open_any(const char* path);
 // Plays until the end, the time limit or the user quits; the process exit code.
@@ -25,6 +36,8 @@ bool parse_seconds(const std::string& text, double* out);
 // True, with the reason on standard error, when a recording or block file cannot be decoded
 // because the FFmpeg libraries do not load.
 bool decoder_missing(const char* path);
+// The time value of the last picture the play callback or a picture event told of.
+unsigned long last_picture_time();
 // The play callback zolplay opens its handles with.
 void on_picture(long handle, unsigned long value, void* user);
 
