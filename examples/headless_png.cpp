@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,6 +110,14 @@ int main(int argc, char** argv) {
     std::string outdir = argv[first + 1];
     long count = argc - first == 3 ? std::atol(argv[first + 2]) : 10;
 
+    // The folder of the pictures is made when it does not exist.
+    std::error_code made;
+    std::filesystem::create_directories(outdir, made);
+    if (made) {
+        std::fprintf(stderr, "headless_png: cannot make the folder %s: %s\n", outdir.c_str(),
+                     made.message().c_str());
+        return 1;
+    }
     long handle = 0;
     if (block)
         ZOLP_OpenBlockFile(file, handle, 0, on_picture, nullptr);

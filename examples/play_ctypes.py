@@ -5,8 +5,9 @@
 
 Opens FILE, plays it into a memory surface, moves to its second key frame (or stays on the
 first when there is only one), saves a snapshot of the picture on show as OUTDIR/snapshot.bmp
-and the surface's pixels as OUTDIR/surface.ppm, and closes. The library is found as
-libZOLPlaySDK.so.1 on the loader's path, or at --lib PATH.
+and the surface's pixels as OUTDIR/surface.ppm (the folder is made when it does not exist),
+and closes. The library is taken from --lib PATH; without it, libZOLPlaySDK.so.1 on the
+loader's path, else the build's build/lib/libZOLPlaySDK.so.1 beside the examples' folder.
 """
 import ctypes
 import os
@@ -17,6 +18,19 @@ PLAY_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_long, ctypes.c_ulong, ctypes.c_v
 EVENT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_long, ctypes.c_int, ctypes.c_long,
                                   ctypes.c_char_p, ctypes.c_void_p)
 EVENT_SEEK_DONE = 3
+
+
+def find_library():
+    """libZOLPlaySDK.so.1 on the loader's path, else the source tree's build; None when neither."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for candidate in ("libZOLPlaySDK.so.1",
+                      os.path.join(here, "..", "build", "lib", "libZOLPlaySDK.so.1")):
+        try:
+            ctypes.CDLL(candidate)
+            return candidate
+        except OSError:
+            continue
+    return None
 
 
 def load(path):
@@ -60,7 +74,7 @@ def wait_until(done, seconds=15.0):
 def main(argv):
     block = "--block" in argv
     argv = [a for a in argv if a != "--block"]
-    lib_path = "libZOLPlaySDK.so.1"
+    lib_path = None
     if "--lib" in argv:
         at = argv.index("--lib")
         lib_path = argv[at + 1]
@@ -69,7 +83,19 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     path, outdir = argv
-    lib = load(lib_path)
+    if lib_path is None:
+        lib_path = find_library()
+        if lib_path is None:
+            print("cannot find libZOLPlaySDK.so.1: give --lib PATH (for example "
+                  "<prefix>/lib/libZOLPlaySDK.so.1 of an install, or build/lib/libZOLPlaySDK.so.1 "
+                  "of the source tree), or add its folder to LD_LIBRARY_PATH", file=sys.stderr)
+            return 1
+    try:
+        lib = load(lib_path)
+    except OSError as e:
+        print("cannot load %s: %s" % (lib_path, e), file=sys.stderr)
+        return 1
+    os.makedirs(outdir, exist_ok=True)
     print("library", lib.ZOLP_C_GetLibraryVersion().decode())
     if lib.ZOLP_C_GetDecoderSource(None, 0) == 0:
         print("no decoder: the FFmpeg libraries do not load", file=sys.stderr)

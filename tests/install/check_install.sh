@@ -94,7 +94,7 @@ PKG_CONFIG_PATH="$(dirname "$pc")"
 printf '#define ZOLP_NO_WINDOWS_TYPES\n#include <ZOLPlaySDK.h>\n#include <X11/Xmd.h>\nBOOL b = ZOLP_Stop(0);\nint main() { return b; }\n' |
     c++ -std=c++17 -Werror -fsyntax-only -x c++ - $(pkg-config --cflags zolplaysdk) ||
     fail "the header does not compile after X11's Xmd.h"
-mkdir -p "$work/pc"
+# The output folders below do not exist yet: the examples make them.
 make -s -C "$src/examples" OUT="$work/pc" CXXFLAGS="-O1 -Wall -Wextra -Werror" >"$work/make.log" 2>&1 || {
     cat "$work/make.log"
     fail "examples do not build with pkg-config"
@@ -129,7 +129,6 @@ display=":$(head -n 1 "$work/display")"
 [ "$display" != ":" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 for kind in pc cm; do
     step "headless_png ($kind)"
-    mkdir -p "$work/png-$kind"
     "$work/$kind/headless_png" "$work/rec.tmm" "$work/png-$kind" 4 >/dev/null ||
         fail "headless_png ($kind) failed"
     for n in 1 2 3 4; do check_png "$work/png-$kind/frame-000$n.png" 352 288; done
@@ -140,7 +139,6 @@ for kind in pc cm; do
         fail "xlib_embed ($kind) failed: $out"
     [ "$(pictures "$out")" -gt 0 ] || fail "xlib_embed ($kind) showed no pictures: $out"
 done
-mkdir -p "$work/png-block"
 "$work/cm/headless_png" --block "$work/block.tmm" "$work/png-block" 2 >/dev/null ||
     fail "headless_png --block failed"
 check_png "$work/png-block/frame-0002.png" 640 360
@@ -148,7 +146,6 @@ step "play_ctypes.py through the C interface"
 [ -f "$prefix/include/zolplay_c.h" ] || fail "zolplay_c.h is not installed"
 lib="$(find "$prefix" -name libZOLPlaySDK.so.1 | head -n 1)"
 for kind in rec block; do
-    mkdir -p "$work/py-$kind"
     flag=""
     [ "$kind" = block ] && flag="--block"
     out="$(python3 "$src/examples/play_ctypes.py" $flag --lib "$lib" "$work/$kind.tmm" \
