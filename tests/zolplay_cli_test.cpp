@@ -270,8 +270,9 @@ TEST(ZolpMkrec, InputSetsSizeRateAndLength) {
     EXPECT_NE(taken.out.find("320x240, 25 fps, 50 pictures"), std::string::npos) << taken.out;
     EXPECT_NE(taken.out.find("320x240, 50 video"), std::string::npos) << taken.out;
     EXPECT_EQ(taken.out.find("looping"), std::string::npos) << taken.out;
-    const ToolRun looped = tool("zolp-mkrec", "--block --duration 3 --size 176x144 --input '" +
-                                                  input + "' '" + block + "'");
+    const ToolRun looped =
+        tool("zolp-mkrec",
+             "--force --block --duration 3 --size 176x144 --input '" + input + "' '" + block + "'");
     EXPECT_EQ(looped.status, 0) << looped.out;
     EXPECT_NE(looped.out.find("has 50 pictures: looping them to reach 75"), std::string::npos)
         << looped.out;
@@ -454,6 +455,83 @@ TEST(Zolplay, EveryTimeOptionRefusesWhatIsNoTime) {
     EXPECT_TRUE(std::filesystem::exists(out));
 }
 
+// Bad options name the option and the value; every command answers --help with its own usage,
+// and a command without its file prints its own usage line, not the whole text.
+TEST(Zolplay, OptionErrorsAndEachCommandsOwnUsage) {
+    zolp_test::TempDir dir;
+    const std::string block = dir.file("block.tmm");
+    ASSERT_TRUE(write_small_block(block, 30));
+    const std::string q = " '" + block + "'";
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"track" + q + " --format xml", 2,
+         "--format needs gpx, kml, geojson or csv: \"xml\" is not one"},
+        {"sheet" + q + " '" + dir.file("s.png") + "' --every 2m", 2, "--every needs a positive"},
+        {"sheet" + q + " '" + dir.file("s.png") + "' --columns 0", 2, "\"0\" is not one"},
+        {"info", 2, "usage: zolplay info FILE\n"},
+        {"position", 2, "usage: zolplay position FILE\n"},
+        {"clip" + q, 2, "usage: zolplay clip FILE OUT"},
+        {"info --help", 0, "usage: zolplay info FILE\n  info     what the index says"},
+        {"position --help", 0, "usage: zolplay position FILE\n"},
+        {"analyse --help", 0, "usage: zolplay analyse [--force] FILE\n"},
+        {"clip --help", 0, "usage: zolplay clip FILE OUT"},
+        {"grid --help", 0, "usage: zolplay grid "},
+        {"array --help", 0, "usage: zolplay array "},
+        {"export -h", 0, "usage: zolplay export "},
+        {"track --help", 0, "usage: zolplay track "},
+        {"sheet --help", 0, "usage: zolplay sheet "},
+        {"route --help", 0, "usage: zolplay route "},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = zolplay(c.args);
+        EXPECT_EQ(WEXITSTATUS(run.status), c.status) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+        // One command's usage, never the whole text.
+        EXPECT_EQ(run.out.find("zolplay version"), std::string::npos) << c.args << "\n" << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s.png")));
+}
+
+// The writer never replaces an existing file without --force (it may be footage or a user's
+// file, whatever its name), and nothing at all is written when one file of a set exists.
+TEST(ZolpMkrec, NeverReplacesAFileWithoutForce) {
+    zolp_test::TempDir dir;
+    const std::string mp4 = dir.file("movie.nvm");
+    ASSERT_TRUE(zolp::writer::write_media_file(mp4, zolp::writer::MediaSpec{}, nullptr));
+    const std::vector<uint8_t> movie = zolp_test::read_all(mp4);
+    std::filesystem::create_directory(dir.file("folder.tmm"));
+    {
+        std::FILE* f = std::fopen(dir.file("set-2.tmm").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("notes\n", f);
+        std::fclose(f);
+    }
+    const struct {
+        std::string args;
+        std::string says;
+    } refused[] = {
+        {"--frames 10 '" + mp4 + "'", mp4 + " exists: give --force to replace it"},
+        {"--force --frames 10 '" + dir.file("folder.tmm") + "'", "is not a regular file"},
+        {"--block --files 3 --frames 10 '" + dir.file("set.tmm") + "'",
+         dir.file("set-2.tmm") + " exists: give --force"},
+    };
+    for (const auto& c : refused) {
+        const ToolRun run = tool("zolp-mkrec", c.args);
+        EXPECT_EQ(WEXITSTATUS(run.status), 2) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+    }
+    EXPECT_EQ(zolp_test::read_all(mp4), movie);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("set-1.tmm")));
+    const ToolRun forced = tool("zolp-mkrec", "--force --frames 10 --size 176x144 '" + mp4 + "'");
+    EXPECT_EQ(forced.status, 0) << forced.out;
+    EXPECT_NE(zolp_test::read_all(mp4), movie);
+    const ToolRun help = tool("zolp-mkrec", "--help");
+    EXPECT_NE(help.out.find("only the written bytes"), std::string::npos) << help.out;
+}
+
 }  // namespace
 
 TEST(Zolplay, ExportAndTrackOfAThreeFileArray) {
@@ -465,7 +543,9 @@ TEST(Zolplay, ExportAndTrackOfAThreeFileArray) {
                               "' '" + dir.file("drive-3.tmm") + "'";
     ToolRun exported = zolplay("export " + files + " '" + dir.file("drive.mp4") + "'");
     EXPECT_EQ(exported.status, 0) << exported.out;
-    EXPECT_NE(exported.out.find("exporting: 100%"), std::string::npos) << exported.out;
+    // Into a pipe the export prints its output's name, no progress.
+    EXPECT_EQ(exported.out.find("exporting:"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find(dir.file("drive.mp4") + "\n"), std::string::npos) << exported.out;
     const bool probe = zolp_test::have_tool("ffprobe");
     if (probe) {
         EXPECT_EQ(zolp_test::ffprobe_video(dir.file("drive.mp4"), "codec_name,nb_read_frames"),

@@ -4,6 +4,8 @@
 //   zolp-mkrec [options] OUTPUT
 //
 // Every option has a default; `zolp-mkrec --help` lists them.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,7 @@ using namespace zolp::writer;
 const char kHelp[] =
     "usage: zolp-mkrec [options] OUTPUT\n"
     "Writes a recording (default), a block file or a media file with synthetic or taken-over\n"
-    "media.\n"
+    "media. An existing OUTPUT is never replaced without --force.\n"
     "\n"
     "kind and media:\n"
     "  --block               write a block file instead of a recording\n"
@@ -58,7 +60,9 @@ const char kHelp[] =
     "  --zero-entries N      index entries with frame offset 0 after the valid ones\n"
     "  --extra-type N        frames of type 3 after each key frame\n"
     "  --duration-ms N       duration in the header (default frames / fps)\n"
-    "  --track               write the position track at 0x0FF32000 (sparse ~256 MB file)\n"
+    "  --track               write the position track; the format places it at 0x0FF32000,\n"
+    "                        so the file is ~256 MB long but sparse (only the written bytes\n"
+    "                        take room on disk)\n"
     "  --track-inconsistent  track count that differs from end - start\n"
     "  --route LAT,LNG,LAT,LNG  route of the track in degrees\n"
     "  --stray-block AT:N    N junk bytes before block frame AT\n"
@@ -66,6 +70,7 @@ const char kHelp[] =
     "  --files N             N consecutive block files along one route (with --track: a\n"
     "                        moving track), named OUTPUT-1, OUTPUT-2, ... before the extension\n"
     "\n"
+    "  --force               replace an existing OUTPUT (a regular file)\n"
     "  -q, --quiet           print nothing on success\n"
     "  -h, --help            this text\n"
     "  --version             the version of the tool\n";
@@ -109,7 +114,7 @@ int main(int argc, char** argv) {
     MediaSpec media;
     RecordingSpec rspec;
     BlockSpec bspec;
-    bool block = false, media_file = false, quiet = false;
+    bool block = false, media_file = false, quiet = false, force = false;
     int files = 0;
     long long start_time = 1700000000, v = 0;
     double duration = -1;
@@ -137,6 +142,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "-q" || a == "--quiet") {
             quiet = true;
+        } else if (a == "--force") {
+            force = true;
         } else if (a == "--block") {
             block = true;
         } else if (a == "--media") {
@@ -261,6 +268,14 @@ int main(int argc, char** argv) {
     }
     if (output.empty()) return fail("no OUTPUT given (see --help)");
     if (files > 0 && !block) return fail("--files writes block files: add --block");
+    // An existing file is replaced only with --force: it may be footage or a user's own file.
+    for (const std::string& name :
+         files > 0 ? route_file_names(output, files) : std::vector<std::string>{output}) {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) return fail(name + " exists and is not a regular file: refusing");
+        if (!force) return fail(name + " exists: give --force to replace it");
+    }
     InputFacts input;
     if (!media.input.empty()) {
         std::string why;

@@ -2,6 +2,8 @@
 // or a block file); several are opened as an array of block files.
 #include "export_commands.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -64,7 +66,10 @@ bool parse_count(const std::string& option, const std::string& text, const char*
     return false;
 }
 
+// The export's progress, rewritten in place on a terminal only: into a pipe or a file it
+// would be a hundred lines of noise.
 int show_progress(int percent, void*) {
+    if (isatty(STDERR_FILENO) == 0) return 1;
     std::fprintf(stderr, "\rexporting: %3d%%", percent);
     if (percent >= 100) std::fprintf(stderr, "\n");
     return 1;
@@ -124,6 +129,12 @@ int cmd_track(std::vector<std::string> args) {
             ++i;
             for (int f = 0; f < 4; ++f)
                 if (args[i] == kFormats[f]) format = f;
+            if (format < 0) {
+                std::fprintf(
+                    stderr, "zolplay: --format needs gpx, kml, geojson or csv: \"%s\" is not one\n",
+                    args[i].c_str());
+                return 2;
+            }
         } else {
             files.push_back(args[i]);
         }

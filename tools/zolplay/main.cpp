@@ -37,73 +37,114 @@ namespace {
 
 constexpr unsigned long kBlockClockAhead = 28800;  // block files count UTC + 8 h
 
+const char kUsage[] =
+    "usage: zolplay [--headless] [--seconds N] [--compressed] [--stretch] [--exit-at-end] "
+    "FILE\n"
+    "       zolplay info FILE\n"
+    "       zolplay analyse [--force] FILE\n"
+    "       zolplay clip FILE OUT --from TIME --to TIME [--force]\n"
+    "       zolplay array [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
+    "       zolplay grid [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
+    "       zolplay position FILE\n"
+    "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME] [--force]\n"
+    "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT] [--force]\n"
+    "       zolplay sheet FILE OUT.png [--every 60s] [--columns 6] [--force]\n"
+    "       zolplay route FILE... OUT.svg [--force]\n"
+    "       zolplay version\n"
+    "       zolplay --help | --version\n"
+    "\n"
+    "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
+    "  info     what the index says: times, length, key frames, picture size\n"
+    "  analyse  writes FILE.txt, the frame report of a recording\n"
+    "  clip     cuts the stretch of a block file between two times into OUT\n"
+    "  array    plays block files one after another as one timeline (--from: a local\n"
+    "           \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970), showing the time, speed\n"
+    "           and position; there left/right move 10 s, down/up a minute; it takes\n"
+    "           the play options (--stretch, --exit-at-end) too\n"
+    "  grid     tiles up to 16 recordings, block files, arrays (a cell F1,F2,...) or media\n"
+    "           files in one window, 1x1 to 4x4, in step as one group (--from as for\n"
+    "           array); the keys act on the group; each cell shows its channel and time\n"
+    "  position prints a block file's position track\n"
+    "  export   writes a recording, a block file or block files (as one array) into an\n"
+    "           MP4 file that ordinary players read; TIME as for --from\n"
+    "  track    writes the position track of block files (to standard output without -o)\n"
+    "  sheet    draws a thumbnail of every --every seconds into a PNG picture\n"
+    "  route    draws the track and its speed into an SVG picture\n"
+    "  version  the library's version (--version too)\n"
+    "TIME is seconds since 1970 (0 to 4294967295) or a local \"YYYY-MM-DD HH:MM:SS\"\n"
+    "(the time may be left out, or its seconds); anything else is refused.\n"
+    "The file a command writes is its last FILE or -o OUT. A recording, block file or\n"
+    "media file (told by its content) is never written over; another existing file\n"
+    "only with --force.\n"
+    "\n"
+    "Playing opens a window when a display is available, of the picture's shape (the\n"
+    "picture keeps it, with black bars, unless --stretch); it stays on the last picture\n"
+    "until q (--exit-at-end closes it there). The title shows the time of the picture on\n"
+    "show and whether it is paused. Keys, in the window or on the terminal:\n"
+    "  space        pause / resume (also after single steps)\n"
+    "  .            one picture further, then hold it\n"
+    "  ,            one picture back, then hold it (recordings, block files, grid)\n"
+    "  + -          faster / slower (speed levels -4..4)\n"
+    "  right left   one key frame forward / back (arrays: 10 s; media files: 5 s)\n"
+    "  up down      ten key frames forward / back (arrays: a minute; media: 50 s)\n"
+    "A move keeps a pause or single steps: the picture moved to is held.\n"
+    "  s            snapshot of the picture on show (zolplay-<time>.bmp)\n"
+    "  m            sound on / off\n"
+    "  q Esc        quit\n"
+    "Without a display, or with --headless, it plays into a memory surface and\n"
+    "prints its progress (the keys come from the terminal when standard input is one);\n"
+    "--seconds N (a positive number) stops after N seconds. Every run ends with the\n"
+    "line \"N pictures shown\".\n"
+    "--compressed plays a block file on the compressed path (the arrow keys then move\n"
+    "by time; speed and single steps do not exist there).\n"
+    "The exit status is 0 when pictures were shown, 1 when nothing was, 2 for bad usage.\n"
+    "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
+    "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n";
+
 int usage(FILE* out, int code) {
-    std::fprintf(
-        out,
-        "usage: zolplay [--headless] [--seconds N] [--compressed] [--stretch] [--exit-at-end] "
-        "FILE\n"
-        "       zolplay info FILE\n"
-        "       zolplay analyse [--force] FILE\n"
-        "       zolplay clip FILE OUT --from TIME --to TIME [--force]\n"
-        "       zolplay array [--headless] [--seconds N] [--stretch] [--exit-at-end] [--from "
-        "TIME]\n"
-        "             FILE1 FILE2 ...\n"
-        "       zolplay grid [--headless] [--seconds N] [--from TIME] FILE1 FILE2 ...\n"
-        "       zolplay position FILE\n"
-        "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME] [--force]\n"
-        "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT] [--force]\n"
-        "       zolplay sheet FILE OUT.png [--every 60s] [--columns 6] [--force]\n"
-        "       zolplay route FILE... OUT.svg [--force]\n"
-        "       zolplay version\n"
-        "       zolplay --help | --version\n"
-        "\n"
-        "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
-        "  info     what the index says: times, length, key frames, picture size\n"
-        "  analyse  writes FILE.txt, the frame report of a recording\n"
-        "  clip     cuts the stretch of a block file between two times into OUT\n"
-        "  array    plays block files one after another as one timeline (--from: a local\n"
-        "           \"YYYY-MM-DD HH:MM:SS\" or seconds since 1970), showing the time, speed\n"
-        "           and position; there left/right move 10 s, down/up a minute\n"
-        "  grid     tiles up to 16 recordings, block files, arrays (a cell F1,F2,...) or media\n"
-        "           files in one window, 1x1 to 4x4, in step as one group (--from as for\n"
-        "           array); the keys act on the group; each cell shows its channel and time\n"
-        "  position prints a block file's position track\n"
-        "  export   writes a recording, a block file or block files (as one array) into an\n"
-        "           MP4 file that ordinary players read; TIME as for --from\n"
-        "  track    writes the position track of block files (to standard output without -o)\n"
-        "  sheet    draws a thumbnail of every --every seconds into a PNG picture\n"
-        "  route    draws the track and its speed into an SVG picture\n"
-        "  version  the library's version (--version too)\n"
-        "TIME is seconds since 1970 (0 to 4294967295) or a local \"YYYY-MM-DD HH:MM:SS\"\n"
-        "(the time may be left out, or its seconds); anything else is refused.\n"
-        "The file a command writes is its last FILE or -o OUT. A recording, block file or\n"
-        "media file (told by its content) is never written over; another existing file\n"
-        "only with --force.\n"
-        "\n"
-        "Playing opens a window when a display is available, of the picture's shape (the\n"
-        "picture keeps it, with black bars, unless --stretch); it stays on the last picture\n"
-        "until q (--exit-at-end closes it there). The title shows the time of the picture on\n"
-        "show and whether it is paused. Keys, in the window or on the terminal:\n"
-        "  space        pause / resume (also after single steps)\n"
-        "  .            one picture further, then hold it\n"
-        "  ,            one picture back, then hold it (recordings, block files, grid)\n"
-        "  + -          faster / slower (speed levels -4..4)\n"
-        "  right left   one key frame forward / back (arrays: 10 s; media files: 5 s)\n"
-        "  up down      ten key frames forward / back (arrays: a minute; media: 50 s)\n"
-        "A move keeps a pause or single steps: the picture moved to is held.\n"
-        "  s            snapshot of the picture on show (zolplay-<time>.bmp)\n"
-        "  m            sound on / off\n"
-        "  q Esc        quit\n"
-        "Without a display, or with --headless, it plays into a memory surface and\n"
-        "prints its progress (the keys come from the terminal when standard input is one);\n"
-        "--seconds N (a positive number) stops after N seconds. Every run ends with the\n"
-        "line \"N pictures shown\".\n"
-        "--compressed plays a block file on the compressed path (the arrow keys then move\n"
-        "by time; speed and single steps do not exist there).\n"
-        "The exit status is 0 when pictures were shown, 1 when nothing was, 2 for bad usage.\n"
-        "Set ZOLP_DEBUG=1 to see the library's trace lines on standard error;\n"
-        "ZOLP_AUDIO_OUT=alsa|null|wav:PATH chooses the sound output.\n");
+    std::fputs(kUsage, out);
     return code;
+}
+
+// The lines of the usage text about command `cmd`: its synopsis ("usage: zolplay info FILE"),
+// and with `described` what it does; "" for no such command.
+std::string command_usage(const std::string& cmd, bool described) {
+    const std::string text = kUsage;
+    std::string synopsis, description;
+    bool in_description = false;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        const size_t name = line.find("zolplay " + cmd + " ");
+        const bool is_synopsis = line.rfind("usage: ", 0) == 0 || line.rfind("       ", 0) == 0;
+        if (is_synopsis && name != std::string::npos && name <= 7)
+            synopsis += "usage: " + line.substr(name) + "\n";
+        if (line.rfind("  " + cmd + " ", 0) == 0) {
+            in_description = true;
+            description += line + "\n";
+        } else if (in_description && line.rfind("           ", 0) == 0) {
+            description += line + "\n";
+        } else {
+            in_description = false;
+        }
+    }
+    if (synopsis.empty()) return "";
+    return described ? synopsis + description : synopsis;
+}
+
+// Bad usage of one command: its synopsis on standard error, exit status 2.
+int command_usage_error(const std::string& cmd) {
+    std::fputs(command_usage(cmd, false).c_str(), stderr);
+    return 2;
+}
+
+// `--help` or `-h` after a command: its own usage on standard output.
+bool asks_help(const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "--help" || args[i] == "-h") return true;
+    return false;
 }
 
 int cannot_open(const char* path) {
@@ -200,7 +241,7 @@ int cmd_clip(std::vector<std::string> args) {
     std::string why;
     if (!zolplay::take_output_options(&args, &choice, &why)) {
         std::fprintf(stderr, "zolplay: %s\n", why.c_str());
-        return usage(stderr, 2);
+        return command_usage_error("clip");
     }
     std::string from, to;
     std::vector<std::string> files;
@@ -214,7 +255,7 @@ int cmd_clip(std::vector<std::string> args) {
     }
     if (files.size() == 2) zolplay::take_positional_output(&files, &choice);
     if (files.size() != 1 || choice.path.empty() || from.empty() || to.empty())
-        return usage(stderr, 2);
+        return command_usage_error("clip");
     long long begin = 0, end = 0;
     for (const auto& [option, text, value] :
          {std::make_tuple("--from", &from, &begin), std::make_tuple("--to", &to, &end)}) {
@@ -316,6 +357,10 @@ int main(int argc, char** argv) {
                     ZOLP_VERSION_PATCH, ZOLP_GetLibraryVersion());
         return 0;
     }
+    if (asks_help(args) && !command_usage(cmd, false).empty()) {
+        std::fputs(command_usage(cmd, true).c_str(), stdout);
+        return 0;
+    }
     if (cmd == "clip") return cmd_clip(args);
     if (cmd == "array") return zolplay::cmd_array(args, zolplay::PlayOptions{});
     if (cmd == "grid") return zolplay::cmd_grid(args, zolplay::PlayOptions{});
@@ -324,7 +369,7 @@ int main(int argc, char** argv) {
     if (cmd == "sheet") return zolplay::cmd_sheet(args);
     if (cmd == "route") return zolplay::cmd_route(args);
     if (cmd == "position") {
-        if (args.size() != 2) return usage(stderr, 2);
+        if (args.size() != 2) return command_usage_error(cmd);
         return zolplay::cmd_position(args[1].c_str());
     }
     if (cmd == "analyse" || cmd == "analyze") {
@@ -332,11 +377,11 @@ int main(int argc, char** argv) {
         const auto at = std::find(rest.begin(), rest.end(), "--force");
         const bool force = at != rest.end();
         if (force) rest.erase(at);
-        if (rest.size() != 1) return usage(stderr, 2);
+        if (rest.size() != 1) return command_usage_error("analyse");
         return cmd_analyse(rest[0].c_str(), force);
     }
     if (cmd == "info") {
-        if (args.size() != 2) return usage(stderr, 2);
+        if (args.size() != 2) return command_usage_error(cmd);
         return cmd_info(args[1].c_str());
     }
     zolplay::PlayOptions options;
