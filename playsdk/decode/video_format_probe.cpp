@@ -8,6 +8,7 @@
 #include "platform/file_io.h"
 #include "playsdk/decode/zol_h264_sdk.h"
 #include "playsdk/formats/block_format.h"
+#include "playsdk/source/block_file_source.h"
 
 namespace zolp {
 
@@ -23,35 +24,25 @@ struct FileCloser {
     }
 };
 
-bool read_exact_at(int fd, int64_t pos, void* buffer, int64_t count) {
-    return file_seek(fd, pos, 0) == pos && file_read(fd, buffer, count) == count;
-}
-
 // The data of the first key frame (type 0) from the frame data on, with the decoder's zeroed
 // padding behind it; empty when there is none. A header whose data length runs past the end of
-// the frame data or past kProbeMaxFrameBytes is damage: the scan goes on one byte after it.
+// the frame data or past kProbeMaxFrameBytes is damage: the search goes on one byte after it.
 std::vector<uint8_t> read_first_key_frame(int fd, const TBlockFileHeader& head,
                                           const block::ScanCancel& cancelled) {
-    const int64_t limit = block::frame_data_limit(head, file_size(fd));
-    int64_t pos = head.dwFrameDataOffset;
-    while (pos >= 0 && pos < limit) {
-        if (cancelled && cancelled()) return {};
-        TBlockFrameHeader header{};
-        int64_t at = block::scan_frame_header(fd, pos, &header, limit, cancelled);
-        if (at < 0) break;
-        int64_t data = at + block::kFrameHeaderSize;
-        if (header.nDataLen > kProbeMaxFrameBytes || header.nDataLen > limit - data) {
-            pos = at + 1;
-            continue;
-        }
-        if (header.nFrameType == block::kFrameTypeKey) {
-            // The length is bounded above, so this allocation is too.
-            std::vector<uint8_t> frame(header.nDataLen + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            if (header.nDataLen == 0 || !read_exact_at(fd, data, frame.data(), header.nDataLen))
-                return {};
-            return frame;
-        }
-        pos = data + header.nDataLen;
+    source::BlockSourceSettings settings;
+    settings.damage = source::BlockDamage::kSkipsHeader;
+    settings.max_data = kProbeMaxFrameBytes;
+    settings.read_data = false;
+    settings.cancelled = cancelled;
+    source::BlockFileSource frames(fd, head, TBlockFileInfo{}, nullptr, settings);
+    source::SourceUnit unit;
+    while (!(cancelled && cancelled()) && frames.NextUnit(&unit) == source::Next::kUnit) {
+        if (unit.frame.nFrameType != block::kFrameTypeKey) continue;
+        const uint32_t len = unit.frame.nDataLen;
+        // The length is bounded above, so this allocation is too.
+        std::vector<uint8_t> frame(len + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        if (len == 0 || !frames.ReadPayload(unit, frame.data())) return {};
+        return frame;
     }
     return {};
 }

@@ -5,6 +5,8 @@
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "playsdk/formats/recording_format.h"
+#include "playsdk/source/block_file_source.h"
+#include "playsdk/source/recording_source.h"
 
 namespace zolp::exporter {
 
@@ -56,7 +58,7 @@ CExportFrameReader::~CExportFrameReader() {
 }
 
 void CExportFrameReader::CloseFile() {
-    m_walker.reset();
+    m_source.reset();
     if (m_fd >= 0) zolp::file_close(m_fd);
     m_fd = -1;
 }
@@ -84,14 +86,19 @@ bool CExportFrameReader::OpenNext() {
             unsigned char head[zolp::rec::kRecordingHeadSize];
             if (zolp::file_read(m_fd, head, sizeof(head)) == sizeof(head) &&
                 zolp::rec::is_accepted_ecr_type(TRecordFileHead::Parse(head).nEcrType)) {
-                m_walker = std::make_unique<zolp::rec::RecordWalker>(m_fd, size);
-                m_nFileStart = m_nPos = zolp::rec::kRecordingHeadSize;
+                m_source = std::make_unique<zolp::source::RecordingSource>(m_fd);
+                m_nFileStart = m_nPos = m_source->Position();
                 m_nLimit = size;
                 return true;
             }
         } else if (zolp::block::read_head(m_fd, &m_layout)) {
-            m_nFileStart = m_nPos = m_layout.header.dwFrameDataOffset;
-            m_nLimit = zolp::block::frame_data_limit(m_layout.header, size);
+            // The players' search and damage rule: what ends playing ends the export there too.
+            zolp::source::BlockSourceSettings settings;
+            settings.utc = true;
+            auto source = std::make_unique<zolp::source::BlockFileSource>(m_fd, m_layout, settings);
+            m_nLimit = source->Limit();
+            m_source = std::move(source);
+            m_nFileStart = m_nPos = m_source->Position();
             if (zolp::block::coding_mark_is_h265(m_layout.header)) {
                 m_coding = VideoCoding::kH265;
                 m_bCodingKnown = true;
@@ -119,90 +126,57 @@ int64_t CExportFrameReader::VideoTime(uint32_t second, int64_t step_us, bool hav
     return t;
 }
 
-bool CExportFrameReader::NextRecording(ExportUnit* out) {
-    zolp::rec::RecordHead rec;
-    while (m_walker->Next(&rec)) {
-        m_nPos = m_walker->Position();
-        // A record carries its unit: a second frame head, then the coded bytes.
-        if (rec.nSize < 2 * zolp::rec::kFrameHeadSize) continue;
-        m_buffer.resize(static_cast<size_t>(rec.nSize - zolp::rec::kFrameHeadSize));
-        if (!m_walker->ReadPayload(rec, m_buffer.data())) break;
-        const tag_FRAMEHEAD& h = rec.header;
-        *out = ExportUnit();
-        out->data = m_buffer.data() + zolp::rec::kFrameHeadSize;
-        out->size = m_buffer.size() - zolp::rec::kFrameHeadSize;
-        out->width = h.width;
-        out->height = h.height;
-        out->fps = h.frame_rate > 0 ? h.frame_rate : 25;
-        if (h.stream_kind == zolp::rec::kStreamVideo) {
-            out->video = true;
-            out->key = h.frame_code == zolp::rec::kFrameCodeKey ||
-                       h.frame_code == zolp::rec::kFrameCodeKeyAlt;
-            out->time_us = VideoTime(h.time, static_cast<int64_t>(h.interval) * 1000, true);
-        } else if (h.stream_kind == zolp::rec::kStreamAudio) {
-            out->time_us = static_cast<int64_t>(h.time) * 1000000;
-            // A 540-byte unit carries 240 PCM samples after a 4-byte head.
-            if (m_buffer.size() == static_cast<size_t>(zolp::rec::kPcmAudioUnitSize)) {
-                out->pcm = true;
-                out->data = m_buffer.data() + zolp::rec::kPcmAudioDataOffset;
-                out->size = zolp::rec::kPcmAudioDataSize;
-            }
-        } else {
-            continue;
-        }
-        return true;
-    }
-    m_nPos = m_nLimit;
-    return false;
-}
-
-bool CExportFrameReader::NextBlock(ExportUnit* out) {
-    using namespace zolp::block;
-    TBlockFrameHeader frame{};
-    while (m_nPos < m_nLimit) {
-        // The players' search and damage rule: what ends playing ends the export there too.
-        int64_t at = -1;
-        const FrameFind found =
-            next_block_frame(m_fd, m_nPos, m_nLimit, kMaxPlayedFrameData, &frame, &at);
-        if (found == FrameFind::kEnd) break;
-        if (found == FrameFind::kDamage) {
+bool CExportFrameReader::NextInFile(ExportUnit* out) {
+    using zolp::source::Next;
+    const bool recording = m_kind == InputKind::kRecording;
+    zolp::source::SourceUnit unit;
+    for (;;) {
+        const Next found = m_source->NextUnit(&unit);
+        m_nPos = m_source->Position();
+        if (found == Next::kDamage)
             zolp::debug_printf("export: damaged block frame at %lld ends the file\r\n",
-                               static_cast<long long>(at));
-            break;
-        }
-        const int64_t data_at = at + kFrameHeaderSize;
-        m_nPos = data_at + frame.nDataLen;
-        if (frame.nFrameType > kFrameTypeAudio || frame.nFrameType < kFrameTypeKey) continue;
-        m_buffer.resize(frame.nDataLen);
-        if (frame.nDataLen > 0 &&
-            (zolp::file_seek(m_fd, data_at, 0) != data_at ||
-             zolp::file_read(m_fd, m_buffer.data(), frame.nDataLen) != frame.nDataLen))
-            break;
+                               static_cast<long long>(unit.offset));
+        // A record the file does not hold whole ends a recording as its end does.
+        if (found != Next::kUnit) break;
+        // A record carries its unit: a second frame head, then the coded bytes.
+        if (recording && unit.size < static_cast<size_t>(zolp::rec::kFrameHeadSize)) continue;
+        if (!unit.played || (!recording && unit.frame.nFrameType < zolp::block::kFrameTypeKey))
+            continue;
+        if (!unit.video && !unit.audio) continue;
+        const tag_FRAMEHEAD& h = unit.head;
         *out = ExportUnit();
-        out->data = m_buffer.data();
-        out->size = m_buffer.size();
-        out->width = m_layout.info.nWidth;
-        out->height = m_layout.info.nHeight;
-        out->fps = m_layout.info.nFrameRate > 0 ? m_layout.info.nFrameRate : 25;
-        const uint32_t second = block_time_to_utc(frame.nTime);
-        if (frame.nFrameType == kFrameTypeAudio) {
-            out->time_us = static_cast<int64_t>(second) * 1000000;
-            // The data of a 540-byte unit: a 4-byte head, then 240 PCM samples.
-            constexpr size_t kPcmData = zolp::rec::kPcmAudioUnitSize - zolp::rec::kFrameHeadSize;
-            if (frame.nDataLen == kPcmData) {
+        out->data = unit.payload();
+        out->size = unit.payload_size();
+        if (recording) {
+            out->width = h.width;
+            out->height = h.height;
+            out->fps = h.frame_rate > 0 ? h.frame_rate : 25;
+        } else {
+            out->width = m_layout.info.nWidth;
+            out->height = m_layout.info.nHeight;
+            out->fps = m_layout.info.nFrameRate > 0 ? m_layout.info.nFrameRate : 25;
+        }
+        if (unit.audio) {
+            out->time_us = static_cast<int64_t>(unit.second) * 1000000;
+            // A 540-byte unit carries 240 PCM samples after a 4-byte head.
+            if (unit.size == static_cast<size_t>(zolp::rec::kPcmAudioUnitSize)) {
                 out->pcm = true;
-                out->data += zolp::rec::kPcmAudioDataOffset - zolp::rec::kFrameHeadSize;
+                out->data = unit.bytes + zolp::rec::kPcmAudioDataOffset;
                 out->size = zolp::rec::kPcmAudioDataSize;
             }
             return true;
         }
-        const int64_t step = static_cast<int64_t>(frame.nTimeStamp - m_nPrevStamp);
-        const bool have_step =
-            m_bHaveVideo && frame.nTimeStamp > m_nPrevStamp && step <= kMaxStepUs;
-        m_nPrevStamp = frame.nTimeStamp;
         out->video = true;
-        out->key = frame.nFrameType == kFrameTypeKey;
-        out->time_us = VideoTime(second, step, have_step);
+        out->key = unit.key;
+        if (recording) {
+            out->time_us = VideoTime(unit.second, static_cast<int64_t>(h.interval) * 1000, true);
+            return true;
+        }
+        const uint64_t stamp = unit.frame.nTimeStamp;
+        const int64_t step = static_cast<int64_t>(stamp - m_nPrevStamp);
+        const bool have_step = m_bHaveVideo && stamp > m_nPrevStamp && step <= kMaxStepUs;
+        m_nPrevStamp = stamp;
+        out->time_us = VideoTime(unit.second, step, have_step);
         return true;
     }
     m_nPos = m_nLimit;
@@ -212,7 +186,7 @@ bool CExportFrameReader::NextBlock(ExportUnit* out) {
 bool CExportFrameReader::Next(ExportUnit* out) {
     for (;;) {
         if (m_fd < 0 && !OpenNext()) return false;
-        const bool got = m_kind == InputKind::kRecording ? NextRecording(out) : NextBlock(out);
+        const bool got = NextInFile(out);
         if (!got) {
             if (!OpenNext()) return false;
             continue;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "playsdk/formats/block_format.h"
-#include "playsdk/formats/record_walker.h"
+#include "playsdk/source/frame_source.h"
 
 namespace zolp::exporter {
 
@@ -61,8 +61,8 @@ public:
 private:
     bool OpenNext();
     void CloseFile();
-    bool NextRecording(ExportUnit* out);
-    bool NextBlock(ExportUnit* out);
+    // The open file's next unit; false at its end.
+    bool NextInFile(ExportUnit* out);
     // The video time of a frame given its whole second and its distance from the previous one.
     int64_t VideoTime(uint32_t second, int64_t step_us, bool have_step);
 
@@ -73,12 +73,12 @@ private:
     bool m_bFileStart = false;
     int64_t m_nPos = 0;
     int64_t m_nFileStart = 0;
-    int64_t m_nLimit = 0;
+    int64_t m_nLimit = 0;  // where the open file's frames end
     int64_t m_nBytesBefore = 0;
     int64_t m_nBytesTotal = 0;
     int m_nMissing = 0;
     // The open file's stream.
-    std::unique_ptr<zolp::rec::RecordWalker> m_walker;
+    std::unique_ptr<zolp::source::FrameSource> m_source;
     zolp::block::BlockFileLayout m_layout;
     VideoCoding m_coding = VideoCoding::kH264;
     bool m_bCodingKnown = false;
@@ -86,7 +86,6 @@ private:
     bool m_bHaveVideo = false;
     int64_t m_nVideoUs = 0;
     uint64_t m_nPrevStamp = 0;
-    std::vector<unsigned char> m_buffer;
 };
 
 // The coding of an Annex B access unit from its first NAL unit header: an H.265 parameter set

@@ -37,6 +37,7 @@ constexpr double kScanBudgetMs = 50;
 bool CBlockArrayRec::FindKey(int64_t ms, bool first, TKeyAt* out) {
     const std::vector<TBlockFileTable*>& tables = m_array.vecTables;
     const size_t count = tables.size();
+    zolp::source::ArraySource files(tables, zolp::block::ScanCancel(), false);
     // Backwards for a time: the last file whose pictures begin at or before it holds it (or
     // ends before it). Forwards for the first picture.
     for (size_t k = 0; k < count; ++k) {
@@ -50,39 +51,32 @@ bool CBlockArrayRec::FindKey(int64_t ms, bool first, TKeyAt* out) {
                     ms +
                 1000)
             continue;
-        char path[zolp::array::kTablePathSize];
-        if (!zolp::array::table_path(table, path, "CBlockArrayRec::FindKey")) continue;
-        zolp::array::FileCloser file{zolp::file_open_read(path)};
-        BlockFileLayout layout;
-        if (file.fd < 0 || !read_layout(file.fd, &layout)) continue;
-        const int64_t played = zolp::array::played_entries(layout);
-        if (played < 0 || layout.entries.front().nOffset == 0) continue;
-        const int64_t first_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000;
+        if (!files.Open(i, "CBlockArrayRec::FindKey")) continue;
+        const zolp::source::ArrayFile& file = files.File();
+        const std::vector<index_entry_st>& entries = file.layout.entries;
+        if (entries.front().nOffset == 0) continue;
+        const int64_t first_ms = file.FirstMs();
         if (!first && first_ms > ms) continue;
         // The last valid entry whose second begins at or before the time, then back to the
         // one whose stamp is at or before it (a key frame late in its second may lie after).
         int64_t n = 0;
-        int64_t last_second = layout.entries.front().nTime;
-        for (int64_t e = 1; e < played; ++e) {
-            const index_entry_st& entry = layout.entries[static_cast<size_t>(e)];
+        int64_t last_second = entries.front().nTime;
+        for (int64_t e = 1; e < file.played; ++e) {
+            const index_entry_st& entry = entries[static_cast<size_t>(e)];
             if (entry.nOffset == 0) continue;
             last_second = entry.nTime;
             if (!first && static_cast<int64_t>(entry.nTime) * 1000 <= ms) n = e;
         }
-        uint64_t first_stamp = 0;
         while (!first && n > 0) {
-            const int64_t offset =
-                key_frame_offset_ms(file.fd, layout.entries, static_cast<size_t>(n), &first_stamp);
-            if (layout.entries[static_cast<size_t>(n)].nOffset != 0 && offset >= 0 &&
-                first_ms + offset <= ms)
-                break;
+            const int64_t key_ms = files.Block().KeyFrameMs(static_cast<size_t>(n));
+            if (entries[static_cast<size_t>(n)].nOffset != 0 && key_ms >= 0 && key_ms <= ms) break;
             --n;
         }
         out->start.table = static_cast<int64_t>(i);
         out->start.entry = n;
         out->start.target_ms = first ? -1 : ms;
         out->first_ms = first_ms;
-        out->end_ms = std::max(last_second * 1000 + 999, first_ms + layout.header.dwDuration);
+        out->end_ms = std::max(last_second * 1000 + 999, first_ms + file.layout.header.dwDuration);
         out->last_table = i + 1 == count;
         return true;
     }
@@ -125,33 +119,18 @@ int64_t CBlockArrayRec::FirstPictureMs() {
 
 bool CBlockArrayRec::ScanPictures(size_t table, int64_t entry, int64_t ms, int64_t* before,
                                   int64_t* after) {
-    char path[zolp::array::kTablePathSize];
-    if (!zolp::array::table_path(*m_array.vecTables[table], path, "CBlockArrayRec::ScanPictures"))
-        return false;
-    zolp::array::FileCloser file{zolp::file_open_read(path)};
-    BlockFileLayout layout;
-    if (file.fd < 0 || !read_layout(file.fd, &layout)) return false;
-    const int64_t played = zolp::array::played_entries(layout);
-    if (played < 0 || entry >= played || layout.entries[static_cast<size_t>(entry)].nOffset == 0)
-        return false;
-    // The visit ends at a key frame after the last valid index entry.
-    uint32_t last = 0;
-    for (int64_t e = 0; e < played; ++e)
-        if (layout.entries[static_cast<size_t>(e)].nOffset != 0)
-            last = layout.entries[static_cast<size_t>(e)].nTime;
-    uint64_t first_stamp = 0;
-    if (key_frame_offset_ms(file.fd, layout.entries, 0, &first_stamp) < 0) return false;
-    const int64_t file_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000;
-    const int64_t limit = frame_data_limit(layout.header, zolp::file_size(file.fd));
-    const double deadline = zolp::monotonic_ms() + kScanBudgetMs;
-    const ScanCancel out_of_time = [deadline] { return zolp::monotonic_ms() > deadline; };
-    int64_t pos = layout.entries[static_cast<size_t>(entry)].nOffset;
-    TBlockFrameHeader frame;
-    while ((pos = zolp::array::next_visit_frame(file.fd, pos, limit, &frame, out_of_time)) >= 0) {
-        if (frame.nFrameType == kFrameTypeKey && frame.nTime > last) break;
-        pos += kFrameHeaderSize + frame.nDataLen;
-        if (frame.nFrameType >= kFrameTypeAudio) continue;
-        const int64_t t = stamp_picture_ms(file_ms, first_stamp, frame.nTimeStamp);
+    double deadline = 0;
+    zolp::source::ArraySource files(
+        m_array.vecTables, [&deadline] { return zolp::monotonic_ms() > deadline; }, false);
+    if (!files.Open(table, "CBlockArrayRec::ScanPictures")) return false;
+    if (entry >= files.File().played || !files.SeekEntry(static_cast<size_t>(entry))) return false;
+    if (files.Block().KeyFrameMs(0) < 0) return false;
+    deadline = zolp::monotonic_ms() + kScanBudgetMs;
+    // Where the walk's visit of the file ends, the scan ends too.
+    zolp::source::SourceUnit unit;
+    while (files.NextUnit(&unit) == zolp::source::Next::kUnit && !files.PastLastKey(unit)) {
+        if (!unit.video) continue;
+        const int64_t t = unit.picture_ms;
         if (t < 0) continue;
         if (t < ms) *before = t;
         if (t > ms) {

@@ -7,18 +7,6 @@
 
 namespace zolp::array {
 
-bool table_path(const TBlockFileTable& table, char* path, const char* who) {
-    std::memset(path, 0, kTablePathSize);
-    const void* nul = std::memchr(table.szFilePath, '\0', kTablePathSize);
-    if (nul == nullptr) {
-        zolp::debug_printf("%s: table path fills all %zu bytes without an end; skipped\r\n", who,
-                           kTablePathSize);
-        return false;
-    }
-    std::memcpy(path, table.szFilePath, static_cast<const char*>(nul) - table.szFilePath);
-    return true;
-}
-
 bool usable_table(const TBlockFileTable& table, char* path, const char* who) {
     if (!table_path(table, path, who)) return false;
     if (!(table.dwBeginTime < table.dwEndTime)) {
@@ -39,13 +27,6 @@ std::vector<std::string> member_paths(const TBlockFileArray& array) {
                                static_cast<const char*>(nul) - table->szFilePath);
     }
     return paths;
-}
-
-int64_t played_entries(const zolp::block::BlockFileLayout& layout) {
-    const int64_t announced = static_cast<int64_t>(static_cast<int32_t>(layout.index_header.nEnd)) -
-                              static_cast<int32_t>(layout.index_header.nStart);
-    if (announced <= 0 || static_cast<int64_t>(layout.entries.size()) < announced) return -1;
-    return announced;
 }
 
 int64_t next_visit_frame(int fd, int64_t pos, int64_t limit, TBlockFrameHeader* frame,

@@ -11,15 +11,9 @@
 #include "ZOLPlaySDK.h"
 #include "platform/file_io.h"
 #include "playsdk/formats/block_format.h"
+#include "playsdk/source/array_source.h"
 
 namespace zolp::array {
-
-constexpr size_t kTablePathSize = sizeof(TBlockFileTable::szFilePath);
-
-// Copies the table's path into `path` (kTablePathSize bytes, zero-filled) and returns true when
-// it ends within its 260 bytes. Otherwise writes a trace line naming `who` and returns false.
-// The walk plays any such table; its span only says whether the walk reaches it.
-bool table_path(const TBlockFileTable& table, char* path, const char* who);
 
 // table_path, and a span that is not empty or reversed (begin < end), for the readers that
 // choose a table by its span. Otherwise writes a trace line naming `who` and returns false.
@@ -28,10 +22,6 @@ bool usable_table(const TBlockFileTable& table, char* path, const char* who);
 // The path of every table that names one, whether or not a walk plays it (an empty or
 // reversed span): none of them may be an output of a call on the array.
 std::vector<std::string> member_paths(const TBlockFileArray& array);
-
-// The index entries a walk plays of a file's layout: the count its index header announces
-// (end - start); -1 when that is none or more than the file holds.
-int64_t played_entries(const zolp::block::BlockFileLayout& layout);
 
 // One frame unit of a visit: the 56-byte head and the frame's data.
 constexpr int kVisitBufferSize = 524288;

@@ -5,11 +5,13 @@
 // decodes forward from the key frame without showing, and shows the target's picture.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "platform/file_io.h"
 #include "playsdk/engine/video_filter_h264.h"
-#include "playsdk/formats/record_walker.h"
 #include "playsdk/player/play_sdk.h"
+#include "playsdk/source/block_file_source.h"
+#include "playsdk/source/recording_source.h"
 
 namespace {
 
@@ -113,32 +115,30 @@ bool CPlaySDK::PicturesAround(int64_t ms, int64_t* before, int64_t* after) {
         if (t > ms) *after = t;
         return t <= ms;  // whether to go on
     };
+    // Through the source the read loop reads: the frames it ends at end the walk too.
+    std::unique_ptr<zolp::source::FrameSource> frames;
     if (block) {
-        const int64_t limit = zolp::block::frame_data_limit(m_blockHeader, zolp::file_size(fd));
-        int64_t pos = m_blockIndex[n].nOffset;
-        TBlockFrameHeader frame;
-        for (;;) {
-            const int64_t at = zolp::block::scan_frame_header(fd, pos, &frame, limit);
-            const int64_t data = at + zolp::block::kFrameHeaderSize;
-            // Where the read loop ends, the walk ends too.
-            if (at < 0 ||
-                frame.nDataLen >
-                    static_cast<uint32_t>(kFrameBufferSize - zolp::rec::kFrameHeadSize) ||
-                data + static_cast<int64_t>(frame.nDataLen) > limit)
-                break;
-            pos = data + frame.nDataLen;
-            if (frame.nFrameType >= zolp::block::kFrameTypeAudio) continue;
-            const int64_t t = BlockPictureMs(frame.nTimeStamp);
-            if (t >= 0 && !picture(t)) break;
-        }
-        return true;
+        zolp::source::BlockSourceSettings settings;
+        settings.max_data = kFrameBufferSize - zolp::rec::kFrameHeadSize;
+        settings.read_data = false;
+        frames = std::make_unique<zolp::source::BlockFileSource>(fd, m_blockHeader, m_blockInfo,
+                                                                 &m_blockIndex, settings);
+        frames->SeekOffset(m_blockIndex[n].nOffset);
+    } else {
+        frames = std::make_unique<zolp::source::RecordingSource>(
+            fd, zolp::source::RecordingSourceSettings{false, false});
+        frames->SeekOffset(m_index[n].nOffset);
     }
-    zolp::rec::RecordWalker walker(fd, zolp::file_size(fd), m_index[n].nOffset);
-    zolp::rec::RecordHead rec;
+    zolp::source::SourceUnit unit;
     int64_t t = -1;
-    while (walker.Next(&rec)) {
-        if (rec.header.stream_kind != zolp::rec::kStreamVideo) continue;
-        t = t < 0 ? KeyFrameMs(n) : t + rec.header.interval;
+    while (frames->NextUnit(&unit) == zolp::source::Next::kUnit) {
+        if (!unit.video) continue;
+        if (block) {
+            t = BlockPictureMs(unit.frame.nTimeStamp);
+            if (t < 0) continue;
+        } else {
+            t = t < 0 ? KeyFrameMs(n) : t + unit.head.interval;
+        }
         if (!picture(t)) break;
     }
     return true;
