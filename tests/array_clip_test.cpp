@@ -148,6 +148,42 @@ TEST_F(ArrayClip, StartAndEndOnOneKeyFrameWriteThatEntryAlone) {
     EXPECT_EQ(bytes_of(out).size(), 0x100000u);
 }
 
+// Index entries that name no frame of the file (inside the head, none at all, past the file,
+// out of order) give no clip: nothing is copied from between them.
+TEST_F(ArrayClip, EntriesThatNameNoFrameWriteNoClip) {
+    struct Case {
+        const char* what;
+        size_t entry;
+        uint32_t offset;  // written into that entry of the first file's index
+        uint32_t from, to;
+    };
+    const uint32_t past_file = 0x7ffffff0u;
+    const Case cases[] = {
+        {"first entry inside the head", 1, 100, 1005, 1015},
+        {"first entry of no frame", 1, 0, 1001, 1003},
+        {"first entry inside a frame's data", 1, 0, 1005, 1015},  // offset set below
+        {"an entry between past the file", 2, past_file, 1000, 1015},
+        {"an entry between out of order", 2, 0, 1000, 1015},  // offset set below
+    };
+    const std::vector<unsigned char> clean = bytes_of(paths[0]);
+    const int64_t index_at = infos[0].header.dwIndexOffset + kIndexHeaderSize;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        uint32_t offset = c.offset;
+        if (i == 2) offset = infos[0].entries[1].nOffset + kFrameHeaderSize + 7;
+        if (i == 4) offset = infos[0].entries[1].nOffset - 1;
+        std::vector<unsigned char> bytes = clean;
+        std::memcpy(bytes.data() + index_at + c.entry * kIndexEntrySize + 12, &offset,
+                    sizeof(offset));
+        std::ofstream(paths[0], std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        const std::string out = dir.file("bogus.tmm");
+        EXPECT_EQ(clip(c.from, c.to, out), 0) << c.what;
+        EXPECT_FALSE(exists(out)) << c.what;
+    }
+}
+
 TEST_F(ArrayClip, RefusalsLeaveNoFile) {
     struct Case {
         const char* what;

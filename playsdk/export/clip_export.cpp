@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/output_file.h"
 #include "playsdk/formats/block_format.h"
+#include "playsdk/source/block_file_source.h"
 
 namespace {
 
@@ -60,6 +61,38 @@ int64_t find_entry(const std::vector<index_entry_st>& index, uint32_t t) {
 
 namespace {
 
+// Whether index[first..last] name frames of the file, in order, as the clip copies them: the
+// first a block frame header right at its offset within the frame data (where the players'
+// frame search finds it), every later one at or after the one before and none past the end of
+// the frame data. Otherwise `why` says which entry does not.
+bool entries_name_frames(int src, const zolp::block::BlockFileLayout& layout,
+                         const std::vector<index_entry_st>& index, size_t first, size_t last,
+                         std::string* why) {
+    const int64_t from = index[first].nOffset;
+    zolp::source::BlockSourceSettings settings;
+    settings.read_data = false;
+    zolp::source::BlockFileSource frames(src, layout.header, layout.info, nullptr, settings);
+    zolp::source::SourceUnit unit;
+    frames.SeekOffset(from);
+    const zolp::source::Next found =
+        from >= layout.header.dwFrameDataOffset && from < frames.Limit() ? frames.NextUnit(&unit)
+                                                                         : zolp::source::Next::kEnd;
+    if (found == zolp::source::Next::kEnd || unit.offset != from) {
+        *why = "index entry " + std::to_string(first) + " names no frame";
+        return false;
+    }
+    int64_t before = from;
+    for (size_t i = first + 1; i <= last; ++i) {
+        const int64_t at = index[i].nOffset;
+        if (at < before || at > frames.Limit()) {
+            *why = "index entry " + std::to_string(i) + " lies out of order or past the frames";
+            return false;
+        }
+        before = at;
+    }
+    return true;
+}
+
 // Zero bytes from the current position up to `offset`.
 bool zero_fill_to(zolp::OutputFile& out, int64_t offset) {
     int64_t pos = ::lseek(out.fd(), 0, SEEK_CUR);
@@ -90,17 +123,22 @@ int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t f
     const index_entry_st& from = index[first];
     const index_entry_st& to = index[last];
     if (to.nOffset < from.nOffset) return 0;
+    BlockFileLayout layout;
+    if (!read_head(src, &layout)) return 0;
+    // Nothing is copied between entries that name no frames of the file.
+    std::string error;
+    if (!entries_name_frames(src, layout, index, first, last, &error)) {
+        zolp::debug_printf("clip: %s not written: %s\r\n", output, error.c_str());
+        return 0;
+    }
     // The clip is written beside the output and replaces it only when whole; the output may
     // be no file the clip reads (the source as opened, or any name given in `inputs`).
     zolp::OutputFile out;
-    std::string error;
     if (!out.Open(output, inputs, &error, {src})) {
         zolp::debug_printf("clip: %s not written: %s\r\n", output, error.c_str());
         return 0;
     }
 
-    BlockFileLayout layout;
-    if (!read_head(src, &layout)) return 0;
     TBlockFileHeader head = layout.header;
     // The tables must fit between the head and the index.
     // In 64 bits: an offset near the top of the 32-bit range must not wrap below the index.

@@ -30,7 +30,9 @@ int64_t find_entry(const std::vector<index_entry_st>& index, uint32_t t);
 // `output`. `clip_start` (block clock) goes into the information block and `duration_ms` into
 // the head; `trace_entries` writes each copied entry's time as a trace line. `first` equal to
 // `last` writes an index of that one entry and no frame data. 0 (and the output as it was)
-// when the entries are out of order or too many for the index room, when the output is
+// when the entries are out of order, name no frame of the file (the first entry must name a
+// block frame header at its offset, none may lie past the frame data) or are too many for the
+// index room, when the output is
 // refused (not a regular file, read-only, the source or any of `inputs`), or when a read or
 // write fails; 1 when written.
 int write_block_clip(int src, const std::vector<index_entry_st>& index, size_t first, size_t last,
