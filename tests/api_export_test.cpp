@@ -318,6 +318,42 @@ TEST(Export, ArrayWithAMissingMiddleFileKeepsItsGap) {
                 numbers(stream_line(gap, "v:0", "duration"))[0], 0.1);
 }
 
+// The walk plays a table whose span is empty or reversed (its file says where its pictures
+// lie); the export reads it too.
+TEST(Export, ArrayReadsTheFilesOfTablesWithoutASpan) {
+    if (!tools_present()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    struct Case {
+        const char* what;
+        int begin, end;  // the middle table's span, from its file's start
+    } cases[] = {{"empty span", 0, 0}, {"reversed span", 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::vector<std::string> files = zw::route_file_names(dir.file("drive.tmm"), 3);
+        zw::BlockSpec spec;
+        spec.media.frame_count = 50;  // 2 s each
+        std::vector<zw::BlockInfo> infos;
+        ASSERT_TRUE(zw::write_block_route(files, spec, &infos));
+        ArrayDesc desc;
+        for (const zw::BlockInfo& info : infos) {
+            const DWORD begin = info.file_info.StartTime() - zolp::block::kTimeBaseOffset;
+            if (desc.tables.size() == 1)
+                desc.add(files[1], begin + c.begin, begin + c.end);
+            else
+                desc.add(files[desc.tables.size()], begin, begin + 3);
+        }
+        desc.array.dwBeginTime = desc.tables.front()->dwBeginTime;
+        desc.array.dwEndTime = desc.tables.back()->dwEndTime;
+        const std::string mp4 = dir.file("whole.mp4");
+        Handle h;
+        ASSERT_EQ(ZOLP_OpenBlockFileArray(&desc.array, h.value, nullptr, nullptr), 1);
+        EXPECT_EQ(ZOLP_ExportMp4(h.value, mp4.c_str(), 0, 0, nullptr, nullptr), 1);
+        const std::vector<double> all = packet_times(mp4, "v:0");
+        EXPECT_EQ(all.size(), 150u);
+        EXPECT_TRUE(rising(all));
+    }
+}
+
 TEST(Export, CancelHalfWayLeavesNothingBehind) {
     TempDir dir;
     const std::string src = dir.file("drive.tmm"), mp4 = dir.file("drive.mp4");

@@ -169,7 +169,8 @@ PlayerFiles CBlockArrayRec::ExportFiles() const {
     PlayerFiles files;
     char path[zolp::array::kTablePathSize];
     for (const TBlockFileTable* table : m_array.vecTables)
-        if (table != nullptr && zolp::array::usable_table(*table, path, "export"))
+        // Every table the walk may play, whatever its span says.
+        if (table != nullptr && zolp::array::table_path(*table, path, "export"))
             files.read.push_back({path, zolp::exporter::InputKind::kBlockFile});
     files.members = PlayedPaths();
     return files;
