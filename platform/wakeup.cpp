@@ -18,4 +18,9 @@ bool Wakeup::wait_for(uint64_t since, double timeout_ms) {
                           [&] { return generation_ != since; });
 }
 
+void Wakeup::wait(uint64_t since) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [&] { return generation_ != since; });
+}
+
 }  // namespace zolp

@@ -29,6 +29,8 @@ public:
     // `deadline_ms` on the clock of monotonic_ms(); true when notified since `since`.
     bool wait_until(uint64_t since, double deadline_ms);
     bool wait_for(uint64_t since, double timeout_ms);
+    // Until notified since `since`, however long that takes.
+    void wait(uint64_t since);
 
 private:
     std::mutex mutex_;

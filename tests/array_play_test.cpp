@@ -309,16 +309,17 @@ TEST_F(UtcZone, BlockArraySetPlayTimeEndsTheWalkAndStartsAgainThere) {
     ASSERT_EQ(p.player.SetPlayTime(target), 1);
     EXPECT_EQ(p.player.GetCurTime(), target);
     const size_t before = p.shown.size();
-    // The walk starts again at the key frame before the wanted time. Apart from a picture
-    // already decoded before the move, everything shown afterwards comes from there.
+    // The walk starts again at the key frame before the wanted time. Everything shown
+    // afterwards comes from there: a picture decoded before the move belongs to the old
+    // position and is dropped with it.
     const uint32_t key = first_utc(route.infos[2]);
     ASSERT_TRUE(p.shows(key));
+    ASSERT_TRUE(wait_until([&] { return p.shown.size() >= before + 2; }));
     const auto times = p.shown.get();
     std::vector<unsigned long> after(times.begin() + static_cast<long>(before), times.end());
     ASSERT_GE(after.size(), 2u);
-    EXPECT_TRUE(std::all_of(after.begin() + 1, after.end(), [&](unsigned long t) {
-        return t >= key;
-    })) << ::testing::PrintToString(after);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [&](unsigned long t) { return t >= key; }))
+        << ::testing::PrintToString(after);
 }
 
 TEST_F(UtcZone, BlockArraySetPlayTimeMsStartsAtTheKeyFrameBeforeItWithItsTrackRecord) {

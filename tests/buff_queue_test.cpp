@@ -7,17 +7,21 @@
 
 #include "platform/debug_output.h"
 #include "playsdk/support/stemplate.h"
+#include "playsdk/support/unit.h"
 
 namespace {
 
-using VideoQueue = CBuffQueue<tag_Data_H264*>;
+using VideoQueue = CBuffQueue<zolp::Unit*>;
 
-tag_Data_H264* record(int n) {
-    return new tag_Data_H264(&n, sizeof(n), 25, 11);
+zolp::Unit* record(int n) {
+    auto* unit = new zolp::Unit;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&n);
+    unit->bytes.assign(bytes, bytes + sizeof(n));
+    return unit;
 }
-int value_of(const tag_Data_H264* r) {
+int value_of(const zolp::Unit* r) {
     int v;
-    std::memcpy(&v, r->pBuf, sizeof(v));
+    std::memcpy(&v, r->bytes.data(), sizeof(v));
     return v;
 }
 
@@ -43,7 +47,7 @@ TEST(BuffQueue, PushCountsAndPopIsFirstInFirstOut) {
     EXPECT_EQ(q.GetSize(), 5);
     for (int i = 1; i <= 5; ++i) {
         EXPECT_TRUE(q.WaitBuff(0));
-        tag_Data_H264* r = q.PopBuff(false);
+        zolp::Unit* r = q.PopBuff(false);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(value_of(r), i);
         delete r;
@@ -69,7 +73,7 @@ TEST(BuffQueue, OrderHoldsAcrossTwoThreads) {
     std::thread consumer([&] {
         while (static_cast<int>(seen.size()) < kCount) {
             if (!q.WaitBuff(100)) continue;
-            tag_Data_H264* r = q.PopBuff(false);
+            zolp::Unit* r = q.PopBuff(false);
             if (r == nullptr) continue;
             seen.push_back(value_of(r));
             delete r;

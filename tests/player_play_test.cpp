@@ -203,6 +203,71 @@ TEST(PlayerPlay, BlockFilePlayedToItsEndMovesAndPlaysAgain) {
     zolp::video::destroy_memory_surface(surface);
 }
 
+// At the end of its file the read loop sleeps: a block file's until a move or a stop, a
+// recording's looking again for more of its file a few times a second; a recording that grows
+// plays on with the new pictures.
+TEST(PlayerPlay, AtTheEndTheReadLoopSleepsAndAGrowingRecordingPlaysOn) {
+    zolp_test::TempDir dir;
+    const std::string whole = dir.file("whole.tmm");
+    RecordingInfo info;
+    std::string error;
+    ASSERT_TRUE(write_recording(whole, cif_recording(20), &info, &error)) << error;
+    // The first twelve pictures and what comes with them; the rest is written later.
+    size_t cut = 0;
+    for (int video = 0; cut < info.records.size(); ++cut)
+        if (info.records[cut].stream_kind == 11 && ++video > 12) break;
+    ASSERT_LT(cut, info.records.size());
+    const std::vector<uint8_t> bytes = zolp_test::read_all(whole);
+    const auto split = static_cast<std::ptrdiff_t>(info.records[cut].offset);
+    const std::string path = dir.file("growing.tmm");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), split);
+    const std::vector<unsigned long> expected = video_times(info);
+
+    HWND surface = zolp::video::create_memory_surface(352, 288);
+    {
+        Shown shown(77);
+        CPlaySDK player;
+        player.SetPlayCallBack(&Shown::Callback, &shown, 77);
+        ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+        ASSERT_EQ(player.Play(surface), 1);
+        ASSERT_TRUE(wait_for_count(shown, 12)) << shown.size();
+        zolp::sleep_ms(100);
+        const uint32_t passes = player.GetReadLoopPasses();
+        zolp::sleep_ms(1000);
+        EXPECT_LE(player.GetReadLoopPasses() - passes, 10u) << "looked again every millisecond";
+        std::ofstream(path, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(bytes.data()) + split,
+                   static_cast<std::streamsize>(bytes.size()) - split);
+        ASSERT_TRUE(wait_for_count(shown, expected.size(), 5000)) << shown.size();
+        zolp::sleep_ms(100);
+        EXPECT_EQ(shown.get(), expected);
+        player.Stop();
+    }
+    {
+        const std::string block = dir.file("block.tmm");
+        BlockSpec spec;
+        spec.media.frame_count = 10;
+        spec.media.gop = 5;
+        BlockInfo binfo;
+        ASSERT_TRUE(write_block_file(block, spec, &binfo, nullptr));
+        Shown shown(78);
+        CPlaySDK player;
+        player.SetPlayCallBack(&Shown::Callback, &shown, 78);
+        ASSERT_EQ(player.OpenBlockFile(block.c_str(), 0), 1);
+        ASSERT_EQ(player.Play(surface), 1);
+        ASSERT_TRUE(zolp_test::wait_until([&] { return player.IsAtEnd(); }, 5000));
+        const uint32_t passes = player.GetReadLoopPasses();
+        zolp::sleep_ms(500);
+        EXPECT_LE(player.GetReadLoopPasses() - passes, 1u) << "looked again while at the end";
+        // A move wakes it at once.
+        shown.clear();
+        EXPECT_EQ(player.SetPlayIFrames(1), 1);
+        EXPECT_TRUE(wait_for_count(shown, 5, 5000)) << shown.size();
+        player.Stop();
+    }
+    zolp::video::destroy_memory_surface(surface);
+}
+
 // What follows the end of the frame data is no frame: a key frame copied behind it (after some
 // junk) is never played, and the loop ends where the frame data ends.
 TEST(PlayerPlay, BlockFileEndsAtTheEndOfItsFrameData) {

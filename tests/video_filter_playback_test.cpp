@@ -14,6 +14,8 @@
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
 #include "playsdk/engine/video_filter_h264.h"
+#include "playsdk/support/event_hub.h"
+#include "support/player_support.h"
 #include "support/temp_dir.h"
 #include "video_filter_support.h"
 
@@ -224,20 +226,52 @@ TEST_F(VideoFilterPlayback, SizeChangeReopensSurfaceAndSnapshotPadsOddRows) {
     EXPECT_EQ(h, 288);
 }
 
-TEST_F(VideoFilterPlayback, EndOfStreamEndsTheLoopWithoutCallback) {
+// The end of the stream is a control: it shows nothing and is reported once the pictures before
+// it were shown. A frame unit without coded bytes is no end (it shows nothing either), and what
+// follows the end at its serial, as a recording grows, plays on.
+TEST_F(VideoFilterPlayback, EndOfStreamShowsNothingAndAGrowingStreamPlaysOn) {
     zolp_test::StreamParams params;
     params.frames = 8;
     Stream s = MakeStream(params, "eos.h264");
+    struct Ends {
+        std::mutex m;
+        std::vector<long> values;
+        size_t shown_then = 0;
+        Shown* shown = nullptr;
+        static void Callback(long, int event, long value, const char*, void* user) {
+            auto* self = static_cast<Ends*>(user);
+            if (event != ZOLP_EVENT_END_OF_STREAM) return;
+            const size_t shown_now = self->shown->Count();
+            std::lock_guard<std::mutex> lock(self->m);
+            self->values.push_back(value);
+            self->shown_then = shown_now;
+        }
+        size_t Count() {
+            std::lock_guard<std::mutex> lock(m);
+            return values.size();
+        }
+    } ends;
+    ends.shown = &shown_;
     StartOn(352, 288, false, std::make_shared<FakeClock>());
+    zolp::events::Set(7, &Ends::Callback, &ends);
     std::vector<Bytes> units(s.units.begin(), s.units.begin() + 5);
     units.push_back(zolp_test::EndOfStreamUnit());
-    units.insert(units.end(), s.units.begin() + 5, s.units.end());
     Feed(units);
+    filter_->PushEnd();
     ASSERT_TRUE(shown_.WaitFor(5));
+    ASSERT_TRUE(zolp_test::wait_until([&] { return ends.Count() == 1; }));
     zolp::sleep_ms(150);
     EXPECT_EQ(shown_.Count(), 5u);
-    EXPECT_EQ(filter_->GetVideoQueueSize(), 3) << "units after the end are not consumed";
-    EXPECT_EQ(filter_->Stop(), 1);
+    Feed(std::vector<Bytes>(s.units.begin() + 5, s.units.end()));
+    ASSERT_TRUE(shown_.WaitFor(8));
+    zolp::sleep_ms(50);
+    zolp::events::Forget(7);
+    EXPECT_EQ(shown_.Count(), 8u);
+    std::lock_guard<std::mutex> lock(ends.m);
+    ASSERT_EQ(ends.values.size(), 1u);
+    EXPECT_EQ(ends.shown_then, 5u) << "reported after the pictures before it";
+    std::lock_guard<std::mutex> shown_lock(shown_.m);
+    EXPECT_EQ(ends.values[0], static_cast<long>(shown_.times[4])) << "the last picture's time";
 }
 
 TEST_F(VideoFilterPlayback, CorruptUnitsAreDroppedAndPlayGoesOn) {

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "playsdk/formats/bmp_writer.h"
+#include "playsdk/formats/recording_format.h"
 
 namespace {
 
@@ -92,8 +93,12 @@ bool VideoFilter::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int
     if (Paused()) return false;
     if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
     if (pBuf == nullptr || nLen < kHeadBytes) return true;  // no unit: dropped
-    // Ownership of the record passes to the queue; the decode thread deletes it.
-    m_videoQueue.PushBuff(new tag_Data_H264(pBuf, nLen, nRate, nType));
+    (void)nRate;                                            // the frame rate is the head's
+    auto* unit = new zolp::Unit;
+    unit->kind = nType == zolp::rec::kStreamAudio ? zolp::UnitKind::kAudio : zolp::UnitKind::kVideo;
+    unit->bytes.assign(pBuf, pBuf + nLen);
+    // Ownership of the unit passes to the queue; the decode thread deletes it.
+    if (m_videoQueue.PushBuff(unit) < 0) delete unit;
     return true;
 }
 

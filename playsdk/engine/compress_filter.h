@@ -29,6 +29,7 @@
 #include "playsdk/decode/zol_h264_sdk.h"
 #include "playsdk/engine/display_surface.h"
 #include "playsdk/support/stemplate.h"
+#include "playsdk/support/unit.h"
 #include "playsdk/support/vmt.h"
 #include "playsdk/support/work_thread.h"
 
@@ -101,7 +102,7 @@ private:
     std::atomic<int> m_nPlayMode{0};     // read by the compressor's thread too
     uint32_t m_nMaxVideoFrames = kMaxVideoFrames;
     int m_nQueueTarget = kQueueTarget;
-    CBuffQueue<tag_Data_H264*> m_videoQueue;
+    CBuffQueue<zolp::Unit*> m_videoQueue;
     CBuffQueue<tag_Data_RGB*> m_pictureQueue;
     CWorkThread m_decodeThread;
     CWorkThread m_displayThread;

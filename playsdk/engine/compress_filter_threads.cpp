@@ -46,12 +46,14 @@ void VideoFilter::DecodeLoop() {
     int n = 0;                           // pictures of this run handed to the compressor
     while (m_decodeThread.IsRunning()) {
         if (!m_videoQueue.WaitBuff(kWaitSliceMs)) continue;
-        std::unique_ptr<tag_Data_H264> unit(m_videoQueue.PopBuff(false));
-        if (!unit || !frame || unit->nLen < kHeadBytes) continue;
+        std::unique_ptr<zolp::Unit> unit(m_videoQueue.PopBuff(false));
+        if (!unit || !frame || unit->bytes.size() < static_cast<size_t>(kHeadBytes)) continue;
+        const unsigned char* coded = unit->bytes.data();
+        const int len = static_cast<int>(unit->bytes.size());
         int width = 0, height = 0, format = 0;
         if (!m_bStarted.load() ||
-            m_pictures.Decode(m_pCodecCtx.get(), frame.get(), unit->pBuf + kHeadBytes,
-                              unit->nLen - kHeadBytes, &width, &height, &format) != 1)
+            m_pictures.Decode(m_pCodecCtx.get(), frame.get(), coded + kHeadBytes, len - kHeadBytes,
+                              &width, &height, &format) != 1)
             continue;  // a unit that does not decode is dropped
         if (width > DLLCompressClass::kMaxEdge || height > DLLCompressClass::kMaxEdge) continue;
         if (!m_pictures.ToBottomUp(frame.get(), format, width, height, picture)) continue;
@@ -64,9 +66,9 @@ void VideoFilter::DecodeLoop() {
         ++n;
         const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
         record.resize(kHeadBytes + bytes);
-        std::memcpy(record.data(), unit->pBuf, kHeadBytes);
+        std::memcpy(record.data(), coded, kHeadBytes);
         std::memcpy(record.data() + kHeadBytes, picture.data(), bytes);
-        const bool key = tag_FRAMEHEAD::Parse(unit->pBuf).frame_code != 0;
+        const bool key = tag_FRAMEHEAD::Parse(coded).frame_code != 0;
         m_compress->inputData(record.data(), width, height, key, static_cast<double>(n));
     }
 }

@@ -74,11 +74,6 @@ VideoFilterH264::~VideoFilterH264() {
     zolp::close_handle(m_hAudioWake);
 }
 
-unsigned VideoFilterH264::VideoThreadProc(void* pArg) {
-    static_cast<VideoFilterH264*>(pArg)->VideoLoop();
-    return 0;
-}
-
 unsigned VideoFilterH264::AudioThreadProc(void* pArg) {
     static_cast<VideoFilterH264*>(pArg)->AudioLoop();
     return 0;
@@ -122,7 +117,10 @@ int VideoFilterH264::Start(HWND hWnd, int nPlayMode) {
 
     // Repositions asked for before the start do not count; those from now on do, even when
     // they come before the video loop's first pass.
-    m_nStartSeekGen = m_nSeekGen.load();
+    {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        m_nStartSerial = m_nSerial.load();
+    }
     m_bSeeking = false;
     m_bStarted = true;
     m_videoThread.SetRunAtOnce(true);
@@ -177,17 +175,27 @@ bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate,
     if (m_bPause.load() && !m_bSeeking.load() && m_nPlayMode == kPlayModeQueued) return false;
     if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
     if (pBuf == nullptr || nLen < 0) return true;  // nothing to copy: dropped
-    // Ownership of the record passes to the queue; the video loop deletes it.
+    (void)nRate;                                   // the frame rate is the head's
+    auto unit = std::make_unique<zolp::Unit>();
+    unit->kind = nType == zolp::rec::kStreamAudio ? zolp::UnitKind::kAudio : zolp::UnitKind::kVideo;
+    unit->bytes.assign(pBuf, pBuf + nLen);
+    if (nLen >= kHeadBytes) {
+        const tag_FRAMEHEAD head = tag_FRAMEHEAD::Parse(pBuf);
+        unit->key = head.frame_code == zolp::rec::kFrameCodeKey;
+        unit->stamp.second = head.time;
+    }
     // The video loop waits for a unit only when it found the queue empty: only the unit that
     // ends that wait wakes it, not every unit while it sleeps until a picture is due.
-    if (Queue(new tag_Data_H264(pBuf, nLen, nRate, nType), nSerial) == 1) m_wake.notify();
+    if (Queue(std::move(unit), nSerial) == 1) m_wake.notify();
     return true;
 }
 
-int VideoFilterH264::Queue(tag_Data_H264* pUnit, int64_t nSerial) {
-    pUnit->nSerial = nSerial == kSerialNow ? Serial() : static_cast<uint32_t>(nSerial);
-    const int queued = m_videoQueue.PushBuff(pUnit);
-    if (queued < 0) delete pUnit;  // the queue could not take it: dropped
+int VideoFilterH264::Queue(std::unique_ptr<zolp::Unit> pUnit, int64_t nSerial) {
+    pUnit->serial = nSerial == kSerialNow ? Serial() : static_cast<uint32_t>(nSerial);
+    // Ownership passes to the queue; the video loop deletes the unit.
+    zolp::Unit* unit = pUnit.release();
+    const int queued = m_videoQueue.PushBuff(unit);
+    if (queued < 0) delete unit;  // the queue could not take it: dropped
     return queued;
 }
 
@@ -295,9 +303,10 @@ void VideoFilterH264::OneByOne() {
 
 void VideoFilterH264::ShowNextWhilePaused() {
     if (!m_bPause.load()) return;
-    // The order matters: the loop reads the flush count after it sees the pause end. The sound
-    // stays paused and the audio loop waits for an audio step that does not come.
-    m_nFlush.fetch_add(1);
+    // The order matters: the new serial comes before the pause ends, and the loop reads the
+    // serial after the pause. The sound stays paused and the audio loop waits for an audio step
+    // that does not come.
+    Clear();
     m_bPauseAfterStep = true;
     m_bStep = true;
     zolp::set_event(m_hStepEvent);
@@ -317,13 +326,34 @@ void VideoFilterH264::SetSound(bool bOn) {
 }
 
 bool VideoFilterH264::Clear() {
+    NewPosition(nullptr);
+    return true;
+}
+
+uint32_t VideoFilterH264::NewPosition(const SeekRequest* pRequest) {
+    // Emptied first: a unit queued meanwhile carries the old serial and is dropped when taken.
     m_videoQueue.ClearBuff();
-    ++m_nClears;
     m_audioQueue.ClearBuff();
     ZOLSOUND_ClearPlayAudioBuffer(m_hSound);
-    m_room.notify();
-    m_wake.notify();  // a loop waiting after the end of stream looks again
-    return true;
+    uint32_t serial;
+    bool ended_seek;
+    {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        serial = m_nSerial.load() + 1;
+        ended_seek = m_bSeeking.load() && pRequest == nullptr;
+        if (pRequest != nullptr) {
+            m_seekRequest = *pRequest;
+            m_seekRequest.serial = serial;
+            m_cache.Clear();
+            m_bDetached = false;
+        }
+        m_bSeeking = pRequest != nullptr && pRequest->target_ms >= 0;
+        m_nSerial = serial;
+    }
+    if (ended_seek) m_seekDone.notify();
+    m_room.notify();  // a read loop waiting for room, also while paused, may feed now
+    m_wake.notify();
+    return serial;
 }
 
 bool VideoFilterH264::ClearAudio() {
@@ -335,29 +365,27 @@ void VideoFilterH264::SetVolume(uint16_t nVolume) {
     ZPlayWaveSound::Instance().setVolume(nVolume);
 }
 
-void VideoFilterH264::PushMarker(int nMark, int64_t nSerial) {
+void VideoFilterH264::PushControl(zolp::Unit control, int64_t nSerial) {
     if (!m_bStarted.load()) return;
-    // Ownership passes to the queue; the video loop deletes it. Markers ignore the queue's
-    // limit: they carry no data.
-    if (Queue(new tag_Data_H264(nullptr, 0, 0, nMark), nSerial) == 1) m_wake.notify();
+    // A loop asleep with units queued before the control is woken too, so the control is not
+    // left waiting behind them.
+    if (Queue(std::make_unique<zolp::Unit>(std::move(control)), nSerial) >= 0) m_wake.notify();
+}
+
+void VideoFilterH264::PushSeekDone() {
+    PushControl(zolp::Unit::Control(zolp::UnitKind::kSeekDone), kSerialNow);
+}
+
+void VideoFilterH264::PushEnd(int64_t nSerial) {
+    PushControl(zolp::Unit::Control(zolp::UnitKind::kEnd), nSerial);
 }
 
 void VideoFilterH264::PushTimeMarker(int64_t nMs) {
-    if (!m_bStarted.load()) return;
-    // Ownership passes to the queue (kept back when the queue cannot take it).
-    Queue(new tag_Data_H264(&nMs, sizeof(nMs), 0, kMarkTime), kSerialNow);
-    m_wake.notify();
+    PushControl(zolp::Unit::Control(zolp::UnitKind::kTime, {0, nMs}), kSerialNow);
 }
 
 void VideoFilterH264::PushMoved(uint32_t nKeySec, int64_t nKeyMs) {
-    if (!m_bStarted.load()) return;
-    unsigned char mark[sizeof(nKeySec) + sizeof(nKeyMs)];
-    std::memcpy(mark, &nKeySec, sizeof(nKeySec));
-    std::memcpy(mark + sizeof(nKeySec), &nKeyMs, sizeof(nKeyMs));
-    // Ownership passes to the queue, as for the other marks; a loop asleep with units queued
-    // before the mark is woken too, so the mark is not left waiting behind them.
-    if (Queue(new tag_Data_H264(mark, sizeof(mark), 0, kMarkMoved), kSerialNow) >= 0)
-        m_wake.notify();
+    PushControl(zolp::Unit::Control(zolp::UnitKind::kMoved, {nKeySec, nKeyMs}), kSerialNow);
 }
 
 long VideoFilterH264::GetHandle() {

@@ -27,6 +27,7 @@
 #include "playsdk/engine/display_surface.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/support/stemplate.h"
+#include "playsdk/support/unit.h"
 #include "playsdk/support/vmt.h"
 #include "playsdk/support/work_thread.h"
 
@@ -50,12 +51,13 @@ public:
     // Ends both loops, closes the decoder and the surface, empties the queues; always 1.
     int Stop();
 
-    // The position serial: how many times the queues were emptied for a new position (Clear).
-    // A producer reads it with the unit, under the lock its positioning takes, and passes it
-    // to InputVideo: a unit read before a Clear is never taken after it, however late it
-    // comes. Without one, a unit counts as read when it is offered.
+    // The position serial: every reposition (Clear, Reposition, ShowNextWhilePaused) starts a
+    // new one. A producer reads it with the unit, under the lock its positioning takes, and
+    // passes it to InputVideo: the unit carries it, and the video loop drops a unit of another
+    // serial where it meets it, so a unit read before a reposition is never shown after it,
+    // however late it comes. Without one, a unit counts as read when it is offered.
     static constexpr int64_t kSerialNow = -1;
-    uint32_t Serial() const { return m_nClears.load(); }
+    uint32_t Serial() const { return m_nSerial.load(); }
 
     // true: taken (or dropped while sound is off); false: refused, offer the unit again.
     bool InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType,
@@ -79,11 +81,13 @@ public:
     int GetPlaySpeed() const { return m_nSpeed.load(); }
     void OneByOne();
     bool IsPaused() const { return m_bPause.load(); }
-    // While paused (after the queues were emptied for a reposition): drops the unit and the
-    // picture the video loop holds, shows the next picture that arrives, as a single step
-    // would, and pauses again. Nothing when not paused.
+    // While paused: empties the queues for a new position (a new serial: the video loop drops
+    // the unit and the picture it holds), shows the next picture that arrives, as a single
+    // step would, and pauses again. Nothing when not paused.
     void ShowNextWhilePaused();
     void SetSound(bool bOn);
+    // Empties the queues for a new position: a new serial, and a reposition by time still on
+    // its way ends (the later move wins).
     bool Clear();
     bool ClearAudio();
     void SetVolume(uint16_t nVolume);
@@ -93,29 +97,28 @@ public:
     void Refresh();
     void SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandle);
     long GetHandle();  // the handle given with the play callback
-    // Places a marker in the video queue, behind what is queued: kMarkSeek makes the next
-    // picture shown report a finished seek, kMarkEnd reports the end of the stream once what
-    // came before it has been shown. Not while stopped.
-    static constexpr int kMarkSeek = -1;
-    static constexpr int kMarkEnd = -2;
-    void PushMarker(int nMark, int64_t nSerial = kSerialNow);
-    // Places a time mark in the video queue: the next video unit behind it has the time `nMs`
-    // (a player that walks several files marks where each file's pictures begin).
-    static constexpr int kMarkTime = -3;
-    void PushTimeMarker(int64_t nMs);
-    // Places the mark of a move in the video queue, behind what is queued: the owner moved its
-    // file to the key frame of second nKeySec, whose picture time is nKeyMs. The first unit of
-    // that second after the mark counts the picture times again from nKeyMs (see below), and a
-    // reposition still on its way to its target ends there: the later move wins. Not while
+    // Controls go into the video queue behind what is queued, whatever its limit: they carry
+    // no data, and so their events and times come in the order of the pictures. Not while
     // stopped.
-    static constexpr int kMarkMoved = -4;
+    // The next picture shown reports a finished seek.
+    void PushSeekDone();
+    // The end of the stream: reported once what came before it has been shown. A reposition
+    // or, for a growing file, the units that follow go on from there.
+    void PushEnd(int64_t nSerial = kSerialNow);
+    // The next video unit has the time `nMs` (a player that walks several files marks where
+    // each file's pictures begin).
+    void PushTimeMarker(int64_t nMs);
+    // The owner moved its file to the key frame of second nKeySec, whose picture time is
+    // nKeyMs. The first unit of that second after the mark counts the picture times again
+    // from nKeyMs (see below), and a reposition still on its way to its target ends there: the
+    // later move wins.
     void PushMoved(uint32_t nKeySec, int64_t nKeyMs);
     uint32_t GetPlayedTime() const { return m_nPlayedTime.load(); }
 
     // Set by the owning player before Start: the recording's video is H.265.
     void SetH265(bool bH265) { m_bH265 = bH265; }
     // Set by the owning player before Start: its read loop marks the end of its frames
-    // (kMarkEnd or the end-of-stream unit), so a reposition decoding towards its target waits
+    // (PushEnd), so a reposition decoding towards its target waits
     // for the units however slowly they come, instead of taking a pause in them for the end.
     void SetEndMarked(bool bMarked) { m_bEndMarked = bMarked; }
     bool IsStarted() const { return m_bStarted.load(); }
@@ -137,10 +140,11 @@ public:
     // one before it plus the unit's interval field.
     // The time of the first video unit of the next Start.
     void SetTimeOrigin(int64_t nMs) { m_nOriginMs = nMs; }
-    // The next units come from the key frame of second `nKeySec` whose time is `nKeyMs`: what
-    // is queued or held from before is dropped. With `nTargetMs` >= 0 the pictures are decoded
-    // without being shown up to the one at or just before the target, which alone is shown
-    // (also while paused); with `bKeep` they are kept for stepping back.
+    // The next units come from the key frame of second `nKeySec` whose time is `nKeyMs`: the
+    // queues are emptied for a new position, and what is held from before is dropped. With
+    // `nTargetMs` >= 0 the pictures are decoded without being shown up to the one at or just before
+    // the target, which alone is shown (also while paused); with `bKeep` they are kept for stepping
+    // back.
     void Reposition(uint32_t nKeySec, int64_t nKeyMs, int64_t nTargetMs, bool bKeep);
     // While paused: shows the kept picture before the one on show; false when none is kept.
     bool StepBackFromCache();
@@ -171,14 +175,17 @@ public:
     size_t GetCachePeakBytes();
 
 private:
+    // The video loop: its state and its phases (video_filter_h264_video.cpp).
+    class VideoLoop;
     static unsigned VideoThreadProc(void* pArg);
     static unsigned AudioThreadProc(void* pArg);
-    void VideoLoop();
     void AudioLoop();
     void PlayAudioUnit(const unsigned char* pBuf, int nLen);
-    // Queues a unit or a mark with its position serial (kSerialNow: the current one); the
+    // Queues a unit or a control with its position serial (kSerialNow: the current one); the
     // number queued, or -1 when the queue could not take it (the unit is deleted).
-    int Queue(tag_Data_H264* pUnit, int64_t nSerial);
+    int Queue(std::unique_ptr<zolp::Unit> pUnit, int64_t nSerial);
+    // Queues a control and wakes the video loop; not while stopped.
+    void PushControl(zolp::Unit control, int64_t nSerial);
     // Makes the audio loop look at its state again (pause ended, step began, stop).
     void WakeAudioLoop();
 
@@ -200,17 +207,26 @@ private:
     void RedrawLastPicture();
     // Draws the last picture again when the window has lost it (exposed, resized).
     void RedrawIfLost();
-    // A reposition's request, as the video loop takes it.
+    // A reposition's request, as the video loop takes it: it belongs to the serial it was
+    // made with, and to no other.
     struct SeekRequest {
-        uint64_t gen = 0;
+        uint32_t serial = 0;
         uint32_t key_sec = 0;
         int64_t key_ms = 0;
         int64_t target_ms = -1;
         bool keep = false;
     };
-    SeekRequest TakeSeekRequest();
-    // The video loop ended a reposition of generation `gen` with the picture of `ms` shown.
-    void SeekShown(uint64_t gen, int64_t ms);
+    // Empties the queues and starts a new serial (under m_csPicture, with the request of a
+    // reposition by time, or none); the new serial.
+    uint32_t NewPosition(const SeekRequest* pRequest);
+    // The serial of now and the request made with it (another serial's when none was).
+    struct Position {
+        uint32_t serial = 0;
+        SeekRequest request;
+    };
+    Position TakePosition();
+    // The video loop ended the reposition of serial `serial` with the picture of `ms` shown.
+    void SeekShown(uint32_t serial, int64_t ms);
     // Waits up to 100 ms for a step event, noticing a stop request meanwhile.
     static bool WaitStep(HANDLE hEvent, const CWorkThread& thread);
 
@@ -240,7 +256,7 @@ private:
     // inputs and by Fast and Slow on the callers' threads.
     std::atomic<int> m_nPlayMode{0};
     uint32_t m_nMaxVideoFrames = kMaxVideoFrames;
-    CBuffQueue<tag_Data_H264*> m_videoQueue;
+    CBuffQueue<zolp::Unit*> m_videoQueue;
     CBuffQueue<tag_Data_ADPCM*> m_audioQueue;
     CWorkThread m_videoThread;
     CWorkThread m_audioThread;
@@ -248,8 +264,6 @@ private:
     std::atomic<bool> m_bPause{false};
     // Set by ShowNextWhilePaused: the video loop pauses again once its step picture is shown.
     std::atomic<bool> m_bPauseAfterStep{false};
-    // Bumped by ShowNextWhilePaused; the video loop drops what it holds when it changes.
-    std::atomic<unsigned> m_nFlush{0};
     std::atomic<bool> m_bSound{true};
     std::atomic<int> m_nSpeed{0};
     std::atomic<uint32_t> m_nPlayedTime{0};
@@ -257,8 +271,9 @@ private:
     HANDLE m_hAudioStepEvent = nullptr;  // manual-reset; set by OneByOne
     HANDLE m_hAudioWake = nullptr;       // auto-reset; ends the paused audio loop's wait
     std::atomic<uint32_t> m_nAudioPasses{0};
-    std::atomic<uint32_t> m_nClears{0};  // Clear calls: the position serial; also ends the
-                                         // video loop's wait after an end
+    // The position serial (see Serial); bumped under m_csPicture with the request it carries.
+    std::atomic<uint32_t> m_nSerial{0};
+    uint32_t m_nStartSerial = 0;  // m_nSerial at Start, read by the video loop
     bool m_bH265 = false;
     bool m_bEndMarked = false;
     uint32_t m_hSound = 0;
@@ -266,11 +281,9 @@ private:
     // The video loop's wake-up: control calls and new units notify it, so the loop sleeps until
     // a picture is due or something changed instead of polling every millisecond.
     zolp::Wakeup m_wake;
-    // Repositions: the request (under m_csPicture), its generation, and the picture cache
-    // (under m_csPicture) filled while decoding towards a stepping-back target.
+    // Repositions: the last request (under m_csPicture), and the picture cache (under
+    // m_csPicture) filled while decoding towards a stepping-back target.
     SeekRequest m_seekRequest;
-    std::atomic<uint64_t> m_nSeekGen{0};
-    uint64_t m_nStartSeekGen = 0;  // m_nSeekGen at Start, read by the video loop
     std::atomic<bool> m_bSeeking{false};
     std::atomic<bool> m_bDetached{false};
     std::atomic<int64_t> m_nShownMs{-1};

@@ -2,8 +2,8 @@
 // kept while decoding towards a stepping-back target.
 //
 // Reposition runs on the caller's thread under the owner's call lock (for an array, on its play
-// thread as a walk starts); it hands the request over under m_csPicture and bumps m_nSeekGen,
-// which the video loop checks at every pass.
+// thread as a walk starts); it empties the queues and hands the request over under m_csPicture
+// with a new position serial, which the video loop checks at every pass and on every unit.
 // StepBackFromCache runs there too, while the video loop is paused, and draws under
 // m_csPicture like Refresh.
 #include "platform/clock.h"
@@ -11,33 +11,25 @@
 #include "playsdk/engine/video_filter_h264.h"
 
 void VideoFilterH264::Reposition(uint32_t nKeySec, int64_t nKeyMs, int64_t nTargetMs, bool bKeep) {
-    {
-        CSWSingleLock lock(&m_csPicture, TRUE);
-        m_seekRequest.gen = m_nSeekGen.load() + 1;
-        m_seekRequest.key_sec = nKeySec;
-        m_seekRequest.key_ms = nKeyMs;
-        m_seekRequest.target_ms = nTargetMs;
-        m_seekRequest.keep = bKeep && nTargetMs >= 0;
-        m_cache.Clear();
-        m_bSeeking = nTargetMs >= 0;
-        m_bDetached = false;
-        m_nSeekGen = m_seekRequest.gen;
-    }
-    m_wake.notify();
-    m_room.notify();  // a read loop waiting for room while paused may feed now
+    SeekRequest request;
+    request.key_sec = nKeySec;
+    request.key_ms = nKeyMs;
+    request.target_ms = nTargetMs;
+    request.keep = bKeep && nTargetMs >= 0;
+    NewPosition(&request);
 }
 
-VideoFilterH264::SeekRequest VideoFilterH264::TakeSeekRequest() {
+VideoFilterH264::Position VideoFilterH264::TakePosition() {
     CSWSingleLock lock(&m_csPicture, TRUE);
-    return m_seekRequest;
+    return Position{m_nSerial.load(), m_seekRequest};
 }
 
-void VideoFilterH264::SeekShown(uint64_t gen, int64_t ms) {
+void VideoFilterH264::SeekShown(uint32_t serial, int64_t ms) {
     {
         CSWSingleLock lock(&m_csPicture, TRUE);
         m_nShownMs = ms;
-        // A newer request is still on its way.
-        if (m_seekRequest.gen == gen) m_bSeeking = false;
+        // A newer position is on its way.
+        if (m_nSerial.load() == serial) m_bSeeking = false;
     }
     m_seekDone.notify();
 }

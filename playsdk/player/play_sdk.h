@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/wakeup.h"
 #include "platform/win_types.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/formats/recording_format.h"
@@ -144,6 +145,9 @@ public:
     bool IsBlockFile() const { return m_bBlockFile.load(); }
     // The block loop has handed on the end of its frames and waits for a reposition or a stop.
     bool IsAtEnd() const { return m_bAtEnd.load(); }
+    // Passes the read loops have made since the player was made: at the end of a file they
+    // make none until a reposition or a stop, or a recording's slow look for more of the file.
+    uint32_t GetReadLoopPasses() const { return m_nReadPasses.load(); }
     // The path of the file opened last ("" before an open); written by the opens only.
     const char* GetPath() const { return m_szPath; }
 
@@ -158,6 +162,9 @@ private:
     // The longest a read loop waits for room in the decoder-renderer before it looks at its
     // playing and reposition flags again.
     static constexpr uint32_t kFeedWaitMs = 50;
+    // At its end a read loop sleeps on m_readWake until a reposition or a stop; a recording's
+    // looks at its file again after this long, as the file may grow.
+    static constexpr uint32_t kGrowWaitMs = 200;
 
     struct ScanReport;
     // Keeps the path for later opens of the same file; false for a path too long to keep whole.
@@ -212,6 +219,9 @@ private:
     tag_IFRAME m_firstEntry = {};
     tag_IFRAME m_lastEntry = {};
     std::atomic<int> m_bReposition{0};
+    // Ends a read loop's wait at the end of its file: positioning and the stop notify it.
+    zolp::Wakeup m_readWake;
+    std::atomic<uint32_t> m_nReadPasses{0};
     std::atomic<bool> m_bAtEnd{false};
     uint32_t m_nWidth = 0;
     uint32_t m_nHeight = 0;

@@ -62,19 +62,17 @@ void CPlaySDK::BlockFileLoop() {
     // frames begin and end. Play has put the file position at the first frame.
     const int64_t limit = zolp::block::frame_data_limit(m_blockHeader, zolp::file_size(fd));
 
-    // The end-of-stream unit tells the video loop that nothing follows until a reposition.
-    tag_FRAMEHEAD eos = {};
-    eos.length = zolp::rec::kFrameHeadSize;
-    eos.stream_kind = zolp::rec::kStreamVideo;
-    eos.time = m_lastEntry.nTime;
-    unsigned char eos_bytes[zolp::rec::kFrameHeadSize];
-    eos.Serialize(eos_bytes);
-    bool eos_sent = false;
+    // The end is handed on once per position: nothing follows it until a reposition.
+    bool end_sent = false;
+    uint32_t end_serial = 0;
     bool damage_reported = false;
 
     zolp::block::BlockFrameConverter converter(m_blockHeader, m_blockInfo);
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
     while (m_bPlaying.load() != 0) {
+        // Taken before the look at the file: a reposition or a stop after it ends the wait.
+        const uint64_t mark = m_readWake.mark();
+        ++m_nReadPasses;
         CSWSingleLock lock(&m_csRead, FALSE);
         if (!lock.Lock(INFINITE)) break;
         // What is read now belongs to the position of now: positioning empties the queues
@@ -91,35 +89,27 @@ void CPlaySDK::BlockFileLoop() {
             fd, pos, limit, kFrameBufferSize - zolp::rec::kFrameHeadSize, &frame, &at);
         const int64_t data = at + zolp::block::kFrameHeaderSize;
         if (found != zolp::block::FrameFind::kFrame) {
-            // The end. The file stays open and the loop waits, as a recording's does, for a
-            // reposition or a stop; parked at the limit, each pass finds the end at once. The
-            // end-of-stream unit is offered under the read lock, so a reposition either comes
-            // before it or finds it queued and clears it; while it is refused the loop waits
-            // for room outside the lock (an input of nothing is taken as soon as there is room,
-            // and dropped). Once it is taken the loop looks every millisecond, as at the end of
-            // a recording.
+            // The end. The file stays open and the loop sleeps until a reposition or a stop;
+            // parked at the limit, a pass woken for nothing finds the end at once. The end is
+            // handed on with the serial read under the read lock, so the video loop drops it
+            // when a reposition came meanwhile.
             // A frame header found, but a frame that does not fit: damage, reported once.
             const bool damaged = found == zolp::block::FrameFind::kDamage;
             const bool report_damage = damaged && !damage_reported;
             damage_reported = damage_reported || damaged;
             zolp::file_seek(fd, limit, 0);
-            if (!eos_sent) {
-                eos_sent = m_pVideoFilter->InputVideo(eos_bytes, sizeof(eos_bytes), 0,
-                                                      zolp::rec::kStreamVideo);
-                m_bAtEnd = eos_sent;
-            }
+            if (!end_sent || end_serial != serial) m_pVideoFilter->PushEnd(serial);
+            end_sent = true;
+            end_serial = serial;
+            m_bAtEnd = true;
             lock.Unlock();
             if (report_damage)
                 zolp::events::Emit(m_pVideoFilter->GetHandle(), ZOLP_EVENT_ERROR, -5,
                                    "a damaged frame ends the file: playing ends there");
-            if (eos_sent)
-                zolp::sleep_ms(1);
-            else
-                m_pVideoFilter->InputVideoOrWait(nullptr, -1, 0, zolp::rec::kStreamVideo,
-                                                 kFeedWaitMs);
+            m_readWake.wait(mark);
             continue;
         }
-        eos_sent = false;
+        end_sent = false;
         damage_reported = false;
         m_bAtEnd = false;
         m_nBlockDataPos =

@@ -58,12 +58,13 @@ bool CPlaySDK::RepositionTo(size_t n, int64_t target_ms, bool keep) {
     const uint32_t offset = block ? m_blockIndex[n].nOffset : m_index[n].nOffset;
     const uint32_t key_sec = block ? m_blockIndex[n].nTime : m_index[n].nTime;
     const int fd = block ? m_hBlockFile : m_hFile;
-    // A read loop waiting for room sees the mark and drops the unit it holds.
+    // A read loop waiting for room sees the mark and drops the unit it holds; one waiting at
+    // the end looks at the file again.
     m_bReposition = 1;
+    m_readWake.notify();
     if (zolp::file_seek(fd, offset, 0) != static_cast<int64_t>(offset)) return false;
     if (block) m_nBlockDataPos = offset - m_blockHeader.dwFrameDataOffset;
     m_nCurIFrame = static_cast<uint32_t>(n);
-    m_pVideoFilter->Clear();
     m_pVideoFilter->Reposition(key_sec, key_ms, target_ms, keep);
     return true;
 }

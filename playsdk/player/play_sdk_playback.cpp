@@ -95,6 +95,7 @@ int CPlaySDK::Stop() {
 
 void CPlaySDK::JoinReadThread() {
     if (m_hReadThread == nullptr) return;
+    m_readWake.notify();  // a loop waiting at the end of its file sees the stop at once
     zolp::wait_for(m_hReadThread, INFINITE);
     zolp::close_handle(m_hReadThread);
     m_hReadThread = nullptr;
@@ -161,9 +162,15 @@ void CPlaySDK::RecordingLoop() {
     // The file position is where the next record is looked for: the loop moves it past each
     // record it reads, positioning moves it to a key frame (both under the read lock).
     zolp::rec::RecordWalker walker(m_hFile, zolp::file_size(m_hFile));
-    bool end_reported = false;  // the end marker is queued once each time the end is reached
+    // The end is handed on once each time it is reached: again after a record or at a new
+    // position.
+    bool end_reported = false;
+    uint32_t end_serial = 0;
     std::vector<unsigned char> buffer(kFrameBufferSize, 0);
     while (m_bPlaying.load() != 0) {
+        // Taken before the look at the file: a reposition or a stop after it ends the wait.
+        const uint64_t mark = m_readWake.mark();
+        ++m_nReadPasses;
         CSWSingleLock lock(&m_csRead, FALSE);
         if (!lock.Lock(INFINITE)) break;
         // What is read now belongs to the position of now: positioning empties the queues
@@ -176,11 +183,12 @@ void CPlaySDK::RecordingLoop() {
         if (pos < 0 || !walker.Next(&rec)) {
             zolp::file_seek(m_hFile, walker.Position(), 0);
             lock.Unlock();
-            // End of the file: wait for a stop, a reposition or more of the file without
-            // spinning.
-            if (!end_reported) m_pVideoFilter->PushMarker(VideoFilterH264::kMarkEnd, serial);
+            // End of the file: wait for a stop or a reposition, and look at the file again from
+            // time to time, as it may grow.
+            if (!end_reported || end_serial != serial) m_pVideoFilter->PushEnd(serial);
             end_reported = true;
-            zolp::sleep_ms(1);
+            end_serial = serial;
+            m_readWake.wait_for(mark, kGrowWaitMs);
             continue;
         }
         // The payload is the frame unit: its own frame header and the coded bytes. A record
@@ -192,7 +200,7 @@ void CPlaySDK::RecordingLoop() {
         }
         if (!walker.ReadPayload(rec, buffer.data())) {
             lock.Unlock();
-            zolp::sleep_ms(1);
+            m_readWake.wait_for(mark, kGrowWaitMs);  // the rest of the record is not written yet
             continue;
         }
         zolp::file_seek(m_hFile, walker.Position(), 0);

@@ -14,8 +14,10 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
     if (m_bBlockFile.load() || m_hBlockFile >= 0) {
         if (n >= m_blockIndex.size()) return 0;
         const index_entry_st& entry = m_blockIndex[n];
-        // A read loop waiting for queue space sees the mark and drops the frame it holds.
+        // A read loop waiting for queue space sees the mark and drops the frame it holds; one
+        // waiting at the end looks at the file again.
         m_bReposition = 1;
+        m_readWake.notify();
         zolp::sleep_ms(5);
         zolp::debug_printf("llseek from 0x%x to ", m_nBlockDataPos);
         zolp::file_seek(m_hBlockFile, entry.nOffset, 0);
@@ -30,6 +32,7 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
     }
     if (n >= m_index.size()) return 0;
     m_bReposition = 1;
+    m_readWake.notify();
     zolp::sleep_ms(5);
     m_nCurIFrame = n;
     int64_t pos = zolp::file_seek(m_hFile, m_index[n].nOffset, 0);
@@ -40,13 +43,10 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
 void CPlaySDK::ShowSoughtWhilePaused(uint32_t n, uint32_t key_sec) {
     // Paused, nothing new would be shown until play resumes: empty the queues of the old
     // position (the read loop has dropped the unit it held) and show the sought picture.
-    if (m_pVideoFilter->IsPaused()) {
-        m_pVideoFilter->Clear();
-        m_pVideoFilter->ShowNextWhilePaused();
-    }
+    m_pVideoFilter->ShowNextWhilePaused();
     // Behind what is still queued: the first picture after it is the sought one. The read loop
     // waits for the read lock, so nothing of the new position is queued yet.
-    m_pVideoFilter->PushMarker(VideoFilterH264::kMarkSeek);
+    m_pVideoFilter->PushSeekDone();
     // The picture times go on from the key frame's (else they would count on from the old
     // position by the units' intervals).
     const int64_t key_ms = KeyFrameMs(n);

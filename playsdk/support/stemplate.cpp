@@ -13,14 +13,6 @@ unsigned char* copy_bytes(const void* src, int len) {
 
 }  // namespace
 
-tag_Data_H264::tag_Data_H264(const void* src, int len, int rate, int type)
-    : pBuf(copy_bytes(src, len)), nLen(len), nRate(rate), nType(type) {}
-
-tag_Data_H264::~tag_Data_H264() {
-    delete[] pBuf;
-    pBuf = nullptr;
-}
-
 tag_Data_ADPCM::tag_Data_ADPCM(const void* src, int len, int rate, int type)
     : pBuf(copy_bytes(src, len)), nLen(len), nRate(rate), nType(type) {}
 

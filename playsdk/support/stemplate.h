@@ -14,22 +14,6 @@
 #include "platform/debug_output.h"
 #include "playsdk/support/vmt.h"
 
-// One encoded frame unit: a 56-byte frame header and its coded bytes.
-struct tag_Data_H264 {
-    tag_Data_H264(const void* src, int len, int rate, int type);
-    ~tag_Data_H264();
-    tag_Data_H264(const tag_Data_H264&) = delete;
-    tag_Data_H264& operator=(const tag_Data_H264&) = delete;
-
-    unsigned char* pBuf;
-    int nLen;
-    int nRate;  // frame rate of the unit's header; carried, not read
-    int nType;  // stream kind: 11 video, 21 audio
-    // The queue's position serial when the unit was read (see VideoFilterH264::Serial): a
-    // unit read before the queue was emptied for a new position is dropped when taken.
-    uint32_t nSerial = 0;
-};
-
 // One audio frame: a whole frame unit, or the PCM samples decoded from one.
 struct tag_Data_ADPCM {
     tag_Data_ADPCM(const void* src, int len, int rate, int type);
