@@ -84,6 +84,8 @@ int CPlaySDK::Play(HWND hWnd) {
 
 int CPlaySDK::Stop() {
     m_bPlaying = 0;
+    // A loop asleep at the end of its file leaves while the decoder-renderer stops.
+    m_readWake.notify();
     if (m_nEcrType == zolp::rec::kEcrTypePlayed) m_pVideoFilter->Stop();
     // The read loop sees the stop within kFeedWaitMs; once Stop returns it touches the file no
     // more, so an open that follows may close it.
