@@ -196,7 +196,7 @@ TEST_P(FrameSources, GiveTheWrittenFramesInOrderAndStopWhereTheReadersStop) {
         }
         zolp::source::ArraySource source(pointers, zolp::block::ScanCancel(), true);
         for (size_t i = 0; i < pointers.size(); ++i) {
-            ASSERT_TRUE(source.Open(i, "test"));
+            ASSERT_TRUE(source.OpenIndexed(i, "test"));
             last = read_all(source, &got);
         }
     }

@@ -1,4 +1,5 @@
-// CBlockArrayRec: the play thread's walk over the tables and its visit of one block file.
+// CBlockArrayRec: the play thread's walk over the tables: the feeder over the array's frame
+// source, opening one block file after another.
 //
 // Everything here runs on the play thread, except what is shared with the API threads through
 // the single words and the track lock (see block_array_rec.h). Times read from a block file
@@ -16,15 +17,19 @@
 #include "playsdk/decode/video_format_probe.h"
 #include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/block_format.h"
-#include "playsdk/formats/block_frame_convert.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/player/block_array_rec.h"
 #include "playsdk/player/block_array_table.h"
+#include "playsdk/source/array_source.h"
+#include "playsdk/source/feeder.h"
 
 namespace {
 
 using namespace zolp::block;
-using zolp::array::FileCloser;
+using zolp::source::AfterEnd;
+using zolp::source::FrameSource;
+using zolp::source::Next;
+using zolp::source::SourceUnit;
 
 std::string local_time_text(uint32_t t) {
     time_t tt = static_cast<time_t>(t);
@@ -36,6 +41,150 @@ std::string local_time_text(uint32_t t) {
 }
 
 }  // namespace
+
+// The walk as the feeder's target: the visit of one file after another, each from its key
+// frame, its units handed to the array's decoder-renderer while the walk is the latest.
+class CBlockArrayRec::WalkFeed : public zolp::source::FeedTarget {
+public:
+    WalkFeed(CBlockArrayRec& array, zolp::source::ArraySource& files, const TWalkStart& start,
+             uint32_t from)
+        : a_(array), files_(files), start_(start), from_(from) {}
+
+    // Opens the first file the walk plays, from table `i` on; false when there is none (or a
+    // stop came).
+    bool VisitFrom(size_t i) {
+        for (; i < files_.TableCount(); ++i) {
+            if (a_.StopRequested()) return false;
+            if (start_.table >= 0) {
+                // From the named file on; it plays from the named key frame, the files after it
+                // from their first key frame (whatever time an earlier SetPlayTime wanted).
+                if (static_cast<int64_t>(i) >= start_.table &&
+                    Visit(i, static_cast<int64_t>(i) == start_.table ? &start_ : nullptr, 0))
+                    return true;
+                continue;
+            }
+            // Tables that end at or before the wanted time are passed over; the others play from
+            // the key frame before it, which for a table wholly after it is its first. A table's
+            // begin time is not read: its file says where its pictures lie.
+            if (from_ < a_.m_array.vecTables[i]->dwEndTime && Visit(i, nullptr, from_)) return true;
+        }
+        return false;
+    }
+
+    bool Feeding() override { return !a_.StopRequested(); }
+    // No other thread moves the walk's file; a stale walk's units are kept out by the request
+    // number (IfCurrentWalk).
+    uint32_t Prepare(FrameSource&) override { return 0; }
+
+    bool Read(FrameSource&, const SourceUnit& unit) override {
+        if (unit.key) {
+            a_.IfCurrentWalk([&] { a_.m_dwCurTime = unit.second; });
+            a_.m_nBusInfoIndex = counter_++;
+            // After the last indexed key frame: not fed, and the visit of the file ends.
+            if (files_.PastLastKey(unit)) {
+                files_.Close();
+                return false;
+            }
+        }
+        return unit.played;  // a frame of a type above audio is read, never played
+    }
+
+    void Feed(const SourceUnit& unit, uint32_t) override {
+        const int len = static_cast<int>(unit.size);
+        while (!a_.StopRequested()) {
+            if (a_.FeedFrame(unit.bytes, len, unit.head.stream_kind, unit.head.frame_rate)) break;
+        }
+    }
+
+    // The visit of a file ends at its end, at a frame that does not fit the frame buffer or runs
+    // past the frame data, at a frame of no data or a short read; the walk goes on with the next
+    // table.
+    AfterEnd Ended(FrameSource&, Next, const SourceUnit&, uint32_t) override {
+        return VisitFrom(table_ + 1) ? AfterEnd::kRead : AfterEnd::kStop;
+    }
+    void Idle(Next, uint32_t) override {}
+
+private:
+    // Opens table `i`'s file at the key frame to play from: `start`'s when given, else the one
+    // before `want` (the first one when `want` lies before the file).
+    bool Visit(size_t i, const TWalkStart* start, uint32_t want) {
+        table_ = i;
+        files_.Close();
+        char path[zolp::array::kTablePathSize];
+        if (!zolp::array::table_path(*a_.m_array.vecTables[i], path, "CBlockArrayRec::PlayTable"))
+            return false;
+        // The probe searches a damaged file for its first key frame; a reposition or a stop
+        // calls it off.
+        const int probed = zolp::probe_video_format(path, [this] { return a_.StopRequested(); });
+        if (a_.StopRequested() || !files_.Open(i, "CBlockArrayRec::PlayTable")) return false;
+        const zolp::source::ArrayFile& file = files_.File();
+        a_.m_filter->SetH265(zolp::choose_h265(zolp::get_video_format_setting(), probed,
+                                               file.layout.header.dwCodingMark));
+        // Start does nothing on a started decoder-renderer: the first file's coding stays. A
+        // walk started at a picture's time keeps the pause as it is (a paused player shows the
+        // picture and stays paused, also when the walk goes on into the next file).
+        a_.StartFilter(!a_.m_bWalkAtTime);
+
+        // Tables and index; the reader never takes more entries than the file holds.
+        if (!files_.ReadIndex()) return false;
+        const BlockFileLayout& layout = file.layout;
+        const uint8_t rate = layout.info.nFrameRate;
+        a_.m_nFrameIntervalMs = rate > 0 ? std::max(1000 / rate, 1) : 40;
+        const int32_t start_number = static_cast<int32_t>(layout.index_header.nStart);
+
+        // Index scan: the first play entry is the last valid one before the wanted time, or the
+        // first valid one at or after it.
+        int64_t first_play = -1;
+        for (int64_t n = 0; n < file.played; ++n) {
+            const index_entry_st& e = layout.entries[static_cast<size_t>(n)];
+            if (e.nOffset == 0) continue;
+            const uint32_t t = block_time_to_utc(e.nTime);
+            if (t < want) {
+                first_play = n;
+                continue;
+            }
+            if (first_play < 0) first_play = n;
+            zolp::debug_printf("framtime=%s WantTime=%s\r\n", local_time_text(t).c_str(),
+                               local_time_text(want).c_str());
+            break;
+        }
+        if (first_play < 0) return false;  // no valid entry
+        // A start at a named key frame plays from it.
+        const bool named = start != nullptr && start->entry < file.played &&
+                           layout.entries[static_cast<size_t>(start->entry)].nOffset != 0;
+        if (named) first_play = start->entry;
+        // The track index follows the key frames fed from the first one on: each key frame is
+        // paired with its own record, also when play starts at the entry before the wanted
+        // time.
+        const int32_t p = static_cast<int32_t>(start_number + first_play);
+        if (!a_.LoadBusInfo(files_.Descriptor(), p)) return false;
+        // The first picture's time: the file's first index entry's second in ms plus the ms its
+        // key frame's stamp lies after the first key frame's, as for the file played by itself.
+        const index_entry_st& key = layout.entries[static_cast<size_t>(first_play)];
+        zolp::source::BlockFileSource& frames = files_.Block();
+        const int64_t key_ms = frames.KeyFrameMs(static_cast<size_t>(first_play));
+        if (!a_.IfCurrentWalk([&] {
+                if (named && key_ms >= 0)
+                    a_.m_filter->Reposition(block_time_to_utc(key.nTime), key_ms, start->target_ms,
+                                            false);
+                else if (key_ms >= 0)
+                    a_.m_filter->PushTimeMarker(key_ms);
+            }))
+            return false;
+        // Picture times follow each frame's own stamp, as for the file played by itself.
+        frames.SetTimeByPicture(key_ms >= 0);
+        frames.SeekOffset(key.nOffset);
+        counter_ = p;
+        return true;
+    }
+
+    CBlockArrayRec& a_;
+    zolp::source::ArraySource& files_;
+    const TWalkStart start_;
+    const uint32_t from_;
+    size_t table_ = 0;
+    int32_t counter_ = 0;  // the track index of the next key frame
+};
 
 void CBlockArrayRec::PlayArray() {
     TWalkStart start;
@@ -53,21 +202,13 @@ void CBlockArrayRec::PlayArray() {
         start = m_walkStart;
     }
     m_bWalkAtTime = start.table >= 0;
-    const std::vector<TBlockFileTable*>& tables = m_array.vecTables;
-    for (size_t i = 0; i < tables.size(); ++i) {
-        if (StopRequested()) break;
-        if (start.table >= 0) {
-            // From the named file on; it plays from the named key frame, the files after it
-            // from their first key frame (whatever time an earlier SetPlayTime wanted).
-            if (static_cast<int64_t>(i) >= start.table)
-                PlayTable(*tables[i], static_cast<int64_t>(i) == start.table ? &start : nullptr, 0);
-            continue;
-        }
-        // Tables that end at or before the wanted time are passed over; the others play from
-        // the key frame before it, which for a table wholly after it is its first. A table's
-        // begin time is not read: its file says where its pictures lie.
-        if (from < tables[i]->dwEndTime) PlayTable(*tables[i], nullptr, from);
-    }
+    // Damage between frames is stepped over, as every reader of block frames does; the search
+    // asks for a stop between its windows.
+    zolp::source::ArraySource files(
+        m_array.vecTables, [this] { return StopRequested(); }, true);
+    WalkFeed walk(*this, files, start, from);
+    if (!walk.VisitFrom(0)) return;
+    zolp::source::Feeder(files, walk, nullptr).Run();
 }
 
 // A refused video unit waits until the decoder-renderer has room (at most 20 ms, so a stop is
@@ -90,129 +231,5 @@ bool CBlockArrayRec::FeedFrame(const unsigned char* buf, int len, int kind, int 
     if (!IfCurrentWalk([&] { taken = m_filter->InputVideo(buf, len, rate, kind); }) || taken)
         return true;
     m_filter->WaitForRoom(mark, 20);
-    return false;
-}
-
-bool CBlockArrayRec::PlayTable(const TBlockFileTable& table, const TWalkStart* start,
-                               uint32_t want) {
-    char path[zolp::array::kTablePathSize];
-    if (!zolp::array::table_path(table, path, "CBlockArrayRec::PlayTable")) return false;
-
-    // The probe searches a damaged file for its first key frame; a reposition or a stop calls
-    // it off.
-    const int probed = zolp::probe_video_format(path, [this] { return StopRequested(); });
-    if (StopRequested()) return false;
-    FileCloser file{zolp::file_open_read(path)};
-    const int fd = file.fd;
-    if (fd < 0) return false;
-    unsigned char raw_head[kFileHeaderSize];
-    if (zolp::file_seek(fd, 0, 0) != 0 ||
-        zolp::file_read(fd, raw_head, sizeof(raw_head)) != kFileHeaderSize)
-        return false;
-    const TBlockFileHeader head = TBlockFileHeader::Parse(raw_head);
-    m_filter->SetH265(
-        zolp::choose_h265(zolp::get_video_format_setting(), probed, head.dwCodingMark));
-    // Start does nothing on a started decoder-renderer: the first file's coding stays. A walk
-    // started at a picture's time keeps the pause as it is (a paused player shows the picture
-    // and stays paused, also when the walk goes on into the next file).
-    StartFilter(!m_bWalkAtTime);
-
-    // Tables and index; the reader never takes more entries than the file holds.
-    BlockFileLayout layout;
-    if (!read_layout(fd, &layout)) return false;
-    const int64_t announced = zolp::array::played_entries(layout);
-    if (announced < 0) return false;
-    const uint8_t rate = layout.info.nFrameRate;
-    m_nFrameIntervalMs = rate > 0 ? std::max(1000 / rate, 1) : 40;
-    const int32_t start_number = static_cast<int32_t>(layout.index_header.nStart);
-
-    // Index scan: the first play entry is the last valid one before the wanted time, or the
-    // first valid one at or after it.
-    int64_t first_play = -1;
-    int64_t stop_at = announced;
-    bool any_valid = false;
-    uint32_t last = 0;
-    for (int64_t i = 0; i < announced; ++i) {
-        const index_entry_st& e = layout.entries[static_cast<size_t>(i)];
-        if (e.nOffset == 0) continue;
-        const uint32_t t = block_time_to_utc(e.nTime);
-        any_valid = true;
-        last = t;
-        if (t < want) {
-            first_play = i;
-            continue;
-        }
-        if (first_play < 0) first_play = i;
-        zolp::debug_printf("framtime=%s WantTime=%s\r\n", local_time_text(t).c_str(),
-                           local_time_text(want).c_str());
-        stop_at = i;
-        break;
-    }
-    if (!any_valid) return false;
-    for (int64_t i = stop_at + 1; i < announced; ++i) {
-        const index_entry_st& e = layout.entries[static_cast<size_t>(i)];
-        if (e.nOffset != 0) last = block_time_to_utc(e.nTime);
-    }
-    // A start at a named key frame plays from it.
-    const bool named = start != nullptr && start->entry < announced &&
-                       layout.entries[static_cast<size_t>(start->entry)].nOffset != 0;
-    if (named) first_play = start->entry;
-    // The track index follows the key frames fed from the first one on: each key frame is
-    // paired with its own record, also when play starts at the entry before the wanted time.
-    const int32_t p = static_cast<int32_t>(start_number + first_play);
-
-    if (!LoadBusInfo(fd, p)) return false;
-    // The first picture's time: the file's first index entry's second in ms plus the ms its
-    // key frame's stamp lies after the first key frame's, as for the file played by itself.
-    const index_entry_st& key = layout.entries[static_cast<size_t>(first_play)];
-    uint64_t first_stamp = 0;
-    const int64_t key_offset =
-        key_frame_offset_ms(fd, layout.entries, static_cast<size_t>(first_play), &first_stamp);
-    const int64_t file_ms = static_cast<int64_t>(layout.entries.front().nTime) * 1000;
-    const int64_t key_ms = file_ms + key_offset;
-    if (!IfCurrentWalk([&] {
-            if (named && key_offset >= 0)
-                m_filter->Reposition(block_time_to_utc(key.nTime), key_ms, start->target_ms, false);
-            else if (key_offset >= 0)
-                m_filter->PushTimeMarker(key_ms);
-        }))
-        return false;
-
-    // Frame loop. Damage between frames is stepped over, as every reader of block frames does;
-    // a frame that does not fit the buffer, or runs past the frame data, ends the visit.
-    const int64_t limit = frame_data_limit(head, zolp::file_size(fd));
-    const ScanCancel cancelled = [this] { return StopRequested(); };
-    BlockFrameConverter converter(head, layout.info);
-    std::vector<unsigned char> buffer(zolp::array::kVisitBufferSize, 0);
-    int64_t pos = key.nOffset;
-    int32_t counter = p;
-    while (!StopRequested()) {
-        TBlockFrameHeader frame;
-        pos = zolp::array::next_visit_frame(fd, pos, limit, &frame, cancelled);
-        if (pos < 0) break;
-        const uint32_t t = block_time_to_utc(frame.nTime);
-        tag_FRAMEHEAD unit_head = converter.Convert(frame, t);
-        if (frame.nFrameType == kFrameTypeKey) {
-            IfCurrentWalk([&] { m_dwCurTime = t; });
-            m_nBusInfoIndex = counter++;
-            if (t > last) break;  // after the last indexed key frame: not fed
-        }
-        // Picture times follow each frame's own stamp, as for the file played by itself.
-        if (frame.nFrameType < kFrameTypeAudio && key_offset >= 0)
-            converter.TimeByPicture(stamp_picture_ms(file_ms, first_stamp, frame.nTimeStamp),
-                                    &unit_head);
-        const int64_t data_at = pos + kFrameHeaderSize;
-        unit_head.Serialize(buffer.data());
-        if (zolp::file_seek(fd, data_at, 0) != data_at ||
-            zolp::file_read(fd, buffer.data() + zolp::rec::kFrameHeadSize, frame.nDataLen) !=
-                static_cast<int64_t>(frame.nDataLen))
-            break;
-        pos = data_at + frame.nDataLen;
-        if (frame.nFrameType > kFrameTypeAudio) continue;  // read, never played
-        const int len = zolp::rec::kFrameHeadSize + static_cast<int>(frame.nDataLen);
-        while (!StopRequested()) {
-            if (FeedFrame(buffer.data(), len, unit_head.stream_kind, unit_head.frame_rate)) break;
-        }
-    }
     return false;
 }

@@ -151,9 +151,8 @@ private:
     static unsigned PlayThreadProc(void* pArg);
     // One walk from the latest start; nothing when that start has had its walk already.
     void PlayArray();
-    // Plays one file: from `start`'s key frame when given, else from the key frame before
-    // `want` (the first one when `want` lies before the file).
-    bool PlayTable(const TBlockFileTable& table, const TWalkStart* start, uint32_t want);
+    // The walk as the feeder's target: one file after another (block_array_play.cpp).
+    class WalkFeed;
     // The last key frame at or before `ms` in the last file whose pictures begin at or before
     // it; false when there is none. `first` instead finds the first file's first key frame.
     bool FindKey(int64_t ms, bool first, TKeyAt* out);

@@ -51,7 +51,7 @@ bool CBlockArrayRec::FindKey(int64_t ms, bool first, TKeyAt* out) {
                     ms +
                 1000)
             continue;
-        if (!files.Open(i, "CBlockArrayRec::FindKey")) continue;
+        if (!files.OpenIndexed(i, "CBlockArrayRec::FindKey")) continue;
         const zolp::source::ArrayFile& file = files.File();
         const std::vector<index_entry_st>& entries = file.layout.entries;
         if (entries.front().nOffset == 0) continue;
@@ -122,7 +122,7 @@ bool CBlockArrayRec::ScanPictures(size_t table, int64_t entry, int64_t ms, int64
     double deadline = 0;
     zolp::source::ArraySource files(
         m_array.vecTables, [&deadline] { return zolp::monotonic_ms() > deadline; }, false);
-    if (!files.Open(table, "CBlockArrayRec::ScanPictures")) return false;
+    if (!files.OpenIndexed(table, "CBlockArrayRec::ScanPictures")) return false;
     if (entry >= files.File().played || !files.SeekEntry(static_cast<size_t>(entry))) return false;
     if (files.Block().KeyFrameMs(0) < 0) return false;
     deadline = zolp::monotonic_ms() + kScanBudgetMs;

@@ -29,13 +29,4 @@ std::vector<std::string> member_paths(const TBlockFileArray& array) {
     return paths;
 }
 
-int64_t next_visit_frame(int fd, int64_t pos, int64_t limit, TBlockFrameHeader* frame,
-                         const zolp::block::ScanCancel& cancelled) {
-    int64_t at = -1;
-    const zolp::block::FrameFind found = zolp::block::next_block_frame(
-        fd, pos, limit, static_cast<uint32_t>(kVisitBufferSize - zolp::rec::kFrameHeadSize), frame,
-        &at, cancelled);
-    return found == zolp::block::FrameFind::kFrame && frame->nDataLen != 0 ? at : -1;
-}
-
 }  // namespace zolp::array

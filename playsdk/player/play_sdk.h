@@ -171,9 +171,9 @@ private:
     bool StorePath(const char* pszFile);
     int OpenRecording(const char* pszFile, ScanReport* report);
     bool Scan(const TRecordFileHead& head, ScanReport* report);
+    // The read thread: the feeder over the open file's frame source (play_sdk_feed.cpp).
+    class ReadFeed;
     void ReadThread();
-    void RecordingLoop();
-    void BlockFileLoop();
     void JoinReadThread();
     bool PushUnit(const unsigned char* unit, int len, int rate, int type, uint32_t serial);
     // After a step back from the kept pictures, moves the file back to the picture on show,

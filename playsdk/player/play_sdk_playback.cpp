@@ -1,5 +1,5 @@
-// CPlaySDK: starting, stopping and pausing, sound, snapshot, and the read thread with its two
-// read-and-feed loops (recordings and block files).
+// CPlaySDK: starting, stopping and pausing, sound, snapshot, and the hand-over of each unit the
+// read thread reads (play_sdk_feed.cpp).
 #include <cstring>
 #include <vector>
 
@@ -8,7 +8,6 @@
 #include "platform/file_io.h"
 #include "platform/sync.h"
 #include "playsdk/engine/video_filter_h264.h"
-#include "playsdk/formats/record_walker.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/player/play_sdk.h"
 #include "playsdk/support/event_hub.h"
@@ -150,67 +149,4 @@ bool CPlaySDK::PushUnit(const unsigned char* unit, int len, int rate, int type, 
             return true;
     }
     return false;
-}
-
-void CPlaySDK::ReadThread() {
-    if (m_bBlockFile.load())
-        BlockFileLoop();
-    else
-        RecordingLoop();
-}
-
-void CPlaySDK::RecordingLoop() {
-    if (m_hFile < 0) return;
-    // The file position is where the next record is looked for: the loop moves it past each
-    // record it reads, positioning moves it to a key frame (both under the read lock).
-    zolp::rec::RecordWalker walker(m_hFile, zolp::file_size(m_hFile));
-    // The end is handed on once each time it is reached: again after a record or at a new
-    // position.
-    bool end_reported = false;
-    uint32_t end_serial = 0;
-    std::vector<unsigned char> buffer(kFrameBufferSize, 0);
-    while (m_bPlaying.load() != 0) {
-        // Taken before the look at the file: a reposition or a stop after it ends the wait.
-        const uint64_t mark = m_readWake.mark();
-        ++m_nReadPasses;
-        CSWSingleLock lock(&m_csRead, FALSE);
-        if (!lock.Lock(INFINITE)) break;
-        // What is read now belongs to the position of now: positioning empties the queues
-        // under the read lock.
-        const uint32_t serial = m_pVideoFilter->Serial();
-        zolp::rec::RecordHead rec;
-        const int64_t pos = zolp::file_seek(m_hFile, 0, 1);
-        walker.Seek(pos);
-        walker.SetFileSize(zolp::file_size(m_hFile));
-        if (pos < 0 || !walker.Next(&rec)) {
-            zolp::file_seek(m_hFile, walker.Position(), 0);
-            lock.Unlock();
-            // End of the file: wait for a stop or a reposition, and look at the file again from
-            // time to time, as it may grow.
-            if (!end_reported || end_serial != serial) m_pVideoFilter->PushEnd(serial);
-            end_reported = true;
-            end_serial = serial;
-            m_readWake.wait_for(mark, kGrowWaitMs);
-            continue;
-        }
-        // The payload is the frame unit: its own frame header and the coded bytes. A record
-        // the file does not hold whole is read again once the file has grown.
-        const int payload = rec.nSize - zolp::rec::kFrameHeadSize;
-        if (payload < 0) {
-            zolp::file_seek(m_hFile, walker.Position(), 0);  // no unit: a damaged head
-            continue;
-        }
-        if (!walker.ReadPayload(rec, buffer.data())) {
-            lock.Unlock();
-            m_readWake.wait_for(mark, kGrowWaitMs);  // the rest of the record is not written yet
-            continue;
-        }
-        zolp::file_seek(m_hFile, walker.Position(), 0);
-        end_reported = false;
-        if (zolp::rec::is_index_point(rec.header, m_bMP3)) ++m_nCurIFrame;
-        m_bReposition = 0;
-        lock.Unlock();
-        PushUnit(buffer.data(), payload, rec.header.frame_rate, rec.header.stream_kind, serial);
-        m_nPlayedTime = rec.header.time - m_firstEntry.nTime;
-    }
 }

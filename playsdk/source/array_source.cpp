@@ -50,23 +50,34 @@ bool ArraySource::Open(size_t i, const char* who) {
     if (i >= tables_.size() || tables_[i] == nullptr) return false;
     char path[zolp::array::kTablePathSize];
     if (!zolp::array::table_path(*tables_[i], path, who)) return false;
-    ArrayFile file;
-    file.table = i;
-    file.path = path;
     const int fd = zolp::file_open_read(path);
     if (fd < 0) return false;
-    file.played =
-        zolp::block::read_layout(fd, &file.layout) ? zolp::array::played_entries(file.layout) : -1;
-    if (file.played < 0) {
+    unsigned char head[zolp::block::kFileHeaderSize];
+    if (zolp::file_seek(fd, 0, 0) != 0 || zolp::file_read(fd, head, sizeof(head)) != sizeof(head)) {
         zolp::file_close(fd);
         return false;
     }
-    // The walk plays only the announced entries; those beyond are not its index.
-    file.layout.entries.resize(static_cast<size_t>(file.played));
-    for (const index_entry_st& e : file.layout.entries)
-        if (e.nOffset != 0) file.last_key = e.nTime;
     fd_ = fd;
-    file_ = std::move(file);
+    file_ = ArrayFile();
+    file_.table = i;
+    file_.path = path;
+    file_.layout.header = TBlockFileHeader::Parse(head);
+    return true;
+}
+
+bool ArraySource::ReadIndex() {
+    if (fd_ < 0) return false;
+    file_.played = zolp::block::read_layout(fd_, &file_.layout)
+                       ? zolp::array::played_entries(file_.layout)
+                       : -1;
+    if (file_.played < 0) {
+        Close();
+        return false;
+    }
+    // The walk plays only the announced entries; those beyond are not its index.
+    file_.layout.entries.resize(static_cast<size_t>(file_.played));
+    for (const index_entry_st& e : file_.layout.entries)
+        if (e.nOffset != 0) file_.last_key = e.nTime;
     BlockSourceSettings settings;
     settings.read_data = read_data_;
     settings.zero_length_ends = true;

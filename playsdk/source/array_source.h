@@ -52,10 +52,15 @@ public:
     ArraySource& operator=(const ArraySource&) = delete;
 
     size_t TableCount() const { return tables_.size(); }
-    // Opens table `i`'s file, at its first frame; false, with nothing open, when its path, head,
-    // tables or index give nothing to play (`who` names the reader in the trace line of a path
-    // without an end).
+    // Opens table `i`'s file and reads its head (File().layout.header); false, with nothing
+    // open, when its path, its file or its head cannot be had (`who` names the reader in the
+    // trace line of a path without an end).
     bool Open(size_t i, const char* who);
+    // Then its tables and index, and puts the source at its first frame; false (the file is
+    // closed) when they give nothing to play.
+    bool ReadIndex();
+    // Both: the file is ready to be read.
+    bool OpenIndexed(size_t i, const char* who) { return Open(i, who) && ReadIndex(); }
     bool IsOpen() const { return block_ != nullptr; }
     void Close();
     const ArrayFile& File() const { return file_; }
@@ -65,10 +70,14 @@ public:
     // Within the open file: its index entries (those the walk plays), its key frames by time.
     bool SeekEntry(size_t n) override;
     bool SeekTime(int64_t ms) override;
-    void SeekOffset(int64_t offset) override { block_->SeekOffset(offset); }
-    int64_t Position() const override { return block_->Position(); }
-    // The open file's next frame; kEnd where its visit ends.
-    Next NextUnit(SourceUnit* out) override { return block_->NextUnit(out); }
+    void SeekOffset(int64_t offset) override {
+        if (block_ != nullptr) block_->SeekOffset(offset);
+    }
+    int64_t Position() const override { return block_ != nullptr ? block_->Position() : 0; }
+    // The open file's next frame; kEnd where its visit ends, and when no file is open.
+    Next NextUnit(SourceUnit* out) override {
+        return block_ != nullptr ? block_->NextUnit(out) : Next::kEnd;
+    }
     // A key frame after the open file's last indexed one: the visit ends at it (the walk notes
     // it as the current key frame first, so it is handed back as a unit).
     bool PastLastKey(const SourceUnit& unit) const {
