@@ -1,8 +1,11 @@
 #include "platform/sync.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -220,6 +223,12 @@ uint32_t wait_for(Handle handle, uint32_t timeout_ms) {
 
 bool close_handle(Handle handle) {
     return handle != nullptr && table().remove(handle);
+}
+
+void set_thread_name(const char* name) {
+    char kept[16] = {};
+    std::snprintf(kept, sizeof(kept), "%s", name);
+    pthread_setname_np(pthread_self(), kept);
 }
 
 }  // namespace zolp

@@ -28,6 +28,8 @@ Handle create_thread(std::function<unsigned()> proc, uint32_t* thread_id);
 // The calling thread's id, in the same numbering as create_thread's ids (0 for threads that
 // were not made by create_thread).
 uint32_t current_thread_id();
+// Names the calling thread as the system shows it (at most 15 characters are kept).
+void set_thread_name(const char* name);
 
 // Waits for the object: kWaitObject0 when it was signalled (an event or semaphore count is
 // taken), kWaitTimeout when `timeout_ms` passed first, kWaitFailed for a null or closed handle.

@@ -350,22 +350,17 @@ TEST(PlayerPlay, StopEndsTheReadLoopBeforeTheNextOpenClosesItsFile) {
     ASSERT_TRUE(write_block_file(block, spec, nullptr, nullptr));
     HWND surface = zolp::video::create_memory_surface(64, 48);
     CPlaySDK player;
-    // The module's own threads that outlive a player start with the first play.
-    size_t threads = 0;
-    for (int round = 0; round < 9; ++round) {
+    for (int round = 0; round < 8; ++round) {
         const bool blocks = round % 2 == 1;
         SCOPED_TRACE(round);
         ASSERT_EQ(blocks ? player.OpenBlockFile(block.c_str(), 0) : player.OpenFile(rec.c_str()),
                   1);
         ASSERT_EQ(player.Play(surface), 1);
-        if (round >= 5) zolp::sleep_ms(20);  // the loop has begun to read
+        ASSERT_TRUE(
+            zolp_test::wait_until([] { return zolp_test::threads_named("zolp-read") == 1; }));
+        if (round >= 4) zolp::sleep_ms(20);  // the loop has begun to read
         EXPECT_EQ(player.Stop(), 1);
-        if (round == 0) {
-            zolp::sleep_ms(200);
-            threads = zolp_test::running_threads();
-            continue;
-        }
-        EXPECT_EQ(zolp_test::running_threads(), threads) << "a loop outlived Stop";
+        EXPECT_EQ(zolp_test::threads_named("zolp-read"), 0u) << "a read loop outlived Stop";
     }
     zolp::video::destroy_memory_surface(surface);
 }

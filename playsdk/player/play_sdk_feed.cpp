@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/sync.h"
 #include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/player/play_sdk.h"
@@ -116,6 +117,7 @@ private:
 };
 
 void CPlaySDK::ReadThread() {
+    zolp::set_thread_name("zolp-read");
     const bool block = m_bBlockFile.load();
     const int fd = block ? m_hBlockFile : m_hFile;
     if (fd < 0) return;

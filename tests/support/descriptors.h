@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace zolp_test {
 
@@ -19,8 +21,15 @@ inline size_t open_descriptors() {
     return entries_of("/proc/self/fd");
 }
 
-inline size_t running_threads() {
-    return entries_of("/proc/self/task");
+// How many threads of this process run under `name` (as the system shows it).
+inline size_t threads_named(const std::string& name) {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string shown;
+        if (std::getline(comm, shown) && shown == name) ++n;
+    }
+    return n;
 }
 
 }  // namespace zolp_test
