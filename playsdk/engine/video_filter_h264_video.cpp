@@ -45,12 +45,15 @@ private:
     };
     // The loop's state. What belongs to one position is set again by Reset.
     struct State {
-        uint32_t serial = 0;        // the position served; units of any other are dropped
-        SeekRequest seek;           // the reposition by time of this serial, if any
-        bool want_key = false;      // units are dropped until the request's key frame
-        bool seeking = false;       // decoding towards seek.target_ms without showing
-        int seek_idle = 0;          // idle waits in a row while seeking
-        bool seek_pending = false;  // a seek's mark came: the next picture shown reports it
+        explicit State(CPaceClock& clock) : schedule(clock) {}
+        zolp::pace::Schedule schedule;      // when the next picture is due
+        zolp::pace::MeasuredRate measured;  // the frame rate the units' times give
+        uint32_t serial = 0;                // the position served; units of any other are dropped
+        SeekRequest seek;                   // the reposition by time of this serial, if any
+        bool want_key = false;              // units are dropped until the request's key frame
+        bool seeking = false;               // decoding towards seek.target_ms without showing
+        int seek_idle = 0;                  // idle waits in a row while seeking
+        bool seek_pending = false;          // a seek's mark came: the next picture shown reports it
         // A move's mark came (PushMoved): the first unit of its key frame's second restarts
         // the picture times from the key frame's.
         bool moved = false;
@@ -103,8 +106,6 @@ private:
     void Show();
 
     VideoFilterH264& f_;
-    zolp::pace::Schedule schedule_;
-    zolp::pace::MeasuredRate measured_;
     State s_;
 };
 
@@ -113,8 +114,7 @@ unsigned VideoFilterH264::VideoThreadProc(void* pArg) {
     return 0;
 }
 
-VideoFilterH264::VideoLoop::VideoLoop(VideoFilterH264& filter)
-    : f_(filter), schedule_(*filter.m_clock) {
+VideoFilterH264::VideoLoop::VideoLoop(VideoFilterH264& filter) : f_(filter), s_(*filter.m_clock) {
     // Repositions asked for before the start do not count: the loop begins at the start's
     // serial with no request.
     s_.serial = f_.m_nStartSerial;
@@ -149,7 +149,7 @@ void VideoFilterH264::VideoLoop::Run() {
         const std::shared_ptr<CGroupClock> group = std::atomic_load(&f_.m_group);
         if (group != s_.in_group) {
             s_.in_group = group;
-            schedule_.Restart();
+            s_.schedule.Restart();
         }
         if (paused && !group) continue;  // it left the group: the next pass holds
         if (FollowGroup(group, paused, mark)) continue;
@@ -180,7 +180,7 @@ void VideoFilterH264::VideoLoop::Reset(uint32_t serial, const SeekRequest& reque
     s_.seek = requested ? request : SeekRequest{};
     s_.want_key = requested;
     s_.seeking = requested && request.target_ms >= 0;
-    if (requested && !s_.seeking) schedule_.Restart();
+    if (requested && !s_.seeking) s_.schedule.Restart();
 }
 
 // ---- Take ----
@@ -235,7 +235,7 @@ VideoFilterH264::VideoLoop::Take VideoFilterH264::VideoLoop::ReadFrame() {
     }
     const tag_FRAMEHEAD& head = s_.head = tag_FRAMEHEAD::Parse(unit.bytes.data());
     const bool video = head.stream_kind == zolp::rec::kStreamVideo;
-    if (video) measured_.add_unit(head.time, head.frame_rate);
+    if (video) s_.measured.add_unit(head.time, head.frame_rate);
     if (s_.want_key) {
         if (!video || !unit.key || head.time != s_.seek.key_sec) {
             s_.current.reset();
@@ -320,7 +320,7 @@ void VideoFilterH264::VideoLoop::EndSeek() {
     if (s_.pending.ready) ShowPending();
     s_.seeking = false;
     s_.settled = true;
-    schedule_.Restart();
+    s_.schedule.Restart();
     f_.SeekShown(s_.serial, f_.m_nShownMs.load());
 }
 
@@ -329,12 +329,12 @@ void VideoFilterH264::VideoLoop::EndSeek() {
 bool VideoFilterH264::VideoLoop::Hold(bool paused, uint64_t mark) {
     if (!paused) {
         s_.settled = false;
-        schedule_.Resumed();
+        s_.schedule.Resumed();
         return false;
     }
     const std::shared_ptr<CGroupClock> held = std::atomic_load(&f_.m_group);
     if (!s_.settled && held && held->Paused()) return false;  // on to the group's picture
-    schedule_.Paused();
+    s_.schedule.Paused();
     // The window keeps the last picture: it is drawn again when the window lost it.
     f_.RedrawIfLost();
     f_.m_wake.wait_for(mark, kIdleWaitMs);
@@ -355,7 +355,7 @@ bool VideoFilterH264::VideoLoop::TakeToPlay(bool paused, uint64_t mark) {
 
 bool VideoFilterH264::VideoLoop::WaitForStep() {
     if (f_.m_bStep.load()) {
-        schedule_.StepBegan();
+        s_.schedule.StepBegan();
         if (!WaitStep(f_.m_hStepEvent, f_.m_videoThread)) {
             f_.RedrawIfLost();
             return true;
@@ -364,7 +364,7 @@ bool VideoFilterH264::VideoLoop::WaitForStep() {
         // next pass drops it, so the step shows the sought picture.
         if (f_.m_nSerial.load() != s_.serial) return true;
     }
-    if (!f_.m_bStep.load()) schedule_.StepEnded();
+    if (!f_.m_bStep.load()) s_.schedule.StepEnded();
     return false;
 }
 
@@ -396,7 +396,7 @@ bool VideoFilterH264::VideoLoop::FollowGroup(const std::shared_ptr<CGroupClock>&
                                              uint64_t mark) {
     if (!group || f_.m_bStep.load()) return false;
     const double now = group->Now();
-    const double picture_ms = zolp::pace::frame_interval(s_.head.frame_rate, 0, measured_.rate);
+    const double picture_ms = zolp::pace::frame_interval(s_.head.frame_rate, 0, s_.measured.rate);
     const double ms = static_cast<double>(s_.pending.ms);
     const CGroupClock::Decision decision =
         paused ? group->DecideHeld(ms, picture_ms, now - s_.shown_at)
@@ -416,17 +416,17 @@ bool VideoFilterH264::VideoLoop::FollowGroup(const std::shared_ptr<CGroupClock>&
         return true;
     }
     s_.shown_at = now;
-    schedule_.Restart();
+    s_.schedule.Restart();
     return false;
 }
 
 bool VideoFilterH264::VideoLoop::Pace(const std::shared_ptr<CGroupClock>& group, uint64_t mark) {
     if (group) return false;
     const int interval =
-        zolp::pace::frame_interval(s_.head.frame_rate, f_.m_nSpeed.load(), measured_.rate);
-    if (schedule_.Due(interval, f_.m_bStep.load())) return false;
+        zolp::pace::frame_interval(s_.head.frame_rate, f_.m_nSpeed.load(), s_.measured.rate);
+    if (s_.schedule.Due(interval, f_.m_bStep.load())) return false;
     // Asleep until the picture is due; a control call or a stop ends it sooner.
-    f_.m_clock->WaitUntil(schedule_.DueAt(interval), f_.m_wake, mark);
+    f_.m_clock->WaitUntil(s_.schedule.DueAt(interval), f_.m_wake, mark);
     return true;
 }
 
