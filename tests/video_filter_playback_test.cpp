@@ -226,9 +226,9 @@ TEST_F(VideoFilterPlayback, SizeChangeReopensSurfaceAndSnapshotPadsOddRows) {
     EXPECT_EQ(h, 288);
 }
 
-// The end of the stream is a control: it shows nothing and is reported once the pictures before
-// it were shown. A frame unit without coded bytes is no end (it shows nothing either), and what
-// follows the end at its serial, as a recording grows, plays on.
+// The end of the stream, as a video head without data or as the end control, shows nothing and
+// is reported once the pictures before it were shown; what follows it at its serial, as a
+// recording grows, plays on.
 TEST_F(VideoFilterPlayback, EndOfStreamShowsNothingAndAGrowingStreamPlaysOn) {
     zolp_test::StreamParams params;
     params.frames = 8;
@@ -257,21 +257,27 @@ TEST_F(VideoFilterPlayback, EndOfStreamShowsNothingAndAGrowingStreamPlaysOn) {
     std::vector<Bytes> units(s.units.begin(), s.units.begin() + 5);
     units.push_back(zolp_test::EndOfStreamUnit());
     Feed(units);
-    filter_->PushEnd();
     ASSERT_TRUE(shown_.WaitFor(5));
     ASSERT_TRUE(zolp_test::wait_until([&] { return ends.Count() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(ends.m);
+        EXPECT_EQ(ends.shown_then, 5u) << "reported after the pictures before it";
+    }
     zolp::sleep_ms(150);
     EXPECT_EQ(shown_.Count(), 5u);
     Feed(std::vector<Bytes>(s.units.begin() + 5, s.units.end()));
+    filter_->PushEnd();
     ASSERT_TRUE(shown_.WaitFor(8));
+    ASSERT_TRUE(zolp_test::wait_until([&] { return ends.Count() == 2; }));
     zolp::sleep_ms(50);
     zolp::events::Forget(7);
     EXPECT_EQ(shown_.Count(), 8u);
     std::lock_guard<std::mutex> lock(ends.m);
-    ASSERT_EQ(ends.values.size(), 1u);
-    EXPECT_EQ(ends.shown_then, 5u) << "reported after the pictures before it";
+    ASSERT_EQ(ends.values.size(), 2u);
+    EXPECT_EQ(ends.shown_then, 8u) << "reported after the pictures before it";
     std::lock_guard<std::mutex> shown_lock(shown_.m);
     EXPECT_EQ(ends.values[0], static_cast<long>(shown_.times[4])) << "the last picture's time";
+    EXPECT_EQ(ends.values[1], static_cast<long>(shown_.times[7]));
 }
 
 TEST_F(VideoFilterPlayback, CorruptUnitsAreDroppedAndPlayGoesOn) {

@@ -175,7 +175,13 @@ bool VideoFilterH264::InputVideo(const unsigned char* pBuf, int nLen, int nRate,
     if (m_bPause.load() && !m_bSeeking.load() && m_nPlayMode == kPlayModeQueued) return false;
     if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
     if (pBuf == nullptr || nLen < 0) return true;  // nothing to copy: dropped
-    (void)nRate;                                   // the frame rate is the head's
+    // A video head without data is the end of the stream as the frame format gives it.
+    if (nType == zolp::rec::kStreamVideo && nLen == kHeadBytes &&
+        tag_FRAMEHEAD::Parse(pBuf).stream_kind == zolp::rec::kStreamVideo) {
+        PushEnd(nSerial);
+        return true;
+    }
+    (void)nRate;  // the frame rate is the head's
     auto unit = std::make_unique<zolp::Unit>();
     unit->kind = nType == zolp::rec::kStreamAudio ? zolp::UnitKind::kAudio : zolp::UnitKind::kVideo;
     unit->bytes.assign(pBuf, pBuf + nLen);
