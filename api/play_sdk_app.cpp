@@ -29,7 +29,7 @@ CPlaySDKApp::~CPlaySDKApp() {
 bool CPlaySDKApp::InitInstance() {
     zolp::tick_clock_start();
     zolp::debug_printf("CPlaySDKApp::InitInstance: tick clock %s\r\n",
-                       zolp::tick_timer_id() != 0 ? "started" : "not started");
+                       zolp::tick_event() != nullptr ? "started" : "not started");
     ZOLSOUND_Init();
     std::string dir = zolp::host_program_dir() + "/Decoder";
     if (m_loader.load(dir.c_str())) m_loader.init();

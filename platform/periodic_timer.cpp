@@ -14,6 +14,7 @@ struct Timer {
     std::mutex mutex;
     std::condition_variable cond;
     bool stop = false;
+    bool orphaned = false;  // killed from its own callback: the thread frees the timer
     std::thread thread;
 };
 
@@ -44,6 +45,9 @@ uint32_t timer_start(uint32_t period_ms, std::function<void()> callback) {
                 auto now = clock::now();
                 if (next < now) next = now;  // a late tick is not made up for with a burst
             }
+            bool orphaned = t->orphaned;
+            lock.unlock();
+            if (orphaned) delete t;
         });
     } catch (const std::system_error&) {
         return 0;
@@ -64,17 +68,21 @@ void timer_kill(uint32_t id) {
         timer = std::move(it->second);
         timers().erase(it);
     }
+    if (timer->thread.get_id() == std::this_thread::get_id()) {
+        // Killed from its own callback: the thread still needs its state to leave the loop,
+        // and frees it once it has.
+        timer->thread.detach();
+        std::lock_guard<std::mutex> lock(timer->mutex);
+        timer->stop = true;
+        timer->orphaned = true;
+        (void)timer.release();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(timer->mutex);
         timer->stop = true;
     }
     timer->cond.notify_all();
-    if (timer->thread.get_id() == std::this_thread::get_id()) {
-        // Killed from its own callback: the thread still needs its state to leave the loop.
-        timer->thread.detach();
-        (void)timer.release();
-        return;
-    }
     timer->thread.join();
 }
 

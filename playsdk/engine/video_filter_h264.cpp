@@ -25,8 +25,8 @@ class CSystemPaceClock : public CPaceClock {
 public:
     double Now() override { return zolp::monotonic_ms(); }
     void WaitTick() override {
-        // Without a tick event the wait fails at once; sleep instead of spinning.
-        if (zolp::wait_for(zolp::tick_event(), 1) == zolp::kWaitFailed) zolp::sleep_ms(1);
+        // Without a tick clock the wait fails at once; sleep instead of spinning.
+        if (zolp::tick_wait(1) == zolp::kWaitFailed) zolp::sleep_ms(1);
     }
     void WaitUntil(double due, zolp::Wakeup& wake, uint64_t mark) override {
         wake.wait_until(mark, std::min(due, Now() + VideoFilterH264::kIdleWaitMs));
