@@ -36,6 +36,7 @@ VideoFilter::VideoFilter(std::unique_ptr<DLLCompressClass> compressor)
 VideoFilter::~VideoFilter() {
     // A callback still waiting for room gives up, so releasing the compressor cannot wait on it.
     m_bAccept = false;
+    m_room.notify();
     m_compress->GetFreeCompress();
     Stop();
 }
@@ -69,6 +70,13 @@ int VideoFilter::Stop() {
     if (!m_bStarted.load()) return 1;
     // From here the compressor's callback queues nothing more and waits for nothing.
     m_bAccept = false;
+    // Both threads, and every producer waiting for room, look at their flags again now.
+    m_decodeThread.RequestStop();
+    m_displayThread.RequestStop();
+    m_videoQueue.Wake();
+    m_pictureQueue.Wake();
+    m_wake.notify();
+    m_room.notify();
     m_decodeThread.SetWaitTime(1000);
     m_decodeThread.StopThread();
     m_displayThread.SetWaitTime(1000);
@@ -89,6 +97,19 @@ int VideoFilter::Stop() {
     return 1;
 }
 
+void VideoFilter::Pause() {
+    m_bPause = true;
+    // A display thread waiting for a picture goes to keep the last one on show.
+    m_wake.notify();
+    m_pictureQueue.Wake();
+}
+
+void VideoFilter::Resume() {
+    m_bPause = false;
+    m_wake.notify();
+    m_room.notify();
+}
+
 bool VideoFilter::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType) {
     if (Paused()) return false;
     if (static_cast<uint32_t>(m_videoQueue.GetSize()) >= m_nMaxVideoFrames) return false;
@@ -105,6 +126,7 @@ bool VideoFilter::InputVideo(const unsigned char* pBuf, int nLen, int nRate, int
 bool VideoFilter::Clear() {
     m_videoQueue.ClearBuff();
     m_pictureQueue.ClearBuff();
+    m_room.notify();
     return true;
 }
 
@@ -113,9 +135,10 @@ int VideoFilter::OnCompressed(unsigned char* pData, int nWidth, int nHeight, voi
     if (self == nullptr) return 0;
     const int bytes = PictureRecordBytes(nWidth, nHeight);
     if (bytes == 0 || pData == nullptr) return 0;
-    while (self->m_bAccept.load()) {
-        if (self->InputPicture(pData, bytes, nWidth, nHeight)) break;
-        zolp::sleep_ms(1);
+    for (;;) {
+        const uint64_t mark = self->m_room.mark();
+        if (!self->m_bAccept.load() || self->InputPicture(pData, bytes, nWidth, nHeight)) break;
+        self->m_room.wait(mark);
     }
     return 0;
 }

@@ -15,6 +15,12 @@
 // m_bStarted and m_bAccept are single words read without a lock. Stop first clears m_bAccept,
 // so a compressor callback waiting for room in the picture queue gives up at once and Stop
 // never waits on it.
+//
+// Nothing polls: the decode and display threads sleep on their queues' counts, which Stop and
+// Pause wake; the display thread's pacing and pause wait on m_wake (Stop, Pause, Resume); the
+// producers (the read thread, the compressor's callback) wait for room on m_room, notified
+// whenever a queue gives up a record, play resumes, the queues are emptied or the filter stops.
+// A paused display thread looks every kWindowCheckMs whether its window lost the picture.
 #pragma once
 
 #include <atomic>
@@ -24,6 +30,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "libs/compressor/dll_compress_class.h"
+#include "platform/wakeup.h"
 #include "platform/win_types.h"
 #include "playsdk/decode/picture_decoder.h"
 #include "playsdk/decode/zol_h264_sdk.h"
@@ -40,6 +47,8 @@ public:
     static constexpr int kQueueTarget = 25;
     // The play mode in which a pause also refuses both inputs (the only mode used).
     static constexpr int kPlayModeQueued = 2;
+    // How often a paused display thread looks whether its window needs the last picture again.
+    static constexpr double kWindowCheckMs = 100;
 
     // With no compressor given, the library's own is used.
     explicit VideoFilter(std::unique_ptr<DLLCompressClass> compressor = nullptr);
@@ -52,8 +61,8 @@ public:
     // Ends both threads, closes the decoder and the surface, empties the queues and forgets the
     // last picture; always 1.
     int Stop();
-    void Pause() { m_bPause = true; }
-    void Resume() { m_bPause = false; }
+    void Pause();
+    void Resume();
 
     // true: taken; false: refused (paused in play mode 2, or the queue is full), offer it again.
     bool InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType);
@@ -63,7 +72,15 @@ public:
     void GetPicture(const char* pszPath);
     uint32_t GetPlayedTime() const { return m_nPlayedTime.load(); }
 
-    // The compressor's callback; pUser is the VideoFilter. Waits, 1 ms at a time, until the
+    // A producer refused by InputVideo: take RoomMark() before offering the unit, and
+    // WaitForRoom(mark) after a refusal; it returns once a queue gave up a record, play
+    // resumed, the queues were emptied (a reposition) or WakeProducers was called.
+    uint64_t RoomMark() { return m_room.mark(); }
+    void WaitForRoom(uint64_t mark) { m_room.wait(mark); }
+    // Ends every WaitForRoom now (the producer is to stop).
+    void WakeProducers() { m_room.notify(); }
+
+    // The compressor's callback; pUser is the VideoFilter. Waits for room (as above) until the
     // picture queue takes the picture or the filter stops. Always 0.
     static int OnCompressed(unsigned char* pData, int nWidth, int nHeight, void* pUser);
     // One picture as the compressor gave it back: nLen bytes, header and pixels.
@@ -81,8 +98,10 @@ public:
 private:
     void DecodeLoop();
     void DisplayLoop();
-    // Sleeps up to `ms`, in slices, while the display thread is to run.
+    // Sleeps up to `ms` while the display thread is to run (a stop ends it).
     void SleepWhileRunning(int ms);
+    // Draws the last picture again when the window changed (paused display thread).
+    void RedrawIfWindowChanged();
     void ShowPicture(const tag_Data_RGB& picture);
     bool Paused() const { return m_bPause.load() && m_nPlayMode.load() == kPlayModeQueued; }
 
@@ -111,6 +130,8 @@ private:
     uint32_t m_dwNextTick = 0;   // display thread: tick at which the next picture is due
     std::atomic<uint32_t> m_nPlayedTime{0};
     std::atomic<long> m_nEventHandle{0};  // read by the display thread
+    zolp::Wakeup m_wake;                  // the display thread's pacing and pause
+    zolp::Wakeup m_room;                  // the producers' wait for room
 };
 
 namespace zolp::pace {

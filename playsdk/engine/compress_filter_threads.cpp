@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/win_types.h"
 #include "playsdk/engine/compress_filter.h"
 #include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/recording_format.h"
@@ -13,15 +14,6 @@
 
 static_assert(VideoFilter::kHeadBytes == zolp::rec::kFrameHeadSize,
               "the unit head is a tag_FRAMEHEAD");
-
-namespace {
-
-// Slices of the display thread's waits, so a stop request is noticed within 20 ms.
-constexpr int kWaitSliceMs = 20;
-// How often a paused display thread looks whether its window needs the last picture again.
-constexpr int kPausedPollMs = 5;
-
-}  // namespace
 
 namespace zolp::pace {
 
@@ -45,9 +37,11 @@ void VideoFilter::DecodeLoop() {
     std::vector<unsigned char> record;   // header and picture as the compressor takes them
     int n = 0;                           // pictures of this run handed to the compressor
     while (m_decodeThread.IsRunning()) {
-        if (!m_videoQueue.WaitBuff(kWaitSliceMs)) continue;
+        if (!m_videoQueue.WaitBuff(INFINITE)) continue;
         std::unique_ptr<zolp::Unit> unit(m_videoQueue.PopBuff(false));
-        if (!unit || !frame || unit->bytes.size() < static_cast<size_t>(kHeadBytes)) continue;
+        if (!unit) continue;  // woken without a unit (stop)
+        m_room.notify();
+        if (!frame || unit->bytes.size() < static_cast<size_t>(kHeadBytes)) continue;
         const unsigned char* coded = unit->bytes.data();
         const int len = static_cast<int>(unit->bytes.size());
         int width = 0, height = 0, format = 0;
@@ -74,29 +68,43 @@ void VideoFilter::DecodeLoop() {
 }
 
 void VideoFilter::SleepWhileRunning(int ms) {
-    while (ms > 0 && m_displayThread.IsRunning()) {
-        const int slice = ms < kWaitSliceMs ? ms : kWaitSliceMs;
-        zolp::sleep_ms(static_cast<uint32_t>(slice));
-        ms -= slice;
+    const double due = zolp::monotonic_ms() + ms;
+    for (;;) {
+        const uint64_t mark = m_wake.mark();
+        if (!m_displayThread.IsRunning() || zolp::monotonic_ms() >= due) return;
+        m_wake.wait_until(mark, due);
     }
+}
+
+void VideoFilter::RedrawIfWindowChanged() {
+    CSWSingleLock lock(&m_csPicture, TRUE);
+    if (m_surface.WindowChanged() && !m_pLastPicture.empty() &&
+        m_surface.Shows(m_nLastWidth, m_nLastHeight))
+        m_surface.Draw(m_pLastPicture.data(), m_nLastPictureSize);
 }
 
 void VideoFilter::DisplayLoop() {
     while (m_displayThread.IsRunning()) {
+        const uint64_t mark = m_wake.mark();
         if (Paused()) {
             // The last picture stays on show; it is drawn again when the window changed.
+            RedrawIfWindowChanged();
+            bool shows;
             {
                 CSWSingleLock lock(&m_csPicture, TRUE);
-                if (m_surface.WindowChanged() && !m_pLastPicture.empty() &&
-                    m_surface.Shows(m_nLastWidth, m_nLastHeight))
-                    m_surface.Draw(m_pLastPicture.data(), m_nLastPictureSize);
+                shows = !m_pLastPicture.empty();
             }
-            zolp::sleep_ms(kPausedPollMs);
+            // With nothing on show there is nothing to keep: only Resume or Stop matter.
+            if (shows)
+                m_wake.wait_for(mark, kWindowCheckMs);
+            else
+                m_wake.wait(mark);
             continue;
         }
-        if (!m_pictureQueue.WaitBuff(kWaitSliceMs)) continue;
+        if (!m_pictureQueue.WaitBuff(INFINITE)) continue;
         std::unique_ptr<tag_Data_RGB> picture(m_pictureQueue.PopBuff(false));
-        if (!picture) continue;
+        if (!picture) continue;  // woken without a picture (pause, stop)
+        m_room.notify();
 
         if (m_dwStartTick == 0) {
             m_dwStartTick = zolp::tick_count();

@@ -55,6 +55,7 @@ void MediaAudioOutput::Start() {
 void MediaAudioOutput::Stop() {
     m_queue.Wake();
     m_clock.Wake();
+    m_room.notify();
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -62,6 +63,7 @@ void MediaAudioOutput::SetPaused(bool paused) {
     std::lock_guard<std::mutex> lock(m_streamMutex);
     m_bPaused = paused;
     if (m_pStream) m_pStream->set_paused(paused);
+    m_room.notify();
 }
 
 void MediaAudioOutput::SetVolume(uint16_t volume) {
@@ -73,6 +75,7 @@ void MediaAudioOutput::SetVolume(uint16_t volume) {
 void MediaAudioOutput::Clear() {
     std::lock_guard<std::mutex> lock(m_streamMutex);
     if (m_pStream) m_pStream->clear();
+    m_room.notify();
 }
 
 void MediaAudioOutput::CloseStream() {
@@ -81,6 +84,10 @@ void MediaAudioOutput::CloseStream() {
         std::lock_guard<std::mutex> lock(m_streamMutex);
         stream.swap(m_pStream);
     }
+    // A thread waiting for the stream's room, or for its time with the sound now off, looks
+    // again.
+    m_room.notify();
+    m_clock.Wake();
     // Closing waits for the stream's thread, whose notices take no lock of ours.
 }
 
@@ -89,6 +96,7 @@ bool MediaAudioOutput::Wanted() const {
 }
 
 void MediaAudioOutput::OnPlayed(uint64_t tag) {
+    m_room.notify();  // a buffer played or dropped: the stream has room again
     if (!m_bRealtime || (tag >> kSerialShift) != (m_state.nSerial.load() & 0xFFFFFF) || !Wanted())
         return;
     m_clock.Anchor(static_cast<double>(tag & kTimeMask) / 1e6);
@@ -98,7 +106,7 @@ void MediaAudioOutput::Run() {
     AVFramePtr frame = m_sdk.MakeFrame();
     while (!m_state.bStop.load() && frame) {
         MediaPacket packet;
-        if (!m_queue.Pop(&packet, 20)) continue;
+        if (!m_queue.Pop(&packet, MediaPacketQueue::kForever)) continue;  // a flush or the stop
         if (m_state.Stale(packet.serial)) continue;
         if (packet.serial != m_nSerial) {
             m_sdk.avcodec_flush_buffers(m_pCodec.get());
@@ -177,10 +185,7 @@ void MediaAudioOutput::Play(AVFrame* frame, uint64_t serial) {
     auto abort = [&] { return m_state.Stale(serial) || !Wanted(); };
     // While a start or a seek holds the clock, the picture at the target is not on show yet:
     // sound played now would run ahead of it, and the clock would then jump to the sound.
-    while (m_clock.IsHeld()) {
-        if (abort()) return;
-        zolp::sleep_ms(5);
-    }
+    if (!m_clock.WaitWhileHeld(abort)) return;
     if (!m_clock.WaitUntil(t - kLeadSeconds, abort)) return;
     if (end < m_clock.Now() - kLateSeconds) return;  // too late to be heard in time
     if (!EnsureOutput(frame)) return;
@@ -196,13 +201,16 @@ void MediaAudioOutput::Play(AVFrame* frame, uint64_t serial) {
     const size_t bytes = static_cast<size_t>(got) * m_nChannels * 2;
     const uint64_t end_us = static_cast<uint64_t>(std::max(end, 0.0) * 1e6) & kTimeMask;
     const uint64_t tag = ((serial & 0xFFFFFF) << kSerialShift) | end_us;
-    // The stream refuses buffers while it holds enough; wait for room as the device plays.
-    while (!abort()) {
+    // The stream refuses buffers while it holds enough; wait for room as the device plays
+    // (each buffer's notice), or for a clear, a close, a resume or the stop.
+    for (;;) {
+        const uint64_t mark = m_room.mark();
+        if (abort()) return;
         {
             std::lock_guard<std::mutex> lock(m_streamMutex);
             if (!m_pStream) return;
             if (m_pStream->write(m_pcm.data(), bytes, tag)) return;
         }
-        zolp::sleep_ms(10);
+        m_room.wait(mark);
     }
 }

@@ -8,7 +8,10 @@
 // Open/Start/Stop and the Set/Clear/Close calls run on the control thread (the player's lock);
 // the thread owns the codec and resampler. m_streamMutex guards the output stream, which the
 // control thread pauses, clears, closes and sets the volume of while the thread writes to it.
-// The stream's "played" notices come on the stream's own thread and only touch the clock.
+// The stream's "played" notices come on the stream's own thread and only touch the clock and
+// m_room, the wake-up of a thread waiting for the stream's room. Nothing polls: the thread
+// sleeps on its queue, the clock and m_room, and every call that changes what it waits for
+// wakes the one it sleeps on.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/audio_out/audio_out.h"
+#include "platform/wakeup.h"
 #include "playsdk/media/media_clock.h"
 #include "playsdk/media/media_ffmpeg.h"
 #include "playsdk/media/media_packet_queue.h"
@@ -73,4 +77,5 @@ private:
     bool m_bRealtime = false;
     bool m_bPaused = false;
     uint16_t m_nVolume = 0xFFFF;
+    zolp::Wakeup m_room;
 };

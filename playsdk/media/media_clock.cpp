@@ -85,17 +85,35 @@ bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort,
         if (abort()) return false;
         double now = NowLocked();
         if (now >= seconds) return true;
-        double wait_ms = 20.0;
+        // A clock that stands still moves only by a change, which wakes this wait; one that
+        // runs is waited on until the time comes. Only the idle work looks at its window on
+        // a period of its own.
+        double wait_ms = idle ? kIdleCheckMs : -1.0;
         const bool running = m_pGroup ? !m_bPaused && !m_pGroup->Paused() : !m_bPaused && !m_bHeld;
         const double rate = m_pGroup ? m_pGroup->Rate() : m_dScale;
-        if (running && rate > 0) wait_ms = std::min(wait_ms, (seconds - now) * 1000.0 / rate);
-        m_cv.wait_for(lock, std::chrono::microseconds(
-                                static_cast<int64_t>(std::max(wait_ms, 0.05) * 1000.0)));
+        if (running && rate > 0) {
+            const double due_ms = (seconds - now) * 1000.0 / rate;
+            wait_ms = wait_ms < 0 ? due_ms : std::min(wait_ms, due_ms);
+        }
+        if (wait_ms < 0)
+            m_cv.wait(lock);
+        else
+            m_cv.wait_for(lock, std::chrono::microseconds(
+                                    static_cast<int64_t>(std::max(wait_ms, 0.05) * 1000.0)));
         if (idle) {
             lock.unlock();
             idle();
             lock.lock();
         }
+    }
+}
+
+bool MediaClock::WaitWhileHeld(const std::function<bool()>& abort) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (abort()) return false;
+        if (!m_bHeld) return true;
+        m_cv.wait(lock);
     }
 }
 

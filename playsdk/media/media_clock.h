@@ -4,7 +4,8 @@
 // audio thread re-anchors it to the time of the sound the device has just finished, so
 // pictures follow the sound. It stands still while paused and while a seek is held (until the
 // picture at the target is shown). Every call takes the clock's lock; WaitUntil sleeps on its
-// condition, which every change and Wake() interrupt. Used by the control thread (Set, pause,
+// condition, which every change and Wake() interrupt, and on nothing else: whoever changes what
+// a waiter's abort test reads wakes the clock. Used by the control thread (Set, pause,
 // scale, hold), the video and audio threads (Now, WaitUntil) and the sound device's thread
 // (Anchor).
 //
@@ -37,11 +38,18 @@ public:
     // The sound finished up to `seconds` just now: follow it unless stopped or away from
     // normal speed. Corrections below `tolerance` seconds are ignored (no jitter).
     void Anchor(double seconds, double tolerance = 0.005);
-    // Waits until the clock reaches `seconds`, or `abort` answers true (checked at every wake
-    // and at least every 20 ms). True when the time has come. `idle`, when given, runs at each
-    // wake without the clock's lock (the video thread redraws a resized window there).
+    // How often a wait with idle work runs it while the time has not come.
+    static constexpr double kIdleCheckMs = 100.0;
+    // Waits until the clock reaches `seconds`, or `abort` answers true (checked at every wake:
+    // every change of the clock and Wake(), so whatever `abort` looks at is followed by a
+    // Wake()). True when the time has come. `idle`, when given, runs at each wake, and at
+    // least every kIdleCheckMs, without the clock's lock (the video thread redraws a resized
+    // window there).
     bool WaitUntil(double seconds, const std::function<bool()>& abort,
                    const std::function<void()>& idle = {});
+    // Waits while the clock is held (Release ends it), or until `abort` answers true (checked
+    // at every change and Wake()); false for the abort.
+    bool WaitWhileHeld(const std::function<bool()>& abort);
     void Wake();
     // Follows `group`: media time is (group time - start_ms) / 1000 from now on. Null leaves
     // the group; the clock goes on by itself from the time it shows.

@@ -97,6 +97,9 @@ void MediaDemuxer::Start(MediaPacketQueue* video, MediaPacketQueue* audio, uint6
     Stop();
     m_pVideoQueue = video;
     m_pAudioQueue = audio;
+    // A packet taken makes room: the demux thread looks again.
+    m_pVideoQueue->SetRoomListener([this] { Wake(); });
+    m_pAudioQueue->SetRoomListener([this] { Wake(); });
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_nSerial = serial;
@@ -179,7 +182,8 @@ bool MediaDemuxer::WaitForRoom() {
         bool audio_enough = m_nAudio < 0 || m_pAudioQueue->Enough();
         size_t bytes = m_pVideoQueue->Bytes() + m_pAudioQueue->Bytes();
         if (!(video_enough && audio_enough) && bytes < kMaxQueuedBytes) return true;
-        m_cv.wait_for(lock, std::chrono::milliseconds(10));
+        // Every packet taken from either queue, a seek and the stop wake it.
+        m_cv.wait(lock);
     }
 }
 
@@ -200,7 +204,7 @@ void MediaDemuxer::Run() {
             }
             if (at_end) {
                 // Nothing to read until a seek or the stop.
-                m_cv.wait_for(lock, std::chrono::milliseconds(50));
+                m_cv.wait(lock, [&] { return m_bStop || m_bSeek; });
                 continue;
             }
             serial = m_nSerial;

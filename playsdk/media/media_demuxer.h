@@ -2,9 +2,10 @@
 // packets into the video and audio queues.
 //
 // Open, the stream queries and Start/Stop run on the control thread (the player's calls, under
-// the player's lock). The demux thread reads until the queues have enough, waits, and at the
-// end of the file puts an end mark into both queues and waits for a seek or the stop. Seek
-// (control thread) is taken by the demux thread at its next pass, under the demuxer's lock.
+// the player's lock). The demux thread reads until the queues have enough, waits (every packet
+// a decoder takes wakes it), and at the end of the file puts an end mark into both queues and
+// waits for a seek or the stop. Seek (control thread) is taken by the demux thread at its next
+// pass, under the demuxer's lock.
 #pragma once
 
 #include <atomic>

@@ -18,14 +18,28 @@ void MediaPacketQueue::Push(MediaPacket packet) {
 }
 
 bool MediaPacketQueue::Pop(MediaPacket* out, int timeout_ms) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_queue.empty() && !m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                          [&] { return !m_queue.empty(); }))
-        return false;
-    *out = std::move(m_queue.front());
-    m_queue.pop_front();
-    m_nBytes -= PacketBytes(*out);
+    std::function<void()> on_room;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const uint64_t wakes = m_nWakes;
+        auto ready = [&] { return !m_queue.empty() || m_nWakes != wakes; };
+        if (timeout_ms == kForever)
+            m_cv.wait(lock, ready);
+        else
+            m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+        if (m_queue.empty()) return false;
+        *out = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_nBytes -= PacketBytes(*out);
+        on_room = m_onRoom;
+    }
+    if (on_room) on_room();
     return true;
+}
+
+void MediaPacketQueue::SetRoomListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onRoom = std::move(listener);
 }
 
 void MediaPacketQueue::Flush(uint64_t serial) {
@@ -35,6 +49,7 @@ void MediaPacketQueue::Flush(uint64_t serial) {
         dropped.swap(m_queue);
         m_nBytes = 0;
         m_nSerial = serial;
+        ++m_nWakes;
     }
     m_cv.notify_all();
     // The packets are freed outside the lock.
@@ -42,6 +57,7 @@ void MediaPacketQueue::Flush(uint64_t serial) {
 
 void MediaPacketQueue::Wake() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_nWakes;
     m_cv.notify_all();
 }
 

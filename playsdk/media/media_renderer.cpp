@@ -39,6 +39,11 @@ void MediaRenderer::RedrawIfResized() {
     if (zolp::video::get_client_rect(m_hWnd, &rc) && rc != m_rcDrawn) DrawLocked();
 }
 
+bool MediaRenderer::WatchesWindow() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hWnd != nullptr && m_pDrawer != nullptr;
+}
+
 void MediaRenderer::DrawLocked() {
     if (m_hWnd == nullptr || !m_bHaveLast) return;
     zolp::video::Rect rc;

@@ -29,6 +29,8 @@ public:
     // Draws the last picture again when the window's size changed since it was drawn (video
     // thread, while it waits: a paused picture stays on show in a resized window).
     void RedrawIfResized();
+    // True while a picture is drawn on a window, whose size RedrawIfResized then follows.
+    bool WatchesWindow() const;
     // Writes the last picture as a BMP file at its own size; false without a picture or when
     // the file cannot be written.
     bool Snap(const char* path);

@@ -87,8 +87,12 @@ void MediaVideoDecoder::Run() {
     bool reported = false;  // one trace line per position for damaged data
     while (!m_state.bStop.load() && frame) {
         MediaPacket packet;
-        if (!m_queue.Pop(&packet, 20)) {
-            m_renderer.RedrawIfResized();  // at the end of the file, or starved
+        // At the end of the file, or starved: the queue wakes it (a packet, a seek, the stop),
+        // and a picture on a window is kept there on the clock's idle period.
+        const int wait = m_renderer.WatchesWindow() ? static_cast<int>(MediaClock::kIdleCheckMs)
+                                                    : MediaPacketQueue::kForever;
+        if (!m_queue.Pop(&packet, wait)) {
+            m_renderer.RedrawIfResized();
             continue;
         }
         if (m_state.Stale(packet.serial)) continue;

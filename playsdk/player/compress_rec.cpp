@@ -14,9 +14,16 @@ CCompressRec::CCompressRec() {
 }
 
 CCompressRec::~CCompressRec() {
+    StopReading();
+    CloseFileHandle();
+}
+
+void CCompressRec::StopReading() {
+    // The read thread waits on the filter's room for a unit's place or a reposition: wake it.
+    m_thread.RequestStop();
+    m_filter.WakeProducers();
     m_thread.SetWaitTime(1000);
     m_thread.StopThread();
-    CloseFileHandle();
 }
 
 void CCompressRec::CloseFileHandle() {
@@ -82,8 +89,7 @@ int CCompressRec::Play(HWND hWnd) {
 }
 
 int CCompressRec::Stop() {
-    m_thread.SetWaitTime(1000);
-    m_thread.StopThread();
+    StopReading();
     m_filter.Stop();
     return 1;
 }

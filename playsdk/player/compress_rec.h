@@ -11,7 +11,9 @@
 // Threads and locks: the control calls run on the API caller's thread, one at a time. m_csRead
 // keeps the read thread's reading of one frame and a repositioning's seek apart; both move
 // m_dwDataPos only under it. A reposition also counts m_nSeekCount up, and the read thread drops
-// a frame it read before the count moved instead of feeding it.
+// a frame it read before the count moved instead of feeding it. The read thread never polls: a
+// refused unit and the end of the frame data wait on the filter's room (RoomMark/WaitForRoom),
+// which a reposition (it empties the queues), a resume and the stop notify.
 #pragma once
 
 #include <atomic>
@@ -103,6 +105,8 @@ private:
     const index_entry_st* NextEntryAfter(uint64_t pos) const;
     bool InFrameData(uint32_t offset) const;
     void CloseFileHandle();
+    // Ends the read thread, waking it wherever it waits.
+    void StopReading();
 
     int m_hFile = -1;
     uint32_t m_dwDataPos = 0;  // read position after the frame-data offset; under m_csRead

@@ -7,13 +7,6 @@
 #include "playsdk/player/compress_rec.h"
 #include "playsdk/source/block_file_source.h"
 
-namespace {
-
-// How often the read thread, waiting at the end of the frame data, looks for a reposition.
-constexpr uint32_t kEndPollMs = 20;
-
-}  // namespace
-
 void CCompressRec::ReadFrames() {
     using namespace zolp::block;
     std::unique_ptr<zolp::source::BlockFileSource> source;
@@ -69,21 +62,28 @@ void CCompressRec::ReadFrames() {
         }
         if (at_end) {
             // Nothing more to read until a reposition moves the read position, or a stop.
+            // A reposition empties the filter's queues and a stop wakes its producers: either
+            // ends the wait.
             m_bAtEnd = true;
-            while (m_thread.IsRunning() && m_nSeekCount.load() == seek_count)
-                zolp::sleep_ms(kEndPollMs);
+            for (;;) {
+                const uint64_t mark = m_filter.RoomMark();
+                if (!m_thread.IsRunning() || m_nSeekCount.load() != seek_count) break;
+                m_filter.WaitForRoom(mark);
+            }
             m_bAtEnd = false;
             continue;
         }
         if (!feed) continue;
-        // A reposition drops the frame; a refused one is offered again every millisecond.
-        while (m_thread.IsRunning() && m_nSeekCount.load() == seek_count) {
+        // A reposition drops the frame; a refused one is offered again once there is room.
+        for (;;) {
+            const uint64_t mark = m_filter.RoomMark();
+            if (!m_thread.IsRunning() || m_nSeekCount.load() != seek_count) break;
             if (m_filter.InputVideo(unit.bytes, static_cast<int>(unit.size), unit.head.frame_rate,
                                     unit.head.stream_kind)) {
                 m_nFedUnits.fetch_add(1);
                 break;
             }
-            zolp::sleep_ms(1);
+            m_filter.WaitForRoom(mark);
         }
     }
     m_bAtEnd = false;
