@@ -12,6 +12,20 @@
 
 namespace {
 
+// The thread sanitizer starts a thread of its own at a time of its choosing: the process's
+// thread count says nothing there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadsCountable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadsCountable = false;
+#else
+constexpr bool kThreadsCountable = true;
+#endif
+#else
+constexpr bool kThreadsCountable = true;
+#endif
+
 // Waits up to `limit_ms` for the timer to have stopped itself.
 bool TimerStopsWithin(double limit_ms) {
     double t0 = zolp::monotonic_ms();
@@ -28,7 +42,9 @@ TEST(TickClock, RunsNoTimerWhileNobodyWaits) {
     EXPECT_NE(zolp::tick_event(), nullptr);
     zolp::sleep_ms(50);
     EXPECT_EQ(zolp::tick_timer_id(), 0u);
-    EXPECT_EQ(zolp_test::running_threads(), threads);
+    if (kThreadsCountable) {
+        EXPECT_EQ(zolp_test::running_threads(), threads);
+    }
     zolp::tick_clock_stop();
 }
 
@@ -47,10 +63,12 @@ TEST(TickClock, AWaiterGetsATickAboutEveryMillisecondThenTheTimerStops) {
     EXPECT_LE(ticks, 260);
     // With nobody waiting the timer stops itself after its idle ticks, and its thread ends.
     EXPECT_TRUE(TimerStopsWithin(zolp::kTickIdleTicks * 20.0));
-    double t1 = zolp::monotonic_ms();
-    while (zolp_test::running_threads() != threads && zolp::monotonic_ms() - t1 < 2000)
-        zolp::sleep_ms(5);
-    EXPECT_EQ(zolp_test::running_threads(), threads);
+    if (kThreadsCountable) {
+        double t1 = zolp::monotonic_ms();
+        while (zolp_test::running_threads() != threads && zolp::monotonic_ms() - t1 < 2000)
+            zolp::sleep_ms(5);
+        EXPECT_EQ(zolp_test::running_threads(), threads);
+    }
     // A later waiter starts it again.
     ticks = 0;
     for (int i = 0; i < 20; ++i)
