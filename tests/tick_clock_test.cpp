@@ -26,6 +26,10 @@ constexpr bool kThreadsCountable = true;
 constexpr bool kThreadsCountable = true;
 #endif
 
+size_t RunningThreads() {
+    return zolp_test::entries_of("/proc/self/task");
+}
+
 // Waits up to `limit_ms` for the timer to have stopped itself.
 bool TimerStopsWithin(double limit_ms) {
     double t0 = zolp::monotonic_ms();
@@ -37,19 +41,19 @@ bool TimerStopsWithin(double limit_ms) {
 }
 
 TEST(TickClock, RunsNoTimerWhileNobodyWaits) {
-    size_t threads = zolp_test::running_threads();
+    size_t threads = RunningThreads();
     ASSERT_TRUE(zolp::tick_clock_start());
     EXPECT_NE(zolp::tick_event(), nullptr);
     zolp::sleep_ms(50);
     EXPECT_EQ(zolp::tick_timer_id(), 0u);
     if (kThreadsCountable) {
-        EXPECT_EQ(zolp_test::running_threads(), threads);
+        EXPECT_EQ(RunningThreads(), threads);
     }
     zolp::tick_clock_stop();
 }
 
 TEST(TickClock, AWaiterGetsATickAboutEveryMillisecondThenTheTimerStops) {
-    size_t threads = zolp_test::running_threads();
+    size_t threads = RunningThreads();
     ASSERT_TRUE(zolp::tick_clock_start());
     EXPECT_EQ(zolp::tick_wait(0), zolp::kWaitObject0);  // created signalled
     int ticks = 0;
@@ -65,9 +69,8 @@ TEST(TickClock, AWaiterGetsATickAboutEveryMillisecondThenTheTimerStops) {
     EXPECT_TRUE(TimerStopsWithin(zolp::kTickIdleTicks * 20.0));
     if (kThreadsCountable) {
         double t1 = zolp::monotonic_ms();
-        while (zolp_test::running_threads() != threads && zolp::monotonic_ms() - t1 < 2000)
-            zolp::sleep_ms(5);
-        EXPECT_EQ(zolp_test::running_threads(), threads);
+        while (RunningThreads() != threads && zolp::monotonic_ms() - t1 < 2000) zolp::sleep_ms(5);
+        EXPECT_EQ(RunningThreads(), threads);
     }
     // A later waiter starts it again.
     ticks = 0;
