@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZOLPlaySDK.h"
+#include "api/handle_files.h"
 #include "api/routing.h"
 #include "platform/debug_output.h"
 #include "platform/output_file.h"
@@ -19,9 +20,8 @@ using zolp::exporter::InputKind;
 using zolp_api::Always;
 using zolp_api::RouteCall;
 
-namespace {
+namespace zolp_api {
 
-// The files behind a handle, taken under the routing (see Player::ExportFiles).
 PlayerFiles HandleInputs(const char* trace, long handle) {
     PlayerFiles files;
     RouteCall<int>(trace, handle, Always(0), [&files](Player& p) {
@@ -31,7 +31,9 @@ PlayerFiles HandleInputs(const char* trace, long handle) {
     return files;
 }
 
-}  // namespace
+}  // namespace zolp_api
+
+using zolp_api::HandleInputs;
 
 ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP_DWORD to,
                             ZOLP_ExportProgressCallBack progress, void* user) {

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     const char* targets[] = {
         "fuzz_recording",   "fuzz_block_layout", "fuzz_block_frames", "fuzz_position_track",
         "fuzz_voice_frame", "fuzz_clip",         "fuzz_api",          "fuzz_media",
-        "fuzz_array",       "fuzz_export"};
+        "fuzz_array",       "fuzz_export",       "fuzz_stream"};
     for (const char* t : targets) fs::create_directories(root / t);
     const fs::path work = root / "files";
     fs::create_directories(work);
@@ -223,7 +223,11 @@ int main(int argc, char** argv) {
                           zolp_fuzz::SerializeParts(7 | (1u << 10), {part}));
     }
 
+    // The stream reads what the exports read.
     std::error_code ec;
+    for (const fs::directory_entry& seed : fs::directory_iterator(root / "fuzz_export", ec))
+        ok &= fs::copy_file(seed.path(), root / "fuzz_stream" / seed.path().filename(),
+                            fs::copy_options::overwrite_existing, ec);
     fs::remove_all(work, ec);
     if (!ok)
         std::fprintf(stderr, "make_seeds: %s\n", error.empty() ? "write failed" : error.c_str());

@@ -315,6 +315,51 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size);
 // read, or a file that cannot be written.
 ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds, int columns);
 
+// ---- Extensions: fragmented MP4 streams -----------------------------------------------------
+//
+// The footage of a recording, block-file or array handle as a fragmented MP4 stream, for a web
+// page's media source or a streaming server: an init segment, then fragments that each start
+// with a key frame (one group of pictures, or about 2 s of short ones) and are made on demand,
+// alone and in any order, by the MP4 export's own remux (the video as stored, the sound encoded
+// to AAC). The stream reads the handle's files with descriptors of its own; the handle may be
+// closed or play on. A stream's calls may run on several threads at once.
+
+// Receives the bytes of a segment, piece after piece, on the thread that asked for it; return 1
+// to go on, 0 to stop (the call then returns -1).
+typedef int (*ZOLP_StreamWriteCallBack)(const unsigned char* data, int size, void* user);
+
+// Where a fragment lies: its first picture's time from the stream's first picture and its
+// length, in microseconds, and its first picture's UTC second.
+typedef struct {
+    long long start_us;
+    long long duration_us;
+    ZOLP_DWORD utc;
+} ZOLP_STREAM_FRAGMENT;
+
+// Walks the handle's files from the key frame at or before `from` up to `to` (UTC seconds since
+// 1970; 0 for the start or the end), as the MP4 export does, and returns a stream id (above 0)
+// with its fragments known; 0 for media-file and compressed handles, a range that ends before
+// it starts or holds no picture, or a first key frame whose parameter sets do not decode.
+ZOLP_API long ZOLP_OpenStream(long handle, ZOLP_DWORD from, ZOLP_DWORD to);
+// The number of fragments; 0 for no stream.
+ZOLP_API int ZOLP_GetStreamFragmentCount(long stream);
+// Fragment `index` (from 0) into `*out`; 0 for no stream or no such fragment.
+ZOLP_API int ZOLP_GetStreamFragment(long stream, int index, ZOLP_STREAM_FRAGMENT* out);
+// The stream's MIME type with its codecs (`video/mp4; codecs="avc1.42c01e,mp4a.40.2"`, H.265
+// as "hvc1..."), copied with its zero when `size` holds it. Returns the bytes needed with the
+// zero (a null `buf` asks for the size); 0 for no stream.
+ZOLP_API int ZOLP_GetStreamType(long stream, char* buf, int size);
+// Writes the init segment (file type and track descriptions) through `write`. 1 when written,
+// -1 when `write` returned 0, 0 on failure.
+ZOLP_API int ZOLP_WriteStreamInit(long stream, ZOLP_StreamWriteCallBack write, void* user);
+// Makes fragment `index` and writes it (a movie fragment and its media data) through `write`.
+// 1 when written, -1 when `write` returned 0, 0 on failure (no such fragment, a file that no
+// longer reads as it did when the stream was opened).
+ZOLP_API int ZOLP_WriteStreamFragment(long stream, int index, ZOLP_StreamWriteCallBack write,
+                                      void* user);
+// Ends a stream; a call still making a fragment of it goes on to its end. 0 for no stream.
+ZOLP_API int ZOLP_CloseStream(long stream);
+
 // ---- Video format of block files -----------------------------------------------------------
 
 // Decodes the first key frame of the block file at `path`: 2 when it is H.265, 1 when it is

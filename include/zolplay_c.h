@@ -127,6 +127,22 @@ ZOLP_C_API int ZOLP_C_GetTrackText(long handle, int format, char* buffer, int si
 ZOLP_C_API int ZOLP_C_ExportContactSheet(long handle, const char* path, int every_seconds,
                                          int columns);
 
+/* Fragmented MP4 streams of a handle's footage. */
+typedef int (*ZOLP_C_StreamWriteCallBack)(const unsigned char* data, int size, void* user);
+typedef struct {
+    long long start_us;
+    long long duration_us;
+    uint32_t utc;
+} ZOLP_C_STREAM_FRAGMENT;
+ZOLP_C_API long ZOLP_C_OpenStream(long handle, uint32_t from, uint32_t to);
+ZOLP_C_API int ZOLP_C_GetStreamFragmentCount(long stream);
+ZOLP_C_API int ZOLP_C_GetStreamFragment(long stream, int index, ZOLP_C_STREAM_FRAGMENT* out);
+ZOLP_C_API int ZOLP_C_GetStreamType(long stream, char* buf, int size);
+ZOLP_C_API int ZOLP_C_WriteStreamInit(long stream, ZOLP_C_StreamWriteCallBack write, void* user);
+ZOLP_C_API int ZOLP_C_WriteStreamFragment(long stream, int index,
+                                          ZOLP_C_StreamWriteCallBack write, void* user);
+ZOLP_C_API int ZOLP_C_CloseStream(long stream);
+
 /* ---- Module settings and decoders ---- */
 ZOLP_C_API void ZOLP_C_Synchronization(int on);
 ZOLP_C_API int ZOLP_C_GetSynchronization(void);

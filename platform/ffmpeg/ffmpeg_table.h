@@ -99,7 +99,9 @@ class FfmpegTable;
     X(av_malloc)                      \
     X(av_frame_get_buffer)            \
     X(av_frame_make_writable)         \
-    X(av_rescale_q)
+    X(av_rescale_q)                   \
+    X(av_dict_set)                    \
+    X(av_dict_free)
 #define ZOL_AVCODEC_EXPORT_ENTRIES(X) \
     X(avcodec_find_encoder)           \
     X(avcodec_send_frame)             \
@@ -113,7 +115,11 @@ class FfmpegTable;
     X(avio_closep)                     \
     X(avformat_write_header)           \
     X(av_interleaved_write_frame)      \
-    X(av_write_trailer)
+    X(av_write_trailer)                \
+    X(av_write_frame)                  \
+    X(avio_alloc_context)              \
+    X(avio_context_free)               \
+    X(avio_flush)
 #define ZOL_DECODER_TABLE(X)                                                                    \
     ZOL_VERSION_ENTRIES(X) ZOL_AVUTIL_ENTRIES(X) ZOL_SWSCALE_ENTRIES(X) ZOL_AVCODEC_ENTRIES(X) \
     ZOL_AVFORMAT_ENTRIES(X) ZOL_SWRESAMPLE_ENTRIES(X) ZOL_AVUTIL_EXPORT_ENTRIES(X)             \

@@ -1,5 +1,6 @@
 #include "playsdk/export/export_frames.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/debug_output.h"
@@ -65,52 +66,99 @@ void CExportFrameReader::CloseFile() {
 
 bool CExportFrameReader::OpenNext() {
     if (m_fd >= 0) m_nBytesBefore += m_nPos - m_nFileStart;
+    while (m_nNext < m_inputs.size())
+        if (OpenInput(m_nNext++)) return true;
     m_nPos = m_nFileStart = 0;
     CloseFile();
-    while (m_nNext < m_inputs.size()) {
-        const ExportInput& in = m_inputs[m_nNext++];
-        m_kind = in.kind;
-        m_bHaveVideo = false;
-        m_nPrevStamp = 0;
-        m_bCodingKnown = false;
-        m_bFileStart = true;
-        m_fd = zolp::file_open_read(in.path.c_str());
-        if (m_fd < 0) {
-            zolp::debug_printf("export: cannot open %s; its time is left as a gap\r\n",
-                               in.path.c_str());
-            ++m_nMissing;
-            continue;
-        }
-        const int64_t size = zolp::file_size(m_fd);
-        if (in.kind == InputKind::kRecording) {
-            unsigned char head[zolp::rec::kRecordingHeadSize];
-            if (zolp::file_read(m_fd, head, sizeof(head)) == sizeof(head) &&
-                zolp::rec::is_accepted_ecr_type(TRecordFileHead::Parse(head).nEcrType)) {
-                m_source = std::make_unique<zolp::source::RecordingSource>(m_fd);
-                m_nFileStart = m_nPos = m_source->Position();
-                m_nLimit = size;
-                return true;
-            }
-        } else if (zolp::block::read_head(m_fd, &m_layout)) {
-            // The players' search and damage rule: what ends playing ends the export there too.
-            zolp::source::BlockSourceSettings settings;
-            settings.utc = true;
-            auto source = std::make_unique<zolp::source::BlockFileSource>(m_fd, m_layout, settings);
-            m_nLimit = source->Limit();
-            m_source = std::move(source);
-            m_nFileStart = m_nPos = m_source->Position();
-            if (zolp::block::coding_mark_is_h265(m_layout.header)) {
-                m_coding = VideoCoding::kH265;
-                m_bCodingKnown = true;
-            }
-            return true;
-        }
-        zolp::debug_printf("export: %s is not a file of its kind; its time is left as a gap\r\n",
+    return false;
+}
+
+bool CExportFrameReader::OpenInput(size_t index) {
+    m_nPos = m_nFileStart = 0;
+    CloseFile();
+    const ExportInput& in = m_inputs[index];
+    m_kind = in.kind;
+    m_bHaveVideo = false;
+    m_nPrevStamp = 0;
+    m_bCodingKnown = false;
+    m_bFileStart = true;
+    m_fd = zolp::file_open_read(in.path.c_str());
+    if (m_fd < 0) {
+        zolp::debug_printf("export: cannot open %s; its time is left as a gap\r\n",
                            in.path.c_str());
         ++m_nMissing;
-        CloseFile();
+        return false;
     }
+    const int64_t size = zolp::file_size(m_fd);
+    if (in.kind == InputKind::kRecording) {
+        unsigned char head[zolp::rec::kRecordingHeadSize];
+        if (zolp::file_read(m_fd, head, sizeof(head)) == sizeof(head) &&
+            zolp::rec::is_accepted_ecr_type(TRecordFileHead::Parse(head).nEcrType)) {
+            m_source = std::make_unique<zolp::source::RecordingSource>(m_fd);
+            m_nFileStart = m_nPos = m_source->Position();
+            m_nLimit = size;
+            return true;
+        }
+    } else if (zolp::block::read_head(m_fd, &m_layout)) {
+        // The players' search and damage rule: what ends playing ends the export there too.
+        zolp::source::BlockSourceSettings settings;
+        settings.utc = true;
+        auto source = std::make_unique<zolp::source::BlockFileSource>(m_fd, m_layout, settings);
+        m_nLimit = source->Limit();
+        m_source = std::move(source);
+        m_nFileStart = m_nPos = m_source->Position();
+        if (zolp::block::coding_mark_is_h265(m_layout.header)) {
+            m_coding = VideoCoding::kH265;
+            m_bCodingKnown = true;
+        }
+        return true;
+    }
+    zolp::debug_printf("export: %s is not a file of its kind; its time is left as a gap\r\n",
+                       in.path.c_str());
+    ++m_nMissing;
+    CloseFile();
     return false;
+}
+
+ReaderMark CExportFrameReader::Mark() const {
+    ReaderMark mark;
+    mark.open = m_fd >= 0;
+    mark.input = mark.open ? m_nNext - 1 : m_nNext;
+    mark.pos = m_source ? m_source->Position() : m_nPos;
+    mark.have_video = m_bHaveVideo;
+    mark.video_us = m_nVideoUs;
+    mark.prev_stamp = m_nPrevStamp;
+    mark.coding_known = m_bCodingKnown;
+    mark.coding = m_coding;
+    mark.file_start = m_bFileStart;
+    return mark;
+}
+
+bool CExportFrameReader::Resume(const ReaderMark& mark) {
+    m_nBytesBefore = 0;
+    if (!mark.open) {
+        CloseFile();
+        m_nPos = m_nFileStart = 0;
+        m_nNext = std::min(mark.input, m_inputs.size());
+        return true;
+    }
+    m_nNext = m_inputs.size();
+    if (mark.input >= m_inputs.size() || !OpenInput(mark.input)) return false;
+    m_nNext = mark.input + 1;
+    if (mark.pos < m_nFileStart || mark.pos > m_nLimit) {
+        CloseFile();
+        m_nNext = m_inputs.size();
+        return false;
+    }
+    m_nPos = mark.pos;
+    m_source->SeekOffset(mark.pos);
+    m_bHaveVideo = mark.have_video;
+    m_nVideoUs = mark.video_us;
+    m_nPrevStamp = mark.prev_stamp;
+    m_bCodingKnown = mark.coding_known;
+    m_coding = mark.coding;
+    m_bFileStart = mark.file_start;
+    return true;
 }
 
 int64_t CExportFrameReader::VideoTime(uint32_t second, int64_t step_us, bool have_step) {

@@ -43,6 +43,23 @@ struct ExportUnit {
     int fps = 25;
 };
 
+// Where a reader stands between two units, with what it carries from one frame to the next: a
+// reader resumed there returns exactly the units the first one returned after it.
+struct ReaderMark {
+    bool open = false;  // a file is open (`input` is it); else `input` is the next to open
+    size_t input = 0;
+    int64_t pos = 0;
+    bool have_video = false;
+    int64_t video_us = 0;
+    uint64_t prev_stamp = 0;
+    bool coding_known = false;
+    VideoCoding coding = VideoCoding::kH264;
+    bool file_start = false;
+    bool Same(const ReaderMark& other) const {
+        return open == other.open && input == other.input && (!open || pos == other.pos);
+    }
+};
+
 class CExportFrameReader {
 public:
     explicit CExportFrameReader(std::vector<ExportInput> inputs);
@@ -52,6 +69,10 @@ public:
 
     // The next unit; false after the last file. The unit's data stays valid until the next call.
     bool Next(ExportUnit* out);
+    // Where the reader stands now, and a move back to such a place (false, the reader at its
+    // end, when the file no longer opens as it did).
+    ReaderMark Mark() const;
+    bool Resume(const ReaderMark& mark);
     // Bytes of frame data walked so far and in all, for progress.
     int64_t BytesDone() const { return m_nBytesBefore + (m_nPos - m_nFileStart); }
     int64_t BytesTotal() const { return m_nBytesTotal; }
@@ -60,6 +81,8 @@ public:
 
 private:
     bool OpenNext();
+    // Opens input `index` at its first frame; false when it cannot be read.
+    bool OpenInput(size_t index);
     void CloseFile();
     // The open file's next unit; false at its end.
     bool NextInFile(ExportUnit* out);

@@ -10,6 +10,54 @@
 
 namespace zolp::exporter {
 
+// The muxer parses the parameter sets into the file's sample description, so they must be sets
+// the decoder takes, and the first key frame must give a picture with them: damaged sets would be
+// written as they are, or keep the parser busy without end.
+bool check_parameter_sets(const ZOL_H264_Sdk& sdk, const unsigned char* key, size_t size,
+                          VideoStreamInfo* video, std::string* error) {
+    const AVCodecID id = video->coding == VideoCoding::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    auto fail = [&](const std::string& why) {
+        *error = "the parameter sets of the first key frame do not decode: " + why;
+        return false;
+    };
+    auto padded = [](const unsigned char* data, size_t n) {
+        std::vector<unsigned char> bytes(data, data + n);
+        bytes.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        return bytes;
+    };
+    AVFramePtr frame = sdk.MakeFrame();
+    if (!frame) return fail("out of memory");
+    if (video->coding == VideoCoding::kH265 && !video->parameter_sets.empty()) {
+        // The sample description keeps every H.265 set, also those no slice uses: each is
+        // decoded alone with every error an error, so a set the decoder would pass over is
+        // refused too. (H.264's decoder takes a packet without a slice for an error then.)
+        const AVCodec* codec = sdk.avcodec_find_decoder(id);
+        AVCodecContextPtr strict(codec != nullptr ? sdk.avcodec_alloc_context3(codec) : nullptr,
+                                 ZOL_AVCodecContextDeleter{&sdk});
+        if (!strict) return fail("no decoder");
+        strict->err_recognition |= AV_EF_EXPLODE;
+        int rc = sdk.avcodec_open2(strict.get(), codec, nullptr);
+        const std::vector<unsigned char> sets =
+            padded(video->parameter_sets.data(), video->parameter_sets.size());
+        if (rc >= 0)
+            rc = sdk.DecodeVideo(strict.get(), sets.data(),
+                                 static_cast<int>(video->parameter_sets.size()), frame.get(), true);
+        if (rc < 0) return fail(sdk.ErrorText(rc));
+    }
+    std::string why;
+    AVCodecContextPtr decoder = sdk.OpenDecoder(id, &why);
+    if (!decoder) return fail(why);
+    const std::vector<unsigned char> bytes = padded(key, size);
+    const int rc =
+        sdk.DecodeVideo(decoder.get(), bytes.data(), static_cast<int>(size), frame.get(), true);
+    if (rc != 1 || frame->width <= 0 || frame->height <= 0)
+        return fail(rc < 0 ? sdk.ErrorText(rc) : "no picture");
+    // The picture's own size, whatever the file's head says.
+    video->width = frame->width;
+    video->height = frame->height;
+    return true;
+}
+
 namespace {
 
 // A unit kept while the export waits for its first key frame in the range, or for the sound
@@ -37,6 +85,36 @@ public:
           m_nFromUs(static_cast<int64_t>(from) * 1000000),
           m_nToUs(to == 0 ? INT64_MAX : static_cast<int64_t>(to) * 1000000) {
         HI_VOICE_DecReset(m_voice, HI_VOICE_CODEC_ADPCM);
+    }
+    // One fragment of a stream: the stream's layout is fixed, the walk starts and ends at marks.
+    Mp4Export(const std::vector<ExportInput>& inputs, const FragmentJob& job)
+        : m_reader(inputs), m_pJob(&job), m_nFromUs(0), m_nToUs(INT64_MAX) {
+        HI_VOICE_DecReset(m_voice, HI_VOICE_CODEC_ADPCM);
+        m_nOriginUs = job.origin_us;
+        m_video = job.video;
+        m_bSound = job.sound;
+        m_nSoundAt = UsToSamples(job.start_us);
+        m_nPicturesEndUs = job.start_us;
+    }
+
+    ExportResult RunFragment(const ByteSink& sink, std::string* error) {
+        if (!m_sdk.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
+            *error = "the FFmpeg libraries do not load";
+            return ExportResult::kFailed;
+        }
+        m_sink = sink;
+        m_pMuxer = std::make_unique<CMp4Muxer>(m_sdk);
+        if (!m_reader.Resume(m_pJob->start)) {
+            *error = "the file no longer reads as it did";
+            return ExportResult::kFailed;
+        }
+        ExportResult result = Walk(nullptr, error);
+        if (result == ExportResult::kWritten && !m_bOpen)
+            *error = "the fragment's key frame is gone", result = ExportResult::kFailed;
+        if (result == ExportResult::kWritten && !m_pMuxer->FinishFragment(m_pJob->end_us, error))
+            result = ExportResult::kFailed;
+        m_pMuxer.reset();
+        return result;
     }
 
     // `not_outputs`: every file the output may not be.
@@ -70,7 +148,7 @@ private:
     ExportResult Walk(const std::function<bool(int)>& progress, std::string* error) {
         ExportUnit unit;
         int last_percent = -1;
-        while (m_reader.Next(&unit)) {
+        while ((m_pJob == nullptr || !m_reader.Mark().Same(m_pJob->end)) && m_reader.Next(&unit)) {
             if (unit.video && unit.time_us >= m_nToUs) break;
             if (!Take(unit, error)) return ExportResult::kFailed;
             int percent = Percent(unit);
@@ -104,6 +182,15 @@ private:
     bool Take(const ExportUnit& unit, std::string* error) {
         if (unit.file_start) m_bFileChanged = true;
         if (m_bOpen) return Write(unit, error);
+        if (m_pJob != nullptr) {
+            // A fragment opens at its key frame, with the layout the stream fixed.
+            if (!unit.video || !unit.key) return true;
+            if (!m_pMuxer->OpenFragment(m_sink, m_video, m_bSound, false, m_pJob->number,
+                                        UsToSamples(m_pJob->start_us), error))
+                return false;
+            m_bOpen = true;
+            return Write(unit, error);
+        }
         if (unit.video && unit.key && (m_nOriginUs < 0 || unit.time_us <= m_nFromUs)) {
             // A newer key frame before the range's start replaces what was held.
             m_held.clear();
@@ -133,60 +220,10 @@ private:
         m_held.push_back(std::move(held));
     }
 
-    // The muxer parses the parameter sets into the file's sample description, so they must be
-    // sets the decoder takes, and the first key frame must give a picture with them: damaged
-    // sets would be written as they are, or keep the parser busy without end.
     bool CheckParameterSets(std::string* error) {
-        const AVCodecID id =
-            m_video.coding == VideoCoding::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-        const HeldUnit* key = nullptr;
         for (const HeldUnit& h : m_held)
-            if (h.unit.video && h.unit.key) {
-                key = &h;
-                break;
-            }
-        if (key == nullptr) return true;
-        auto fail = [&](const std::string& why) {
-            *error = "the parameter sets of the first key frame do not decode: " + why;
-            return false;
-        };
-        auto padded = [](const unsigned char* data, size_t size) {
-            std::vector<unsigned char> bytes(data, data + size);
-            bytes.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            return bytes;
-        };
-        AVFramePtr frame = m_sdk.MakeFrame();
-        if (!frame) return fail("out of memory");
-        if (m_video.coding == VideoCoding::kH265 && !m_video.parameter_sets.empty()) {
-            // The sample description keeps every H.265 set, also those no slice uses: each is
-            // decoded alone with every error an error, so a set the decoder would pass over is
-            // refused too. (H.264's decoder takes a packet without a slice for an error then.)
-            const AVCodec* codec = m_sdk.avcodec_find_decoder(id);
-            AVCodecContextPtr strict(
-                codec != nullptr ? m_sdk.avcodec_alloc_context3(codec) : nullptr,
-                ZOL_AVCodecContextDeleter{&m_sdk});
-            if (!strict) return fail("no decoder");
-            strict->err_recognition |= AV_EF_EXPLODE;
-            int rc = m_sdk.avcodec_open2(strict.get(), codec, nullptr);
-            const std::vector<unsigned char> sets =
-                padded(m_video.parameter_sets.data(), m_video.parameter_sets.size());
-            if (rc >= 0)
-                rc = m_sdk.DecodeVideo(strict.get(), sets.data(),
-                                       static_cast<int>(m_video.parameter_sets.size()), frame.get(),
-                                       true);
-            if (rc < 0) return fail(m_sdk.ErrorText(rc));
-        }
-        std::string why;
-        AVCodecContextPtr decoder = m_sdk.OpenDecoder(id, &why);
-        if (!decoder) return fail(why);
-        const std::vector<unsigned char> bytes = padded(key->bytes.data(), key->bytes.size());
-        const int rc = m_sdk.DecodeVideo(decoder.get(), bytes.data(),
-                                         static_cast<int>(key->bytes.size()), frame.get(), true);
-        if (rc != 1 || frame->width <= 0 || frame->height <= 0)
-            return fail(rc < 0 ? m_sdk.ErrorText(rc) : "no picture");
-        // The picture's own size, whatever the file's head says.
-        m_video.width = frame->width;
-        m_video.height = frame->height;
+            if (h.unit.video && h.unit.key)
+                return check_parameter_sets(m_sdk, h.bytes.data(), h.bytes.size(), &m_video, error);
         return true;
     }
 
@@ -304,6 +341,8 @@ private:
     }
 
     CExportFrameReader m_reader;
+    const FragmentJob* m_pJob = nullptr;
+    ByteSink m_sink;
     ZOL_H264_Sdk m_sdk;
     std::unique_ptr<CMp4Muxer> m_pMuxer;
     std::string m_output;
@@ -335,6 +374,12 @@ private:
 };
 
 }  // namespace
+
+ExportResult remux_fragment(const std::vector<ExportInput>& inputs, const FragmentJob& job,
+                            const ByteSink& sink, std::string* error) {
+    Mp4Export run(inputs, job);
+    return run.RunFragment(sink, error);
+}
 
 std::vector<std::string> input_paths(const std::vector<ExportInput>& inputs,
                                      const std::vector<std::string>& also) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "playsdk/export/export_frames.h"
+#include "playsdk/export/mp4_muxer.h"
 
 namespace zolp::exporter {
 
@@ -32,6 +33,27 @@ ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::strin
                         uint32_t from, uint32_t to, const std::function<bool(int)>& progress,
                         Mp4ExportReport* report, std::string* error,
                         const std::vector<std::string>& also_inputs = {});
+
+// One fragment of a fragmented MP4 stream (see mp4_stream.h), made by the export's own walk:
+// the units from the reader mark `start` (just before a key frame) up to the mark `end`, with
+// the stream's layout fixed (`video`, `sound`) and its times counted from `origin_us`.
+struct FragmentJob {
+    ReaderMark start;
+    ReaderMark end;
+    int64_t origin_us = 0;  // the stream's first picture, on the frames' clock
+    int64_t start_us = 0;   // the fragment's first picture, from the stream's first
+    int64_t end_us = 0;     // the next fragment's first picture (or the stream's end)
+    VideoStreamInfo video;
+    bool sound = false;
+    int number = 1;
+};
+ExportResult remux_fragment(const std::vector<ExportInput>& inputs, const FragmentJob& job,
+                            const ByteSink& sink, std::string* error);
+
+// Whether the parameter sets in `video` and the key frame `key` decode to a picture (the size of
+// which is then put in `video`); else false with the reason.
+bool check_parameter_sets(const ZOL_H264_Sdk& sdk, const unsigned char* key, size_t size,
+                          VideoStreamInfo* video, std::string* error);
 
 // The inputs' paths and `also` (files the export does not read, such as the members of an
 // array that are not played): an export's output may be none of them (see

@@ -46,7 +46,12 @@ std::vector<unsigned char> parameter_sets_of(const unsigned char* data, size_t s
 
 void CMp4Muxer::FormatContextDeleter::operator()(AVFormatContext* context) const {
     if (context == nullptr || sdk == nullptr) return;
-    if (context->pb != nullptr && sdk->avio_closep != nullptr) sdk->avio_closep(&context->pb);
+    if (own_io && context->pb != nullptr) {
+        sdk->av_freep(&context->pb->buffer);
+        sdk->avio_context_free(&context->pb);
+    } else if (context->pb != nullptr && sdk->avio_closep != nullptr) {
+        sdk->avio_closep(&context->pb);
+    }
     if (sdk->avformat_free_context != nullptr) sdk->avformat_free_context(context);
 }
 
@@ -64,6 +69,84 @@ bool CMp4Muxer::Fail(std::string* error, const std::string& what, int rc) {
 
 bool CMp4Muxer::Open(const std::string& path, const VideoStreamInfo& video, bool sound,
                      std::string* error) {
+    if (!Describe(video, sound, error)) return false;
+    // The "file:" protocol: a name such as "pipe:1" or a URL is still a file of that name.
+    const std::string url = "file:" + path;
+    int rc = m_sdk.avio_open(&m_pFormat->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) return Fail(error, "cannot create " + path, rc);
+    rc = m_sdk.avformat_write_header(m_pFormat.get(), nullptr);
+    if (rc < 0) return Fail(error, "cannot write the MP4 head", rc);
+    m_bHeaderWritten = true;
+    return true;
+}
+
+int CMp4Muxer::SinkWrite(void* opaque, uint8_t* data, int size) {
+    auto* self = static_cast<CMp4Muxer*>(opaque);
+    if (!self->m_bForward || size <= 0) return size;
+    if (self->m_bSinkFailed || !self->m_sink(data, static_cast<size_t>(size))) {
+        self->m_bSinkFailed = true;
+        return AVERROR(EPIPE);
+    }
+    return size;
+}
+
+bool CMp4Muxer::OpenFragment(const ByteSink& sink, const VideoStreamInfo& video, bool sound,
+                             bool head_only, int number, int64_t sound_start, std::string* error) {
+    if (!Describe(video, sound, error)) return false;
+    m_sink = sink;
+    m_nSoundStart = m_nSoundEnd = m_nSoundEncoded = std::max<int64_t>(sound_start, 0);
+    constexpr int kIoBuffer = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(m_sdk.av_malloc(kIoBuffer));
+    if (buffer == nullptr) return Fail(error, "out of memory", 0);
+    AVIOContext* io = m_sdk.avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr,
+                                               &CMp4Muxer::SinkWrite, nullptr);
+    if (io == nullptr) {
+        m_sdk.av_free(buffer);
+        return Fail(error, "out of memory", 0);
+    }
+    m_pFormat->pb = io;
+    m_pFormat.get_deleter().own_io = true;
+    // Fragments made one at a time: an empty movie head, each fragment's decode time its own
+    // (not counted from an earlier fragment of this muxer), no edit list, no closing index.
+    AVDictionary* options = nullptr;
+    m_sdk.av_dict_set(&options, "movflags",
+                      "frag_custom+empty_moov+default_base_moof+frag_discont+skip_trailer", 0);
+    m_sdk.av_dict_set(&options, "use_editlist", "0", 0);
+    // The times as given: not moved to start at zero as a file's would be.
+    m_sdk.av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+    m_sdk.av_dict_set(&options, "fragment_index", std::to_string(std::max(number, 1)).c_str(), 0);
+    m_bForward = head_only;
+    int rc = m_sdk.avformat_write_header(m_pFormat.get(), &options);
+    m_sdk.av_dict_free(&options);
+    if (rc < 0) return Fail(error, "cannot write the MP4 head", rc);
+    m_sdk.avio_flush(io);
+    m_bForward = false;
+    if (m_bSinkFailed) return Fail(error, "the stream's reader has gone", 0);
+    m_bHeaderWritten = !head_only;
+    return true;
+}
+
+bool CMp4Muxer::FinishFragment(int64_t end_us, std::string* error) {
+    if (!m_bHeaderWritten || !m_sink) return Fail(error, "the fragment is not open", 0);
+    const int64_t duration =
+        m_nPendingUs >= 0 && end_us > m_nPendingUs ? end_us - m_nPendingUs : 1000000 / m_nFps;
+    if (!WritePending(duration, error)) return false;
+    if (m_pAac && !EncodeSound(true, error)) return false;
+    m_bForward = true;
+    int rc = m_sdk.av_interleaved_write_frame(m_pFormat.get(), nullptr);
+    if (rc >= 0) rc = m_sdk.av_write_frame(m_pFormat.get(), nullptr);
+    m_sdk.avio_flush(m_pFormat->pb);
+    m_bForward = false;
+    if (m_bSinkFailed) return Fail(error, "the stream's reader has gone", 0);
+    if (rc < 0) return Fail(error, "cannot write the fragment", rc);
+    // The rest (the muxer's closing) goes nowhere.
+    rc = m_sdk.av_write_trailer(m_pFormat.get());
+    m_bHeaderWritten = false;
+    if (rc < 0) return Fail(error, "cannot end the fragment", rc);
+    return true;
+}
+
+bool CMp4Muxer::Describe(const VideoStreamInfo& video, bool sound, std::string* error) {
     if (!m_sdk.IsLoaded() || m_sdk.avformat_alloc_output_context2 == nullptr)
         return Fail(error, "the FFmpeg libraries for writing do not load", 0);
     AVFormatContext* raw = nullptr;
@@ -112,14 +195,6 @@ bool CMp4Muxer::Open(const std::string& path, const VideoStreamInfo& video, bool
         if (rc < 0) return Fail(error, "cannot describe the sound stream", rc);
         m_pSound->time_base = kSoundBase;
     }
-
-    // The "file:" protocol: a name such as "pipe:1" or a URL is still a file of that name.
-    const std::string url = "file:" + path;
-    rc = m_sdk.avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) return Fail(error, "cannot create " + path, rc);
-    rc = m_sdk.avformat_write_header(raw, nullptr);
-    if (rc < 0) return Fail(error, "cannot write the MP4 head", rc);
-    m_bHeaderWritten = true;
     return true;
 }
 
@@ -200,6 +275,9 @@ bool CMp4Muxer::EncodeSound(bool flush, std::string* error) {
             int rc = m_sdk.avcodec_receive_packet(m_pAac.get(), packet.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return Fail(error, "cannot encode the sound", rc);
+            // A fragment's sound starts at its first sample: the encoder's priming before it
+            // would overlap the fragment before.
+            if (m_sink && packet->pts < m_nSoundStart) continue;
             packet->stream_index = m_pSound->index;
             packet->pts = m_sdk.av_rescale_q(packet->pts, kSoundBase, m_pSound->time_base);
             packet->dts = m_sdk.av_rescale_q(packet->dts, kSoundBase, m_pSound->time_base);

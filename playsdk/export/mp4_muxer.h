@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ std::vector<unsigned char> parameter_sets_of(const unsigned char* data, size_t s
 
 constexpr int kSoundRate = 16000;
 
+// Where a fragmented muxer's bytes go; false stops the muxer (the reader has gone).
+using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
+
 class CMp4Muxer {
 public:
     explicit CMp4Muxer(const ZOL_H264_Sdk& sdk);
@@ -46,6 +50,17 @@ public:
     // stream and, with `sound`, an AAC stream, and writes the file head.
     bool Open(const std::string& path, const VideoStreamInfo& video, bool sound,
               std::string* error);
+    // A fragmented MP4 stream instead of a file. With `head_only`, only its head (the init
+    // segment: file type and the track descriptions) goes to `sink`, and the muxer is done; else
+    // the head is left out and the pictures and sound written until FinishFragment become one
+    // fragment (movie fragment and its media data), numbered `number` (from 1). Times stay those
+    // the caller gives, counted from the stream's first picture; the sound starts at sample
+    // `sound_start` (the encoder's priming before it is left out).
+    bool OpenFragment(const ByteSink& sink, const VideoStreamInfo& video, bool sound,
+                      bool head_only, int number, int64_t sound_start, std::string* error);
+    // Ends the fragment: the last picture lasts up to `end_us` (one frame interval when
+    // `end_us` lies before it), the sound encoder is emptied, and the fragment goes to the sink.
+    bool FinishFragment(int64_t end_us, std::string* error);
     bool WriteVideo(const unsigned char* data, size_t size, bool key, int64_t time_us,
                     std::string* error);
     // `count` samples whose first lies at sample `at` (16 kHz, from the first picture); a gap
@@ -63,8 +78,11 @@ public:
 private:
     struct FormatContextDeleter {
         const ZOL_H264_Sdk* sdk = nullptr;
+        bool own_io = false;  // the context's I/O is ours (a sink), not a file FFmpeg opened
         void operator()(AVFormatContext* context) const;
     };
+    bool Describe(const VideoStreamInfo& video, bool sound, std::string* error);
+    static int SinkWrite(void* opaque, uint8_t* data, int size);
     bool WritePending(int64_t duration_us, std::string* error);
     bool EncodeSound(bool flush, std::string* error);
     int SoundFrameSize() const;
@@ -76,6 +94,11 @@ private:
     AVStream* m_pVideo = nullptr;
     AVStream* m_pSound = nullptr;
     bool m_bHeaderWritten = false;
+    // A fragmented stream: its sink, whether bytes go to it now, and the first sound sample.
+    ByteSink m_sink;
+    bool m_bForward = false;
+    bool m_bSinkFailed = false;
+    int64_t m_nSoundStart = 0;
     int m_nFps = 25;
     // The picture held back until its duration is known.
     std::vector<unsigned char> m_pending;

@@ -1,0 +1,183 @@
+// The fragmented MP4 stream extension: a stream is made from a handle's files once (the files
+// are taken under the handle's routing, then read outside every lock of it) and kept by id; its
+// calls share it through a reference each, so one call may make a fragment while another closes
+// the stream. Its C forms (zolplay_c.h) are here too.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include "ZOLPlaySDK.h"
+#include "api/handle_files.h"
+#include "playsdk/export/mp4_stream.h"
+#include "zolplay_c.h"
+
+using zolp::exporter::CMp4Stream;
+using zolp::exporter::ExportResult;
+
+static_assert(std::is_same<ZOLP_C_StreamWriteCallBack, ZOLP_StreamWriteCallBack>::value,
+              "stream write callback");
+static_assert(sizeof(ZOLP_C_STREAM_FRAGMENT) == sizeof(ZOLP_STREAM_FRAGMENT), "fragment");
+
+namespace {
+
+class StreamTable {
+public:
+    long Add(std::shared_ptr<const CMp4Stream> stream) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const long id = ++m_nLast;
+        m_streams[id] = std::move(stream);
+        return id;
+    }
+    std::shared_ptr<const CMp4Stream> Find(long id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_streams.find(id);
+        return it == m_streams.end() ? nullptr : it->second;
+    }
+    bool Remove(long id) {
+        std::shared_ptr<const CMp4Stream> gone;  // freed outside the lock
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_streams.find(id);
+        if (it == m_streams.end()) return false;
+        gone = std::move(it->second);
+        m_streams.erase(it);
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    long m_nLast = 0;
+    std::map<long, std::shared_ptr<const CMp4Stream>> m_streams;
+};
+
+StreamTable& streams() {
+    static StreamTable table;
+    return table;
+}
+
+int result_code(ExportResult result) {
+    switch (result) {
+        case ExportResult::kWritten:
+            return 1;
+        case ExportResult::kCancelled:
+            return -1;
+        default:
+            return 0;
+    }
+}
+
+zolp::exporter::ByteSink sink_of(ZOLP_StreamWriteCallBack write, void* user) {
+    return [write, user](const unsigned char* data, size_t size) {
+        return write(data, static_cast<int>(size), user) != 0;
+    };
+}
+
+}  // namespace
+
+ZOLP_API long ZOLP_OpenStream(long handle, ZOLP_DWORD from, ZOLP_DWORD to) {
+    try {
+        PlayerFiles files = zolp_api::HandleInputs("ZOLP_OpenStream()\r\n", handle);
+        if (files.read.empty()) return 0;
+        auto stream = std::make_shared<CMp4Stream>();
+        std::string error;
+        if (!stream->Open(std::move(files.read), from, to, &error)) return 0;
+        return streams().Add(std::move(stream));
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZOLP_API int ZOLP_GetStreamFragmentCount(long stream) {
+    const auto s = streams().Find(stream);
+    return s ? static_cast<int>(s->Fragments().size()) : 0;
+}
+
+ZOLP_API int ZOLP_GetStreamFragment(long stream, int index, ZOLP_STREAM_FRAGMENT* out) {
+    const auto s = streams().Find(stream);
+    if (!s || out == nullptr || index < 0 || static_cast<size_t>(index) >= s->Fragments().size())
+        return 0;
+    const zolp::exporter::StreamFragment& f = s->Fragments()[static_cast<size_t>(index)];
+    out->start_us = f.start_us;
+    out->duration_us = f.duration_us;
+    out->utc = static_cast<ZOLP_DWORD>((s->OriginUs() + f.start_us) / 1000000);
+    return 1;
+}
+
+ZOLP_API int ZOLP_GetStreamType(long stream, char* buf, int size) {
+    try {
+        const auto s = streams().Find(stream);
+        if (!s) return 0;
+        const std::string text = s->MimeType();
+        const int need = static_cast<int>(text.size() + 1);
+        if (buf != nullptr && size >= need) std::memcpy(buf, text.c_str(), text.size() + 1);
+        return need;
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZOLP_API int ZOLP_WriteStreamInit(long stream, ZOLP_StreamWriteCallBack write, void* user) {
+    try {
+        const auto s = streams().Find(stream);
+        if (!s || write == nullptr) return 0;
+        return result_code(s->WriteInit(sink_of(write, user), nullptr));
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZOLP_API int ZOLP_WriteStreamFragment(long stream, int index, ZOLP_StreamWriteCallBack write,
+                                      void* user) {
+    try {
+        const auto s = streams().Find(stream);
+        if (!s || write == nullptr || index < 0) return 0;
+        return result_code(
+            s->WriteFragment(static_cast<size_t>(index), sink_of(write, user), nullptr));
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZOLP_API int ZOLP_CloseStream(long stream) {
+    try {
+        return streams().Remove(stream) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZOLP_C_API long ZOLP_C_OpenStream(long handle, uint32_t from, uint32_t to) {
+    return ZOLP_OpenStream(handle, from, to);
+}
+
+ZOLP_C_API int ZOLP_C_GetStreamFragmentCount(long stream) {
+    return ZOLP_GetStreamFragmentCount(stream);
+}
+
+ZOLP_C_API int ZOLP_C_GetStreamFragment(long stream, int index, ZOLP_C_STREAM_FRAGMENT* out) {
+    ZOLP_STREAM_FRAGMENT f{};
+    if (out == nullptr || ZOLP_GetStreamFragment(stream, index, &f) == 0) return 0;
+    out->start_us = f.start_us;
+    out->duration_us = f.duration_us;
+    out->utc = f.utc;
+    return 1;
+}
+
+ZOLP_C_API int ZOLP_C_GetStreamType(long stream, char* buf, int size) {
+    return ZOLP_GetStreamType(stream, buf, size);
+}
+
+ZOLP_C_API int ZOLP_C_WriteStreamInit(long stream, ZOLP_C_StreamWriteCallBack write, void* user) {
+    return ZOLP_WriteStreamInit(stream, write, user);
+}
+
+ZOLP_C_API int ZOLP_C_WriteStreamFragment(long stream, int index, ZOLP_C_StreamWriteCallBack write,
+                                          void* user) {
+    return ZOLP_WriteStreamFragment(stream, index, write, user);
+}
+
+ZOLP_C_API int ZOLP_C_CloseStream(long stream) {
+    return ZOLP_CloseStream(stream);
+}
