@@ -10,6 +10,7 @@
 //   zolplay position FILE   prints a block file's position track
 //   zolplay export FILE... OUT.mp4   writes the footage as an MP4 file
 //   zolplay track FILE... --format F   writes the position track as GPX, KML, GeoJSON or CSV
+//   zolplay serve DIR       serves DIR's footage to a web browser for review
 //   zolplay sheet FILE OUT.png   a contact sheet; zolplay route FILE... OUT.svg   the route
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "file_facts.h"
 #include "grid_command.h"
 #include "output_guard.h"
+#include "serve_command.h"
 #include "time_option.h"
 #include "viewer.h"
 
@@ -50,6 +52,7 @@ const char kUsage[] =
     "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT] [--force]\n"
     "       zolplay sheet FILE OUT.png [--every 60s] [--columns 6] [--force]\n"
     "       zolplay route FILE... OUT.svg [--force]\n"
+    "       zolplay serve DIR [--bind ADDR] [--port N]\n"
     "       zolplay version\n"
     "       zolplay --help | --version\n"
     "\n"
@@ -70,6 +73,10 @@ const char kUsage[] =
     "  track    writes the position track of block files (to standard output without -o)\n"
     "  sheet    draws a thumbnail of every --every seconds into a PNG picture\n"
     "  route    draws the track and its speed into an SVG picture\n"
+    "  serve    serves the recordings and block files of DIR to a web browser: the link\n"
+    "           it prints (with its access token) opens a page that plays them, several\n"
+    "           cameras in step, with the route and downloads; on 127.0.0.1 port 8080\n"
+    "           unless --bind and --port say otherwise (--port 0: any free port)\n"
     "  version  the library's version (--version too)\n"
     "TIME is seconds since 1970 (0 to 4294967295) or a local \"YYYY-MM-DD HH:MM:SS\"\n"
     "(the time may be left out, or its seconds); anything else is refused.\n"
@@ -365,6 +372,7 @@ int main(int argc, char** argv) {
     if (cmd == "array") return zolplay::cmd_array(args, zolplay::PlayOptions{});
     if (cmd == "grid") return zolplay::cmd_grid(args, zolplay::PlayOptions{});
     if (cmd == "export") return zolplay::cmd_export(args);
+    if (cmd == "serve") return zolplay::cmd_serve(args);
     if (cmd == "track") return zolplay::cmd_track(args);
     if (cmd == "sheet") return zolplay::cmd_sheet(args);
     if (cmd == "route") return zolplay::cmd_route(args);

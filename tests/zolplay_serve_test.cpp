@@ -1,0 +1,530 @@
+// zolplay serve: the server started on a loopback port over a folder our writer fills (an array
+// of three block files with their track, a recording, an H.265 block file; beside the folder a
+// block file a link inside it points to), asked over HTTP (the token, paths that try to leave
+// the folder, 32 clients at once, a client that goes mid-answer, a file removed while served)
+// and in a real browser (headless chromium through chromium-driver): the list, playing through
+// Media Source Extensions, a seek by the timeline across a file boundary, the route's marker,
+// the H.265 notice, refusals seen from the page.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/tool_run.h"
+#include "support/xvfb_server.h"
+#include "tools/zolp-mkrec/writer/zolp_writer.h"
+
+namespace {
+
+namespace zw = zolp::writer;
+using zolp_test::TempDir;
+
+// ---- The server over its fixture folder, shared by the suite --------------------------------
+
+struct Served {
+    TempDir dir;
+    std::string folder;
+    zolp_test::ToolChild server;
+    std::string host;  // 127.0.0.1
+    int port = 0;
+    std::string token;
+    std::string url;  // as printed
+    Json::Value items;
+
+    bool Start() {
+        folder = dir.file("footage");
+        if (::mkdir(folder.c_str(), 0755) != 0) return false;
+        zw::BlockSpec route;
+        route.media.frame_count = 150;  // 6 s each, 18 s in all
+        route.position_track = true;
+        std::vector<zw::BlockInfo> infos;
+        const std::vector<std::string> cams = zw::route_file_names(folder + "/cam1.tmm", 3);
+        if (!zw::write_block_route(cams, route, &infos)) return false;
+        zw::RecordingSpec rec;
+        rec.media.frame_count = 100;
+        rec.start_time = 1700000100;
+        zw::RecordingInfo rec_info;
+        if (!zw::write_recording(folder + "/drive.tmm", rec, &rec_info)) return false;
+        zw::BlockSpec hevc;
+        hevc.media.codec = zw::VideoCodec::kH265;
+        hevc.start_time += 200;
+        zw::BlockInfo info;
+        if (!zw::encoder_name(zw::VideoCodec::kH265).empty() &&
+            !zw::write_block_file(folder + "/hevc.tmm", hevc, &info))
+            return false;
+        zw::BlockSpec gone;
+        gone.start_time += 300;
+        if (!zw::write_block_file(folder + "/gone-cam.tmm", gone, &info)) return false;
+        // Outside the folder, reached by a link inside it.
+        zw::BlockSpec outside;
+        outside.start_time += 400;
+        if (!zw::write_block_file(dir.file("outside.tmm"), outside, &info)) return false;
+        if (::symlink("../outside.tmm", (folder + "/link.tmm").c_str()) != 0) return false;
+
+        if (!server.start("zolplay", "serve '" + folder + "' --port 0")) return false;
+        std::string line;
+        while (server.read_line(&line, 60000)) {
+            const size_t at = line.find("http://");
+            if (at == std::string::npos) continue;
+            url = line.substr(at);
+            const size_t colon = url.find(':', 7), slash = url.find('/', 7);
+            host = url.substr(7, colon - 7);
+            port = std::atoi(url.substr(colon + 1, slash - colon - 1).c_str());
+            token = url.substr(url.find("token=") + 6);
+            break;
+        }
+        if (port <= 0 || token.size() < 32) return false;
+        httplib::Client c(host, port);
+        auto r = c.Get("/api/items?token=" + token);
+        Json::CharReaderBuilder b;
+        std::string errs;
+        std::istringstream in(r ? r->body : "");
+        return r && r->status == 200 && Json::parseFromStream(b, in, &items, &errs);
+    }
+
+    // The id of the item whose name starts with `name`; -1 for none.
+    int Id(const std::string& name) const {
+        for (const Json::Value& item : items)
+            if (item["name"].asString().rfind(name, 0) == 0) return item["id"].asInt();
+        return -1;
+    }
+    std::string Item(int id) const { return "/api/items/" + std::to_string(id); }
+    httplib::Headers Cookie() const { return {{"Cookie", "zolp_token=" + token}}; }
+};
+
+Served* g_served = nullptr;
+
+class Serve : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (zolp_test::tool_command("zolplay", "", "").empty()) return;
+        g_served = new Served;
+        if (!g_served->Start()) {
+            delete g_served;
+            g_served = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete g_served;
+        g_served = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(g_served, nullptr) << "the server did not start"; }
+    Served& s() { return *g_served; }
+};
+
+TEST_F(Serve, ListsTheFolderWithArraysAndNothingFromOutsideIt) {
+    std::vector<std::string> names;
+    for (const Json::Value& item : s().items) names.push_back(item["name"].asString());
+    EXPECT_NE(s().Id("cam1-1.tmm .. cam1-3.tmm"), -1) << ::testing::PrintToString(names);
+    EXPECT_NE(s().Id("drive.tmm"), -1);
+    EXPECT_NE(s().Id("gone-cam.tmm"), -1);
+    for (const std::string& name : names) EXPECT_EQ(name.find("link"), std::string::npos);
+    EXPECT_EQ(names.size(), zw::encoder_name(zw::VideoCodec::kH265).empty() ? 3u : 4u);
+    const Json::Value& cam = s().items[s().Id("cam1-1")];
+    EXPECT_EQ(cam["kind"].asString(), "array");
+    EXPECT_EQ(cam["files"].asInt(), 3);
+    EXPECT_NEAR(cam["duration"].asDouble(), 18.0, 0.05);
+    EXPECT_TRUE(cam["track"].asBool());
+    EXPECT_EQ(cam["fragments"].size(), 9u);
+    EXPECT_EQ(cam["type"].asString().rfind("video/mp4; codecs=\"avc1.", 0), 0u);
+}
+
+// Every route and page needs the token, in the query or the cookie.
+TEST_F(Serve, WithoutTheTokenEverythingIsForbidden) {
+    httplib::Client c(s().host, s().port);
+    std::string wrong = s().token;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    struct Case {
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::string frag = s().Item(0) + "/fragment/0.m4s";
+    const Case cases[] = {
+        {"/", {}, 403},
+        {"/app.js", {}, 403},
+        {"/api/items", {}, 403},
+        {frag, {}, 403},
+        {frag + "?token=" + wrong, {}, 403},
+        {frag + "?token=", {}, 403},
+        {frag, {{"Cookie", "zolp_token=" + wrong}}, 403},
+        {frag, {{"Cookie", "other=" + s().token}}, 403},
+        {"/api/items/../../etc/passwd", {}, 403},
+        {frag, s().Cookie(), 200},
+        {frag + "?token=" + s().token, {}, 200},
+        {"/app.js", {{"Cookie", "a=b; zolp_token=" + s().token}}, 200},
+    };
+    for (const Case& k : cases) {
+        auto r = c.Get(k.path, k.headers);
+        ASSERT_TRUE(r) << k.path;
+        EXPECT_EQ(r->status, k.status) << k.path;
+        EXPECT_EQ(r->body.find(s().token), std::string::npos) << k.path;
+        EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    }
+    // The first visit trades the token for a cookie the page's script cannot read.
+    auto r = c.Get("/?token=" + s().token);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 302);
+    const std::string cookie = r->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("zolp_token=" + s().token), std::string::npos);
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+}
+
+// No path of a request reaches the file system: items are ids of the listing.
+TEST_F(Serve, PathsLeadNowhereOutsideTheListing) {
+    httplib::Client c(s().host, s().port);
+    const std::string paths[] = {
+        "/api/items/0/../../../../etc/passwd",
+        "/api/items/0/%2e%2e%2f%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+        "/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+        "/..%2f..%2f..%2fetc%2fpasswd",
+        "//etc/passwd",
+        "/etc/passwd",
+        "/api/items/" + s().folder + "/outside.tmm",
+        "/api/items/99/init.mp4",
+        "/api/items/-1/init.mp4",
+        "/api/items/0%2f..%2f1/init.mp4",
+        "/api/items/0/fragment/999.m4s",
+        "/api/items/0/track.txt",
+        "/outside.tmm",
+        "/link.tmm",
+        "/footage/cam1-1.tmm",
+    };
+    for (const std::string& path : paths) {
+        auto r = c.Get(path, s().Cookie());
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 404) << path;
+        EXPECT_EQ(r->body.find(s().folder), std::string::npos) << path;
+        EXPECT_EQ(r->body.find("root:"), std::string::npos) << path;
+    }
+    // Read-only.
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+        httplib::Request req;
+        req.method = method;
+        req.path = "/api/items";
+        req.headers = s().Cookie();
+        auto r = c.send(req);
+        ASSERT_TRUE(r) << method;
+        EXPECT_EQ(r->status, 405) << method;
+    }
+}
+
+bool is_fragment(const std::string& body) {
+    return body.size() > 16 && body.compare(4, 4, "moof") == 0;
+}
+
+TEST_F(Serve, ThirtyTwoClientsStreamAtOnceAndOneThatLeavesHarmsNone) {
+    const int cam = s().Id("cam1-1");
+    const int count = static_cast<int>(s().items[cam]["fragments"].size());
+    std::atomic<int> whole{0}, busy{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < 32; ++k)
+        clients.emplace_back([&, k] {
+            httplib::Client c(s().host, s().port);
+            c.set_read_timeout(120);
+            auto init = c.Get(s().Item(cam) + "/init.mp4", s().Cookie());
+            auto r = c.Get(s().Item(cam) + "/fragment/" + std::to_string(k % count) + ".m4s",
+                           s().Cookie());
+            if (init && init->status == 200 && r && r->status == 200 && is_fragment(r->body))
+                ++whole;
+            else if (r && r->status == 503)
+                ++busy;
+        });
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(whole + busy, 32);
+    EXPECT_GE(whole, 16);
+
+    // A client that sends its request and leaves before the answer has come.
+    for (int k = 0; k < 4; ++k) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(s().port));
+        ::inet_pton(AF_INET, s().host.c_str(), &addr.sin_addr);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        const std::string req = "GET " + s().Item(cam) + "/fragment/" + std::to_string(k) +
+                                ".m4s HTTP/1.1\r\nHost: x\r\nCookie: zolp_token=" + s().token +
+                                "\r\n\r\n";
+        ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(req.size()));
+        if (k % 2 == 1) {
+            char some[64];
+            EXPECT_GT(::recv(fd, some, sizeof(some), 0), 0);
+        }
+        ::close(fd);
+    }
+    httplib::Client c(s().host, s().port);
+    auto r = c.Get(s().Item(cam) + "/fragment/1.m4s", s().Cookie());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(is_fragment(r->body));
+}
+
+TEST_F(Serve, AFileRemovedWhileServedIsGoneAndTheRestServesOn) {
+    const int gone = s().Id("gone-cam.tmm");
+    ASSERT_NE(gone, -1);
+    httplib::Client c(s().host, s().port);
+    auto before = c.Get(s().Item(gone) + "/fragment/0.m4s", s().Cookie());
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->status, 200);
+    ASSERT_EQ(::unlink((s().folder + "/gone-cam.tmm").c_str()), 0);
+    auto after = c.Get(s().Item(gone) + "/fragment/0.m4s", s().Cookie());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 410);
+    EXPECT_EQ(after->body.find(s().folder), std::string::npos);
+    auto other = c.Get(s().Item(s().Id("drive.tmm")) + "/fragment/0.m4s", s().Cookie());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+}
+
+TEST_F(Serve, DownloadsTheMp4AndTheTrack) {
+    const int cam = s().Id("cam1-1");
+    httplib::Client c(s().host, s().port);
+    c.set_read_timeout(120);
+    const uint32_t start = s().items[cam]["start"].asUInt();
+    auto mp4 = c.Get(s().Item(cam) + "/export.mp4?from=" + std::to_string(start + 6) +
+                         "&to=" + std::to_string(start + 12),
+                     s().Cookie());
+    ASSERT_TRUE(mp4);
+    EXPECT_EQ(mp4->status, 200);
+    EXPECT_EQ(mp4->body.compare(4, 4, "ftyp"), 0);
+    EXPECT_NE(mp4->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+    auto bad = c.Get(s().Item(cam) + "/export.mp4?from=x", s().Cookie());
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    for (const char* ext : {"gpx", "kml", "geojson"}) {
+        auto r = c.Get(s().Item(cam) + "/track." + ext, s().Cookie());
+        ASSERT_TRUE(r) << ext;
+        EXPECT_EQ(r->status, 200) << ext;
+        EXPECT_GT(r->body.size(), 100u) << ext;
+    }
+    auto none = c.Get(s().Item(s().Id("drive.tmm")) + "/track.gpx", s().Cookie());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+}
+
+// ---- The browser ------------------------------------------------------------------------------
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errs;
+    std::istringstream in(text);
+    Json::parseFromStream(b, in, &v, &errs);
+    return v;
+}
+
+std::string text_of(const Json::Value& v) {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, v);
+}
+
+// headless chromium driven through chromium-driver's WebDriver protocol.
+class Browser {
+public:
+    ~Browser() {
+        if (!m_session.empty()) m_driver->Delete("/session/" + m_session);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Start(const std::string& profile) {
+        const int port = free_port();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const std::string arg = "--port=" + std::to_string(port);
+            ::execlp("chromedriver", "chromedriver", arg.c_str(), "--silent",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        m_driver = std::make_unique<httplib::Client>("127.0.0.1", port);
+        m_driver->set_read_timeout(90);
+        bool up = false;
+        for (int i = 0; i < 100 && !up; ++i) {
+            auto r = m_driver->Get("/status");
+            up = r && r->status == 200;
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!up) return false;
+        Json::Value caps;
+        Json::Value& chrome = caps["capabilities"]["alwaysMatch"]["goog:chromeOptions"];
+        for (const char* a :
+             {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+              "--mute-audio", "--no-first-run", "--autoplay-policy=no-user-gesture-required"})
+            chrome["args"].append(a);
+        chrome["args"].append("--user-data-dir=" + profile);
+        auto r = m_driver->Post("/session", text_of(caps), "application/json");
+        if (!r || r->status != 200) return false;
+        m_session = parse(r->body)["value"]["sessionId"].asString();
+        Json::Value timeouts;
+        timeouts["script"] = 60000;
+        Call("/timeouts", timeouts);
+        return !m_session.empty();
+    }
+    Json::Value Call(const std::string& what, const Json::Value& body) {
+        auto r = m_driver->Post("/session/" + m_session + what, text_of(body), "application/json");
+        return r ? parse(r->body)["value"] : Json::Value("no answer");
+    }
+    void Go(const std::string& url) {
+        Json::Value body;
+        body["url"] = url;
+        Call("/url", body);
+    }
+    // The value of a script's `return`; with `async`, of its call of `done` (its last argument).
+    Json::Value Run(const std::string& script, bool async = false) {
+        Json::Value body;
+        body["script"] = async ? "const done = arguments[arguments.length - 1];" + script : script;
+        body["args"] = Json::arrayValue;
+        return Call(async ? "/execute/async" : "/execute/sync", body);
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::unique_ptr<httplib::Client> m_driver;
+    std::string m_session;
+};
+
+// Waits (in the page) until `condition` holds, then gives `result`; null after `ms`.
+std::string until(const std::string& condition, const std::string& result, int ms = 30000) {
+    return "const end = Date.now() + " + std::to_string(ms) +
+           ";"
+           "(function check() {"
+           "  let ok = false; try { ok = (" +
+           condition +
+           "); } catch (e) {}"
+           "  if (ok) return done(" +
+           result +
+           ");"
+           "  if (Date.now() > end) return done(null);"
+           "  setTimeout(check, 50);"
+           "})();";
+}
+
+// The share of pixels of the first video's picture that are not black; -1 without a picture.
+const char* const kDrawn =
+    "(() => { const v = document.querySelector('#grid video');"
+    " if (!v || v.readyState < 2 || !v.videoWidth) return -1;"
+    " const c = document.createElement('canvas'); c.width = v.videoWidth; c.height = v.videoHeight;"
+    " const g = c.getContext('2d'); g.drawImage(v, 0, 0);"
+    " const d = g.getImageData(0, 0, c.width, c.height).data; let lit = 0;"
+    " for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 48) ++lit;"
+    " return lit / (d.length / 4); })()";
+
+TEST_F(Serve, TheBrowserPlaysSeeksAndFollowsTheRoute) {
+    if (!zolp_test::find_in_path("chromium") || !zolp_test::find_in_path("chromedriver"))
+        GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    Browser browser;
+    ASSERT_TRUE(browser.Start(s().dir.file("profile")));
+    browser.Go(s().url);
+    const int cam = s().Id("cam1-1");
+    const size_t items = s().items.size();
+    Json::Value listed = browser.Run(
+        until("document.querySelectorAll('tr.item').length === " + std::to_string(items),
+              "Array.from(document.querySelectorAll('tr.item')).map((r) => r.textContent)"),
+        true);
+    ASSERT_TRUE(listed.isArray()) << text_of(listed);
+    EXPECT_NE(text_of(listed).find("array of 3"), std::string::npos) << text_of(listed);
+    // The cookie replaced the token: the address bar holds none.
+    EXPECT_EQ(browser.Run("return location.search;").asString(), "");
+
+    // Plays the array through the media source: the time goes on and pictures are drawn.
+    browser.Run("document.getElementById('item-" + std::to_string(cam) + "').click();");
+    const Json::Value start_marker =
+        browser.Run(until("document.getElementById('marker')",
+                          "document.getElementById('marker').getAttribute('cx') + ',' + "
+                          "document.getElementById('marker').getAttribute('cy')"),
+                    true);
+    ASSERT_TRUE(start_marker.isString()) << text_of(start_marker);
+    browser.Run("document.getElementById('play').click();");
+    const Json::Value played =
+        browser.Run(until("document.querySelector('#grid video').currentTime > 3",
+                          "{ t: document.querySelector('#grid video').currentTime, "
+                          "error: document.querySelector('#grid video').error, drawn: " +
+                              std::string(kDrawn) + " }"),
+                    true);
+    ASSERT_TRUE(played.isObject()) << "the video's time did not advance";
+    RecordProperty("played", text_of(played));
+    EXPECT_TRUE(played["error"].isNull()) << text_of(played);
+    EXPECT_GT(played["drawn"].asDouble(), 0.05) << text_of(played);
+    const Json::Value moved_marker = browser.Run(
+        "return document.getElementById('marker').getAttribute('cx') + ',' + "
+        "document.getElementById('marker').getAttribute('cy');");
+    EXPECT_NE(moved_marker.asString(), start_marker.asString());
+
+    // A click at 60 % of the timeline: 10.8 s, in the second file.
+    browser.Run("document.getElementById('play').click();");  // pause
+    const Json::Value sought = browser.Run(
+        "const t = document.getElementById('timeline'), r = t.getBoundingClientRect();"
+        "const v = document.querySelector('#grid video');"
+        "v.addEventListener('seeked', () => setTimeout(() => done({ t: v.currentTime, drawn: " +
+            std::string(kDrawn) +
+            " }), 300), { once: true });"
+            "t.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: r.left + "
+            "r.width * 0.6, clientY: r.top + 5 }));",
+        true);
+    ASSERT_TRUE(sought.isObject()) << text_of(sought);
+    RecordProperty("sought", text_of(sought));
+    EXPECT_NEAR(sought["t"].asDouble(), 10.8, 0.3) << text_of(sought);
+    EXPECT_GT(sought["drawn"].asDouble(), 0.05) << text_of(sought);
+
+    // The page's own requests: without the cookie, and for paths out of the folder.
+    const Json::Value refused = browser.Run(
+        "Promise.all([fetch('/api/items', { credentials: 'omit' }),"
+        " fetch('/api/items/0/%2e%2e%2f%2e%2e%2fetc%2fpasswd'), fetch('/../../etc/passwd')])"
+        ".then((r) => done(r.map((x) => x.status)));",
+        true);
+    EXPECT_EQ(text_of(refused), "[403,404,404]");
+
+    // H.265: played where the browser decodes it, else said so.
+    const int hevc = s().Id("hevc.tmm");
+    if (hevc != -1) {
+        browser.Run("document.getElementById('item-" + std::to_string(hevc) + "').click();");
+        const Json::Value seen = browser.Run(
+            "return { can: MediaSource.isTypeSupported(" + text_of(s().items[hevc]["type"]) +
+            "), note: (document.getElementById('unsupported-" + std::to_string(hevc) +
+            "') || {}).textContent || '' };");
+        RecordProperty("h265", text_of(seen));
+        if (!seen["can"].asBool()) {
+            EXPECT_NE(seen["note"].asString().find("cannot decode H.265"), std::string::npos)
+                << text_of(seen);
+        } else {
+            EXPECT_EQ(seen["note"].asString(), "");
+        }
+    }
+}
+
+}  // namespace
