@@ -48,6 +48,7 @@ struct GridStatus {
     std::string state;
     std::vector<long long> cells;
     std::vector<int> channels;
+    std::vector<std::string> names;  // the file each cell shows, without its folder
 };
 
 long long day_ms(const char* text) {
@@ -56,7 +57,8 @@ long long day_ms(const char* text) {
     return ((h * 60LL + m) * 60 + s) * 1000 + ms;
 }
 
-// "group 22:13:22.040  speed 0  playing | [1] ch1 22:13:22.040 | [2] ch2 - | ..."
+// "group 22:13:22.040  speed 0  playing | [1] ch1 cam0.tmm 22:13:22.040 | [2] clip.nvm - | ...":
+// a cell's channel is there for block files and arrays only (0 in `channels` when not).
 bool parse_status(const std::string& line, GridStatus* out) {
     char group[32] = {}, state[16] = {};
     if (std::sscanf(line.c_str(), "group %31s  speed %d  %15s", group, &out->speed, state) != 3)
@@ -65,14 +67,27 @@ bool parse_status(const std::string& line, GridStatus* out) {
     out->state = state;
     out->cells.clear();
     out->channels.clear();
-    for (size_t at = line.find(" | ["); at != std::string::npos; at = line.find(" | [", at + 1)) {
-        int cell = 0, channel = 0;
-        char shown[32] = {};
-        if (std::sscanf(line.c_str() + at, " | [%d] ch%d %31s", &cell, &channel, shown) != 3 ||
+    out->names.clear();
+    for (size_t at = line.find(" | ["); at != std::string::npos;) {
+        const size_t next = line.find(" | [", at + 1);
+        int cell = 0, skip = 0;
+        if (std::sscanf(line.c_str() + at, " | [%d] %n", &cell, &skip) != 1 ||
             cell != static_cast<int>(out->cells.size()) + 1)
             return false;
-        out->cells.push_back(shown[0] == '-' ? -1 : day_ms(shown));
+        const std::string rest =
+            line.substr(at + static_cast<size_t>(skip),
+                        next == std::string::npos ? std::string::npos : next - at - skip);
+        const size_t last = rest.rfind(' ');
+        if (last == std::string::npos) return false;
+        const std::string shown = rest.substr(last + 1);
+        std::string name = rest.substr(0, last);
+        int channel = 0;
+        if (std::sscanf(name.c_str(), "ch%d %n", &channel, &skip) == 1)
+            name = name.substr(static_cast<size_t>(skip));
+        out->cells.push_back(shown == "-" ? -1 : day_ms(shown.c_str()));
         out->channels.push_back(channel);
+        out->names.push_back(name);
+        at = next;
     }
     return out->group >= 0;
 }
@@ -129,6 +144,9 @@ TEST_F(Grid, HeadlessCellsFollowTheGroupAndALateCameraJoins) {
     // The last line: held, the fourth camera has joined, every cell on the group's picture.
     const GridStatus& last = lines.back();
     EXPECT_EQ(last.channels, (std::vector<int>{1, 2, 3, 4})) << grid.out;
+    EXPECT_EQ(last.names,
+              (std::vector<std::string>{"cam0.tmm", "cam1.tmm", "cam2.tmm", "cam3.tmm"}))
+        << grid.out;
     EXPECT_EQ(last.state, "paused") << grid.out;
     EXPECT_GE(last.group, camera_start(3) + 500) << grid.out;
     EXPECT_GE(last.cells[3], camera_start(3)) << grid.out;
@@ -147,11 +165,25 @@ TEST_F(Grid, AMediaFileBeginsWherePlayBegins) {
     GridStatus last;
     ASSERT_TRUE(parse_status(grid.out.substr(grid.out.rfind("group ")), &last)) << grid.out;
     ASSERT_EQ(last.cells.size(), 2u) << grid.out;
+    // A media file has no channel: its cell is named by its file alone.
+    EXPECT_EQ(last.channels, (std::vector<int>{1, 0})) << grid.out;
+    EXPECT_EQ(last.names, (std::vector<std::string>{"cam1.tmm", "clip.nvm"})) << grid.out;
+    EXPECT_EQ(grid.out.find(" ch0 "), std::string::npos) << grid.out;
     EXPECT_GE(last.group, camera_start(2) + 1000) << grid.out;
     for (const long long shown : last.cells) {
         EXPECT_LE(shown, last.group) << grid.out;
         EXPECT_GT(shown, last.group - kFrameMs) << grid.out;
     }
+    // Nor has a recording: its cell too is named by its file.
+    const std::string rec = dir_.file("rec.tmm");
+    ASSERT_EQ(tool("zolp-mkrec", "--frames 25 --size 176x144 '" + rec + "'").status, 0);
+    const ToolRun recorded = tool("zolplay", "grid --headless --seconds 0.5 '" + rec + "'");
+    ASSERT_EQ(recorded.status, 0) << recorded.out;
+    ASSERT_TRUE(parse_status(recorded.out.substr(recorded.out.rfind("group ")), &last))
+        << recorded.out;
+    EXPECT_EQ(last.channels, (std::vector<int>{0})) << recorded.out;
+    EXPECT_EQ(last.names, (std::vector<std::string>{"rec.tmm"})) << recorded.out;
+    EXPECT_GE(last.cells[0], 0) << recorded.out;
     // Only a recording or block file gives --from a clock.
     const ToolRun alone = tool("zolplay", "grid --headless --from 1700000002 '" + clip + "'");
     EXPECT_EQ(WEXITSTATUS(alone.status), 2) << alone.out;
@@ -179,6 +211,10 @@ TEST_F(Grid, ArraysOfBlockFilesAreCellsBesideBlockFiles) {
     ASSERT_TRUE(parse_status(grid.out.substr(grid.out.rfind("group ")), &last)) << grid.out;
     ASSERT_EQ(last.cells.size(), 3u) << grid.out;
     EXPECT_EQ(last.channels, (std::vector<int>{1, 2, 3})) << grid.out;
+    // Each array cell names the file that holds its picture: the first camera's second file
+    // began at 22:13:22, the second camera's begins at 22:13:23.
+    EXPECT_EQ(last.names, (std::vector<std::string>{"arr0-2.tmm", "arr1-1.tmm", "cam0.tmm"}))
+        << grid.out;
     EXPECT_GE(last.group, kFirstMs + 2300) << grid.out;
     for (const long long shown : last.cells) {
         EXPECT_LE(shown, last.group) << grid.out;
@@ -344,6 +380,24 @@ TEST_F(GridWindow, TilesTheCamerasAndTheKeysMoveThemTogether) {
     Press(top, XK_q);
     ASSERT_TRUE(WaitStatus([](const GridStatus& g) { return g.state == "paused"; }, &s)) << seen_;
     EXPECT_TRUE(in_step(s)) << seen_;
+    const int status = grid_.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << seen_;
+}
+
+// Two cameras side by side, not in a 2x2 window half empty.
+TEST_F(GridWindow, TwoCellsSideBySide) {
+    ASSERT_TRUE(grid_.start("zolplay",
+                            "grid '" + dir_.file("cam0.tmm") + "' '" + dir_.file("cam1.tmm") + "'",
+                            "DISPLAY=" + server_.display()));
+    const Window top = FindGridWindow();
+    ASSERT_NE(top, 0u);
+    XWindowAttributes a;
+    ASSERT_NE(XGetWindowAttributes(display_, top, &a), 0);
+    EXPECT_EQ(a.width, 2 * 352);
+    EXPECT_EQ(a.height, 288 + 16 + 16);  // one row of cells, its labels and the group's line
+    GridStatus s;
+    ASSERT_TRUE(WaitStatus([](const GridStatus& g) { return g.cells.size() == 2; }, &s)) << seen_;
+    Press(top, XK_q);
     const int status = grid_.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << seen_;
 }

@@ -19,15 +19,16 @@ namespace {
 constexpr long long kBlockClockAheadMs = 28800000;  // block files count UTC + 8 h
 constexpr long long kStepMs = 40;                   // the group's single step
 
-// The file's name without its folder; for an array "F1,F2,F3" the first one's and "+2".
+// The file's name without its folder.
 std::string base_name(const std::string& path) {
-    const size_t comma = path.find(',');
-    const std::string first = path.substr(0, comma);
-    const size_t slash = first.rfind('/');
-    std::string name = slash == std::string::npos ? first : first.substr(slash + 1);
-    if (comma != std::string::npos)
-        name += " +" + std::to_string(std::count(path.begin(), path.end(), ','));
-    return name;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string join(const std::vector<std::string>& parts, const char* between) {
+    std::string text;
+    for (const std::string& p : parts) text += (text.empty() ? "" : between) + p;
+    return text;
 }
 
 }  // namespace
@@ -57,6 +58,10 @@ bool GridCells::OpenCell(const std::string& arg, int channel, Cell* cell, const 
         }
         // The tables count UTC; the array's pictures keep their files' clock.
         *kind = "array";
+        cell->channel = true;
+        for (const TBlockFileTable* t : array.vecTables)
+            cell->files.emplace_back(
+                static_cast<long long>(t->dwBeginTime) * 1000 + kBlockClockAheadMs, t->szFilePath);
         cell->first_ms = static_cast<long long>(array.dwBeginTime) * 1000 + kBlockClockAheadMs;
         cell->end_ms = static_cast<long long>(array.dwEndTime) * 1000 + kBlockClockAheadMs;
         return true;
@@ -76,6 +81,7 @@ bool GridCells::OpenCell(const std::string& arg, int channel, Cell* cell, const 
     }
     // A media file has no clock of its own: it is placed when play starts (Start).
     cell->media = std::strcmp(*kind, "media file") == 0;
+    cell->channel = std::strcmp(*kind, "block file") == 0;
     if (cell->media) return true;
     cell->first_ms = static_cast<long long>(ZOLP_GetStartTime(cell->handle)) * 1000;
     // The last key frame's second, or the stored length of a block file's pictures.
@@ -226,21 +232,29 @@ std::string GridCells::TimeText(long long ms) const {
     return (t.size() > 11 ? t.substr(11) : t) + frac;
 }
 
+std::vector<std::string> GridCells::LabelParts(const Cell& c) const {
+    std::vector<std::string> parts;
+    if (c.channel) parts.push_back("ch" + std::to_string(ZOLP_GetCurChannel(c.handle)));
+    const long long shown = ShownMs(c);
+    // An array: the last file that begins at or before the picture (the first before any).
+    std::string name = c.files.empty() ? c.path : c.files.front().second;
+    for (const auto& [begins, path] : c.files)
+        if (begins <= shown) name = path;
+    parts.push_back(base_name(name));
+    parts.push_back(TimeText(shown));
+    return parts;
+}
+
 std::string GridCells::Label(size_t cell) const {
-    const Cell& c = cells_[cell];
-    return "ch" + std::to_string(ZOLP_GetCurChannel(c.handle)) + "  " + base_name(c.path) + "  " +
-           TimeText(ShownMs(c));
+    return join(LabelParts(cells_[cell]), "  ");
 }
 
 std::string GridCells::StatusLine() const {
     std::string line = "group " + TimeText(GroupMs()) + "  speed " +
                        std::to_string(ZOLP_GroupGetSpeed(group_)) +
                        (paused_ ? "  paused" : "  playing");
-    for (size_t i = 0; i < cells_.size(); ++i) {
-        const Cell& c = cells_[i];
-        line += " | [" + std::to_string(i + 1) + "] ch" +
-                std::to_string(ZOLP_GetCurChannel(c.handle)) + " " + TimeText(ShownMs(c));
-    }
+    for (size_t i = 0; i < cells_.size(); ++i)
+        line += " | [" + std::to_string(i + 1) + "] " + join(LabelParts(cells_[i]), " ");
     return line;
 }
 

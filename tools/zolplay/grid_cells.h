@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZOLPlaySDK.h"
@@ -47,10 +48,12 @@ public:
     std::string Move(long long ms);
     bool Paused() const { return paused_; }
 
-    // "ch1  cam1.tmm  22:13:21.200": the cell's channel, file and picture time, for its label.
+    // "ch1  cam1.tmm  22:13:21.200": the cell's channel (block files and arrays only, which
+    // have one), the file it shows (of an array, the one that holds its picture) and its
+    // picture time, for its label.
     std::string Label(size_t cell) const;
-    // "group 22:13:21.200  speed 0  playing | [1] ch1 22:13:21.200 | [2] ch2 -": the group's
-    // time, speed and state, then each cell's picture time ("-" before its first picture).
+    // "group 22:13:21.200  speed 0  playing | [1] ch1 cam1.tmm 22:13:21.200 | [2] rec.tmm -":
+    // the group's time, speed and state, then each cell's label ("-" before its first picture).
     std::string StatusLine() const;
     // Whether a cell has shown a picture.
     bool AnyShown() const;
@@ -67,6 +70,9 @@ private:
     struct Cell {
         std::string path;
         long handle = 0;
+        bool channel = false;  // a block file or array: its label names its channel
+        // An array's files and where each begins on the group's clock, in play order.
+        std::vector<std::pair<long long, std::string>> files;
         bool media = false;       // a media file: placed on the group's clock as it joins
         long long first_ms = -1;  // the footage on the group's clock
         long long end_ms = 0;
@@ -77,6 +83,8 @@ private:
     static bool OpenCell(const std::string& arg, int channel, Cell* cell, const char** kind);
     // Plays a cell into `window` and adds it to the group.
     bool Join(Cell& c, HWND window);
+    // The cell's parts of its label: "ch1", the file it shows, its picture time.
+    std::vector<std::string> LabelParts(const Cell& c) const;
     // The cell's picture time on the group's clock, -1 before its first picture.
     long long ShownMs(const Cell& c) const;
     // A time on the group's clock (the files' own, in ms) as local "HH:MM:SS.mmm", or "-".

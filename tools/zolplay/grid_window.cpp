@@ -17,19 +17,25 @@ constexpr int kCellWidth = 352;
 constexpr int kCellHeight = 288;
 constexpr int kLabelHeight = 16;  // below each cell, and the group's line at the bottom
 
-// 1x1, 2x2, 3x3 or 4x4: the smallest that holds every cell.
-int grid_side(size_t cells) {
+// Columns: 1, 2, 3 or 4, the fewest of a square that holds every cell.
+int grid_columns(size_t cells) {
     int side = 1;
     while (static_cast<size_t>(side * side) < cells) ++side;
     return side;
 }
 
+// Rows: as many as the cells fill (two cells side by side, five in 3x2).
+int grid_rows(size_t cells, int columns) {
+    return static_cast<int>((cells + static_cast<size_t>(columns) - 1) /
+                            static_cast<size_t>(columns));
+}
+
 class GridWindow {
 public:
-    GridWindow(Display* display, size_t cells) : display_(display), side_(grid_side(cells)) {
+    GridWindow(Display* display, size_t cells) : display_(display), side_(grid_columns(cells)) {
         const int screen = DefaultScreen(display_);
         width_ = side_ * kCellWidth;
-        height_ = side_ * (kCellHeight + kLabelHeight) + kLabelHeight;
+        height_ = grid_rows(cells, side_) * (kCellHeight + kLabelHeight) + kLabelHeight;
         top_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width_, height_, 0,
                                    BlackPixel(display_, screen), BlackPixel(display_, screen));
         XStoreName(display_, top_, "zolplay grid");
