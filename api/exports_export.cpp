@@ -7,6 +7,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "api/handle_files.h"
+#include "api/last_error.h"
 #include "api/routing.h"
 #include "platform/debug_output.h"
 #include "platform/output_file.h"
@@ -35,20 +36,52 @@ PlayerFiles HandleInputs(const char* trace, long handle) {
 
 using zolp_api::HandleInputs;
 
+namespace {
+
+// The handle's files for an export; where there are none, the reason is left for
+// ZOLP_GetLastError (`call` names the call in it).
+PlayerFiles ExportInputs(const char* trace, long handle, const char* call) {
+    PlayerFiles files = HandleInputs(trace, handle);
+    if (!files.read.empty()) return files;
+    const int live = RouteCall<int>(nullptr, handle, Always(0), [](Player&) { return 1; });
+    if (live == 0)
+        zolp_api::SetLastError(ZOLP_ERROR_HANDLE, "no open handle " + std::to_string(handle));
+    else
+        zolp_api::SetLastError(
+            ZOLP_ERROR_HANDLE,
+            std::string(ZOLP_GetMediaInfo(handle, nullptr, 0) > 0 ? "a media file"
+                                                                  : "the compressed path") +
+                " is not read by " + call +
+                ", which reads recordings, block files and arrays of block files");
+    return files;
+}
+
+// Leaves ZOLP_ERROR_ARGUMENT for a null output path; true when there is one.
+bool HasPath(const char* path) {
+    if (path == nullptr) zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT, "no output path");
+    return path != nullptr;
+}
+
+}  // namespace
+
 ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP_DWORD to,
                             ZOLP_ExportProgressCallBack progress, void* user) {
     try {
-        const PlayerFiles files = HandleInputs("ZOLP_ExportMp4()\r\n", handle);
-        if (files.read.empty() || path == nullptr) return 0;
+        const PlayerFiles files = HandleInputs("ZOLP_ExportMp4()\r\n", handle, "ZOLP_ExportMp4");
+        if (files.read.empty() || !HasPath(path)) return 0;
         std::function<bool(int)> step;
         if (progress != nullptr) step = [progress, user](int p) { return progress(p, user) != 0; };
-        switch (zolp::exporter::export_mp4(files.read, path, from, to, step, nullptr, nullptr,
+        std::string error;
+        switch (zolp::exporter::export_mp4(files.read, path, from, to, step, nullptr, &error,
                                            files.members)) {
             case zolp::exporter::ExportResult::kWritten:
+                zolp_api::ClearLastError();
                 return 1;
             case zolp::exporter::ExportResult::kCancelled:
+                zolp_api::ClearLastError();  // stopped as asked: no failure
                 return -1;
             default:
+                zolp_api::NoteExportFailure(error);
                 return 0;
         }
     } catch (...) {
@@ -58,16 +91,32 @@ ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP
 
 namespace {
 
-// The track text of a handle's block files; false where there is none to give.
-bool TrackText(const std::vector<ExportInput>& inputs, int format, std::string* text, int* skipped,
+// The track text of a handle's block files; false where there is none to give, with the reason
+// left for ZOLP_GetLastError.
+bool TrackText(const PlayerFiles& handle_files, int format, std::string* text, int* skipped,
                int* points) {
-    if (format < ZOLP_TRACK_GPX || format > ZOLP_TRACK_SVG) return false;
+    if (handle_files.read.empty()) return false;  // the reason is left already
+    if (format < ZOLP_TRACK_GPX || format > ZOLP_TRACK_SVG) {
+        zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT,
+                               "unknown track format " + std::to_string(format) +
+                                   " (ZOLP_TRACK_GPX to ZOLP_TRACK_SVG, 0 to 4)");
+        return false;
+    }
     std::vector<std::string> files;
-    for (const ExportInput& in : inputs)
+    for (const ExportInput& in : handle_files.read)
         if (in.kind == InputKind::kBlockFile) files.push_back(in.path);
-    if (files.empty()) return false;
+    if (files.empty()) {
+        zolp_api::SetLastError(ZOLP_ERROR_HANDLE,
+                               "a recording has no position track: block files and arrays have");
+        return false;
+    }
     const zolp::exporter::TrackRead read = zolp::exporter::read_track_points(files);
-    if (read.without_track == static_cast<int>(files.size())) return false;
+    if (read.without_track == static_cast<int>(files.size())) {
+        zolp_api::SetLastError(ZOLP_ERROR_NOTHING, files.size() == 1
+                                                       ? files.front() + " has no position track"
+                                                       : "none of the files has a position track");
+        return false;
+    }
     if (skipped != nullptr) *skipped = read.no_fix + read.out_of_range;
     *points = static_cast<int>(read.points.size());
     std::string name = files.front();
@@ -84,15 +133,18 @@ ZOLP_API int ZOLP_ExportTrack(long handle, const char* path, int format, int* sk
     try {
         std::string text;
         int points = 0;
-        const PlayerFiles files = HandleInputs("ZOLP_ExportTrack()\r\n", handle);
-        if (path == nullptr || !TrackText(files.read, format, &text, skipped, &points)) return -1;
+        const PlayerFiles files =
+            ExportInputs("ZOLP_ExportTrack()\r\n", handle, "ZOLP_ExportTrack");
+        if (!TrackText(files, format, &text, skipped, &points) || !HasPath(path)) return -1;
         // Never over one of the files read; the output is replaced only when whole.
         std::string error;
         if (!zolp::write_whole_file(path, zolp::exporter::input_paths(files.read, files.members),
                                     text.data(), text.size(), &error)) {
             zolp::debug_printf("export: track %s not written: %s\r\n", path, error.c_str());
+            zolp_api::SetLastError(ZOLP_ERROR_OUTPUT, error);
             return -1;
         }
+        zolp_api::ClearLastError();
         return points;
     } catch (...) {
         return -1;
@@ -103,9 +155,10 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size) 
     try {
         std::string text;
         int points = 0;
-        if (!TrackText(HandleInputs("ZOLP_GetTrackText()\r\n", handle).read, format, &text, nullptr,
-                       &points))
+        if (!TrackText(ExportInputs("ZOLP_GetTrackText()\r\n", handle, "ZOLP_GetTrackText"), format,
+                       &text, nullptr, &points))
             return 0;
+        zolp_api::ClearLastError();
         const int need = static_cast<int>(text.size() + 1);
         if (buffer != nullptr && size >= need) std::memcpy(buffer, text.c_str(), text.size() + 1);
         return need;
@@ -117,13 +170,26 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size) 
 ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds,
                                      int columns) {
     try {
-        const PlayerFiles files = HandleInputs("ZOLP_ExportContactSheet()\r\n", handle);
-        if (files.read.empty() || path == nullptr) return -1;
+        const PlayerFiles files =
+            ExportInputs("ZOLP_ExportContactSheet()\r\n", handle, "ZOLP_ExportContactSheet");
+        if (files.read.empty() || !HasPath(path)) return -1;
+        if (every_seconds < 1 || columns < 1) {
+            zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT, every_seconds < 1
+                                                            ? "every_seconds must be 1 or more"
+                                                            : "columns must be 1 or more");
+            return -1;
+        }
         zolp::exporter::SheetOptions options;
         options.every_seconds = every_seconds;
         options.columns = columns;
-        return zolp::exporter::export_contact_sheet(files.read, path, options, nullptr,
-                                                    files.members);
+        std::string error;
+        const int drawn =
+            zolp::exporter::export_contact_sheet(files.read, path, options, &error, files.members);
+        if (drawn < 0)
+            zolp_api::NoteExportFailure(error);
+        else
+            zolp_api::ClearLastError();
+        return drawn;
     } catch (...) {
         return -1;
     }

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "ZOLPlaySDK.h"
 #include "api/handle.h"
 #include "api/handle_end.h"
+#include "api/last_error.h"
 #include "api/play_sdk_app.h"
 #include "api/routing.h"
 #include "platform/debug_output.h"
@@ -116,12 +118,27 @@ int StoreResult(const OpenResult& r, long& handle) {
     return 0;
 }
 
+// Leaves the reason of a failed open for ZOLP_GetLastError.
+void NoteOpenResult(const char* path, const OpenResult& r) {
+    if (r.status == OpenStatus::kRejected)
+        return zolp_api::SetLastError(ZOLP_ERROR_INPUT,
+                                      std::string(path == nullptr ? "the path" : path) +
+                                          ": the name ends neither in .tmm (a recording or block "
+                                          "file) nor in .nvm (a media file)");
+    const bool media = KindOf(path) == FileKind::kMediaFile;
+    if (r.status != OpenStatus::kOpened && media && ZOLP_GetDecoderSource(nullptr, 0) == 0)
+        return zolp_api::SetLastError(ZOLP_ERROR_DECODER, "the FFmpeg libraries do not load");
+    zolp_api::NoteOpen(path, r.status == OpenStatus::kOpened,
+                       media ? "a media file with a video stream" : "a recording or block file");
+}
+
 }  // namespace
 
 ZOLP_API long ZOLP_OpenFile(const char* path, PlayCallBack callback, void* user) {
     zolp::debug_output("ZOLP_OpenFile()\r\n");
     OpenResult r = OpenHandle(path, callback, user,
                               [path](CPlaySDK& player) { return player.OpenFile(path); });
+    NoteOpenResult(path, r);
     return r.status == OpenStatus::kOpened ? r.handle : 0;
 }
 
@@ -129,6 +146,7 @@ ZOLP_API int ZOLP_OpenFile(const char* path, long& handle, PlayCallBack callback
     zolp::debug_output("ZOLP_OpenFile()\r\n");
     OpenResult r = OpenHandle(path, callback, user,
                               [path](CPlaySDK& player) { return player.OpenFile(path); });
+    NoteOpenResult(path, r);
     return StoreResult(r, handle);
 }
 
@@ -138,6 +156,10 @@ ZOLP_API int ZOLP_OpenBlockFile(const char* path, long& handle, int nChn, PlayCa
     OpenResult r = OpenHandle(path, callback, user, [path, nChn](CPlaySDK& player) {
         return player.OpenBlockFile(path, nChn);
     });
+    if (r.status == OpenStatus::kRejected)
+        NoteOpenResult(path, r);
+    else
+        zolp_api::NoteOpen(path, r.status == OpenStatus::kOpened, "a block file");
     return StoreResult(r, handle);
 }
 
@@ -153,7 +175,9 @@ ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nC
         // The compressed path calls no play callback: its pictures are reported to the handle's
         // event callback.
         compress->SetEventHandle(HandleValue(rec.get()));
-        if (compress->OpenBlockFile(path, nChn) == 0) return 0;
+        const bool opened = compress->OpenBlockFile(path, nChn) != 0;
+        zolp_api::NoteOpen(path, opened, "a block file");
+        if (!opened) return 0;
         rec->player = std::move(compress);
         // Registered last: no call can meet a record that is not filled in yet.
         zolp_api::RegisterHandle(rec.get());

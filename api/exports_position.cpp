@@ -1,5 +1,6 @@
 // Positioning, speed, stepping and clip export calls, routed through the routing frame.
 #include "ZOLPlaySDK.h"
+#include "api/last_error.h"
 #include "api/routing.h"
 #include "playsdk/player/player.h"
 
@@ -45,6 +46,9 @@ ZOLP_API int ZOLP_OneByOne(long handle) {
 }
 
 ZOLP_API int ZOLP_ClipFile(long handle, const char* path, COleDateTime* begin, COleDateTime* end) {
-    return RouteCall<int>("ZOLP_ClipFile()\r\n", handle, Always(0),
-                          [path, begin, end](Player& p) { return p.ClipFile(path, begin, end); });
+    const int written =
+        RouteCall<int>("ZOLP_ClipFile()\r\n", handle, Always(0),
+                       [path, begin, end](Player& p) { return p.ClipFile(path, begin, end); });
+    zolp_api::NoteClip(handle, path, begin, end, written != 0);
+    return written;
 }

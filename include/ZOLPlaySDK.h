@@ -360,6 +360,25 @@ ZOLP_API int ZOLP_WriteStreamFragment(long stream, int index, ZOLP_StreamWriteCa
 // Ends a stream; a call still making a fragment of it goes on to its end. 0 for no stream.
 ZOLP_API int ZOLP_CloseStream(long stream);
 
+// ---- Extensions: why the last call failed ---------------------------------------------------
+//
+// The calls that can fail for a reason a user can mend (the four opens, ZOLP_ClipFile, the
+// exports and ZOLP_GetTrackText) leave it for the thread that made them: the reason of their
+// failure, or ZOLP_ERROR_NONE when they succeed. Their answers are as given above.
+
+#define ZOLP_ERROR_NONE 0
+#define ZOLP_ERROR_HANDLE 1    // the handle is not open, or of a kind the call does not take
+#define ZOLP_ERROR_ARGUMENT 2  // a value the call refuses (a null path, a format, a range)
+#define ZOLP_ERROR_INPUT 3     // a file to read is missing, unreadable or of another kind
+#define ZOLP_ERROR_OUTPUT 4    // the output is one of the files read, not a file, or unwritable
+#define ZOLP_ERROR_NOTHING 5   // nothing to write: no picture between the times, no track
+#define ZOLP_ERROR_DECODER 6   // the FFmpeg libraries do not load
+
+// The code of the last of those calls made on this thread, and its reason as UTF-8 text (for
+// example "the range ends before it starts") in `text`, cut to `size` bytes with its
+// terminating zero ("" for ZOLP_ERROR_NONE). `text` may be null.
+ZOLP_API int ZOLP_GetLastError(char* text, int size);
+
 // ---- Video format of block files -----------------------------------------------------------
 
 // Decodes the first key frame of the block file at `path`: 2 when it is H.265, 1 when it is

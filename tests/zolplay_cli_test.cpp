@@ -162,6 +162,14 @@ TEST(Zolplay, ErrorsSayWhy) {
         std::fclose(f);
     }
     std::filesystem::create_symlink(block, dir.file("link.tmm"));
+    const std::string drive = dir.file("drive.tmm");  // with a position track
+    ASSERT_TRUE(write_small_block(drive, 30, true));
+    zolp::writer::MediaSpec mspec;
+    mspec.width = 176;
+    mspec.height = 144;
+    mspec.frame_count = 10;
+    const std::string media = dir.file("clip.nvm");
+    ASSERT_TRUE(zolp::writer::write_media_file(media, mspec, nullptr));
     const std::string q = "'" + block + "' ";
     const std::string times = " --from '2023-11-14 22:13:20' --to '2023-11-14 22:13:22'";
     const struct {
@@ -188,6 +196,22 @@ TEST(Zolplay, ErrorsSayWhy) {
          "the start lies after the end"},
         {"clip " + q + "'" + dir.file("none/x.tmm") + "'" + times,
          "cannot write " + dir.file("none/x.tmm") + ": "},
+        // The library's own reasons, for what only it can tell.
+        {"export " + q + "'" + dir.file("x.mp4") + "' --from 2020-01-01 --to 2020-01-02",
+         "x.mp4 not written: no picture lies in the range"},
+        {"export '" + media + "' '" + dir.file("x.mp4") + "'",
+         "not written: a media file is not read by ZOLP_ExportMp4"},
+        {"sheet '" + media + "' '" + dir.file("x.png") + "'",
+         "not written: a media file is not read by ZOLP_ExportContactSheet"},
+        {"track " + q + "--format gpx", "track not written: " + block + " has no position track"},
+        {"track '" + drive + "' --format gpx -o '" + dir.file("none/x.gpx") + "'",
+         "not written: cannot create a file in " + dir.file("none") +
+             ": No such file or directory"},
+        {"route '" + drive + "' '" + dir.file("none/x.svg") + "'",
+         "not written: cannot create a file in " + dir.file("none")},
+        {"--headless --compressed '" + rec + "'",
+         "it is a recording: --compressed plays block files"},
+        {"--headless --compressed '" + media + "'", media + " is not a block file"},
         {"--seconds -1 " + q, "--seconds needs a positive number"},
         {"--seconds 2x " + q, "--seconds needs a positive number"},
     };
@@ -196,7 +220,8 @@ TEST(Zolplay, ErrorsSayWhy) {
         EXPECT_NE(run.status, 0) << c.args;
         EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("x.tmm")));
+    for (const char* name : {"x.tmm", "x.mp4", "x.png"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
     EXPECT_EQ(std::filesystem::file_size(block), std::filesystem::file_size(dir.file("link.tmm")));
 }
 

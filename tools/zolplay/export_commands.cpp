@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "ZOLPlaySDK.h"
 #include "array_commands.h"
+#include "file_facts.h"
 #include "output_guard.h"
 #include "time_option.h"
 #include "viewer.h"
@@ -75,6 +77,11 @@ int show_progress(int percent, void*) {
     return 1;
 }
 
+// "zolplay: OUT not written: <the library's reason>".
+void not_written(const std::string& out) {
+    std::fprintf(stderr, "zolplay: %s not written: %s\n", out.c_str(), library_reason().c_str());
+}
+
 }  // namespace
 
 int cmd_export(std::vector<std::string> args) {
@@ -109,7 +116,7 @@ int cmd_export(std::vector<std::string> args) {
     const int rc = ZOLP_ExportMp4(handle, out.c_str(), from, to, show_progress, nullptr);
     ZOLP_CloseFile(handle);
     if (rc != 1) {
-        std::fprintf(stderr, "zolplay: %s not written (ZOLP_DEBUG=1 tells why)\n", out.c_str());
+        not_written(out);
         return 1;
     }
     std::printf("%s\n", out.c_str());
@@ -152,16 +159,16 @@ int cmd_track(std::vector<std::string> args) {
     if (!out.empty()) {
         points = ZOLP_ExportTrack(handle, out.c_str(), format, &skipped);
     } else {
-        std::vector<char> text(static_cast<size_t>(ZOLP_GetTrackText(handle, format, nullptr, 0)));
-        if (!text.empty() &&
-            ZOLP_GetTrackText(handle, format, text.data(), static_cast<int>(text.size())) > 0) {
-            std::fputs(text.data(), stdout);
+        const int need = ZOLP_GetTrackText(handle, format, nullptr, 0);
+        std::string text(static_cast<size_t>(std::max(need, 0)), '\0');
+        if (need > 0 && ZOLP_GetTrackText(handle, format, text.data(), need) > 0) {
+            std::fputs(text.c_str(), stdout);
             points = 0;
         }
     }
     ZOLP_CloseFile(handle);
     if (points < 0) {
-        std::fprintf(stderr, "zolplay: no position track to write\n");
+        not_written(out.empty() ? "track" : out);
         return 1;
     }
     if (!out.empty())
@@ -201,7 +208,7 @@ int cmd_sheet(std::vector<std::string> args) {
     const int n = ZOLP_ExportContactSheet(handle, out.c_str(), every, columns);
     ZOLP_CloseFile(handle);
     if (n < 0) {
-        std::fprintf(stderr, "zolplay: %s not written (ZOLP_DEBUG=1 tells why)\n", out.c_str());
+        not_written(out);
         return 1;
     }
     std::printf("%s: %d thumbnails\n", out.c_str(), n);
@@ -226,7 +233,7 @@ int cmd_route(std::vector<std::string> args) {
     const int points = ZOLP_ExportTrack(handle, out.c_str(), ZOLP_TRACK_SVG, &skipped);
     ZOLP_CloseFile(handle);
     if (points < 0) {
-        std::fprintf(stderr, "zolplay: no position track to draw\n");
+        not_written(out);
         return 1;
     }
     std::printf("%s: %d points, %d without a fix left out\n", out.c_str(), points, skipped);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ZOLPlaySDK.h"
 #include "platform/file_io.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/formats/recording_format.h"
@@ -162,6 +163,13 @@ std::string open_failure_reason(const char* path) {
                " bytes) for a recording or block file";
     return looks_like_recording(path) ? "not a readable recording"
                                       : "not a recording or block file";
+}
+
+std::string library_reason() {
+    char text[1024] = "";
+    if (ZOLP_GetLastError(text, sizeof(text)) == ZOLP_ERROR_NONE || text[0] == '\0')
+        return "the library gave no reason (ZOLP_DEBUG=1 shows its trace)";
+    return text;
 }
 
 bool read_block_facts(const char* path, BlockFacts* out) {

@@ -25,6 +25,10 @@ const char* content_kind(int fd);
 // block file, ...): a short phrase for "cannot open PATH: <reason>".
 std::string open_failure_reason(const char* path);
 
+// The reason the library left for its last failed call on this thread (ZOLP_GetLastError), or
+// where to look when it left none.
+std::string library_reason();
+
 // A block file's own head and index: the picture size and rate (0 when the head leaves them
 // out), its duration in ms (0 when not stored) and the times of its key frames.
 struct BlockFacts {

@@ -308,10 +308,13 @@ int cmd_clip(std::vector<std::string> args) {
     COleDateTime b = to_date(begin), e = to_date(end);
     const int ok = ZOLP_ClipFile(handle, output, &b, &e);
     ZOLP_CloseFile(handle);
+    // The checks above leave the library's own reason, or no stretch between two key frames.
+    char reason[1024] = "";
     if (ok == 0)
-        return clip_refused(
-            "the times lie on the same key frame (a clip runs from one key frame to a later "
-            "one)");
+        return clip_refused(ZOLP_GetLastError(reason, sizeof(reason)) != ZOLP_ERROR_NOTHING
+                                ? zolplay::library_reason()
+                                : "the times lie on the same key frame (a clip runs from one key "
+                                  "frame to a later one)");
     std::printf("%s\n", output);
     return 0;
 }

@@ -455,8 +455,12 @@ int play(const char* path, const PlayOptions& options) {
         handle = open_any(path);
     }
     if (handle == 0) {
+        // The compressed path's reason is the library's: it plays block files only.
         std::fprintf(stderr, "zolplay: cannot open %s: %s\n", path,
-                     open_failure_reason(path).c_str());
+                     options.compressed && std::strcmp(kind_name(path), "recording") == 0
+                         ? "it is a recording: --compressed plays block files"
+                     : options.compressed ? library_reason().c_str()
+                                          : open_failure_reason(path).c_str());
         return 1;
     }
     PlayOptions sized = options;
