@@ -313,6 +313,14 @@ ZOLP_C_API int ZOLP_C_GetDecoderSource(char* where, int size) {
     return ZOLP_GetDecoderSource(where, size);
 }
 
+ZOLP_C_API int ZOLP_C_GetPictureSize(long handle, int* width, int* height) {
+    return ZOLP_GetPictureSize(handle, width, height);
+}
+
+ZOLP_C_API int ZOLP_C_GetLastError(char* text, int size) {
+    return ZOLP_GetLastError(text, size);
+}
+
 ZOLP_C_API int ZOLP_C_GetVideoFormat(const char* path) {
     return ZOLP_GetVideoFormat(path);
 }

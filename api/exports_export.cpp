@@ -67,7 +67,7 @@ bool HasPath(const char* path) {
 ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP_DWORD to,
                             ZOLP_ExportProgressCallBack progress, void* user) {
     try {
-        const PlayerFiles files = HandleInputs("ZOLP_ExportMp4()\r\n", handle, "ZOLP_ExportMp4");
+        const PlayerFiles files = ExportInputs("ZOLP_ExportMp4()\r\n", handle, "ZOLP_ExportMp4");
         if (files.read.empty() || !HasPath(path)) return 0;
         std::function<bool(int)> step;
         if (progress != nullptr) step = [progress, user](int p) { return progress(p, user) != 0; };

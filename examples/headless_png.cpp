@@ -1,7 +1,9 @@
 // A host without a window: plays a file into a memory surface, reads the surface after each
-// picture and writes the pictures as PNG files with FFmpeg's PNG encoder.
+// picture and writes the pictures as PNG files with FFmpeg's PNG encoder. The surface takes the
+// picture's own size once it is known (ZOLP_GetPictureSize answers once a picture is decoded),
+// so the pictures keep their shape; --stretch WxH draws them stretched to W x H instead.
 //
-//   headless_png [--block] FILE OUTDIR [COUNT]
+//   headless_png [--block] [--stretch WxH] FILE OUTDIR [COUNT]
 //
 // The play callback runs on the library's video thread; it only counts pictures. The main
 // thread reads the surface and encodes, so the library's drawing is never held up.
@@ -100,10 +102,22 @@ bool write_png(const std::string& path, const std::vector<unsigned char>& bgr, i
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool block = argc > 1 && std::strcmp(argv[1], "--block") == 0;
-    int first = block ? 2 : 1;
+    bool block = false;
+    int stretch_width = 0, stretch_height = 0;
+    int first = 1;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+        if (std::strcmp(argv[first], "--block") == 0) {
+            block = true;
+        } else if (std::strcmp(argv[first], "--stretch") == 0 && first + 1 < argc &&
+                   std::sscanf(argv[first + 1], "%dx%d", &stretch_width, &stretch_height) == 2 &&
+                   stretch_width > 0 && stretch_height > 0) {
+            ++first;
+        } else {
+            first = argc;  // a usage error
+        }
+    }
     if (argc - first < 2 || argc - first > 3) {
-        std::fprintf(stderr, "usage: headless_png [--block] FILE OUTDIR [COUNT]\n");
+        std::fprintf(stderr, "usage: headless_png [--block] [--stretch WxH] FILE OUTDIR [COUNT]\n");
         return 2;
     }
     const char* file = argv[first];
@@ -127,13 +141,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "headless_png: cannot open %s\n", file);
         return 1;
     }
-    // A recording knows its picture size; a block file answers 0, so a default size is used.
-    int width = static_cast<int>(ZOLP_GetWidth(handle));
-    int height = static_cast<int>(ZOLP_GetHeight(handle));
-    if (width <= 0 || height <= 0) {
-        width = 640;
-        height = 360;
+    // Stretched: the size asked for. Else the picture's: a recording tells it from its head, a
+    // block file once its first picture is decoded (the surface is then resized, and the
+    // pictures are written from the first drawn at that size).
+    int width = stretch_width, height = stretch_height;
+    if (width == 0) {
+        width = static_cast<int>(ZOLP_GetWidth(handle));
+        height = static_cast<int>(ZOLP_GetHeight(handle));
     }
+    bool sized = width > 0 && height > 0;
+    if (!sized) width = height = 16;
     // Without decoder libraries a player plays, but shows nothing: say so instead.
     char where[256];
     if (ZOLP_GetDecoderSource(where, sizeof(where)) == 0) {
@@ -151,7 +168,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3);
-    unsigned long seen = 0;
+    unsigned long seen = 0, resized_at = 0;
     long written = 0;
     bool ok = true;
     auto last = std::chrono::steady_clock::now();
@@ -165,6 +182,17 @@ int main(int argc, char** argv) {
         }
         seen = now_seen;
         last = std::chrono::steady_clock::now();
+        int pw = 0, ph = 0;
+        if (!sized && ZOLP_GetPictureSize(handle, &pw, &ph) == 1) {
+            sized = true;
+            width = pw;
+            height = ph;
+            ZOLP_ResizeMemorySurface(surface, width, height);
+            pixels.resize(static_cast<size_t>(width) * height * 3);
+            resized_at = now_seen;
+        }
+        // The pictures from the second after a resize on (one may have been drawing meanwhile).
+        if (!sized || (resized_at != 0 && now_seen < resized_at + 2)) continue;
         int w = 0, h = 0;
         int n =
             ZOLP_ReadMemorySurface(surface, pixels.data(), static_cast<int>(pixels.size()), &w, &h);

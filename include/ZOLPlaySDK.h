@@ -360,6 +360,17 @@ ZOLP_API int ZOLP_WriteStreamFragment(long stream, int index, ZOLP_StreamWriteCa
 // Ends a stream; a call still making a fragment of it goes on to its end. 0 for no stream.
 ZOLP_API int ZOLP_CloseStream(long stream);
 
+// ---- Extensions: the picture's size ---------------------------------------------------------
+//
+// ZOLP_GetWidth and ZOLP_GetHeight answer as given above (0 for a block file, whose head does not
+// store the size); this call answers for every kind of handle.
+
+// The size in pixels of the picture on show of a recording, block-file, array or compressed
+// block-file handle, once a picture has been decoded, and of a media file's video stream once
+// it is open: 1 with the size in *width and *height (either may be null); 0 before the first
+// picture and for no handle, the two left as they were.
+ZOLP_API ZOLP_BOOL ZOLP_GetPictureSize(long handle, int* width, int* height);
+
 // ---- Extensions: why the last call failed ---------------------------------------------------
 //
 // The calls that can fail for a reason a user can mend (the four opens, ZOLP_ClipFile, the

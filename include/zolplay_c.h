@@ -151,6 +151,11 @@ ZOLP_C_API int ZOLP_C_GetDecoderSource(char* where, int size);
 ZOLP_C_API int ZOLP_C_GetVideoFormat(const char* path);
 ZOLP_C_API void ZOLP_C_SetVideoFormat(int format);
 ZOLP_C_API int ZOLP_C_GetMediaInfo(long handle, char* buffer, int size);
+/* The size of the picture on show, once one is decoded (see ZOLP_GetPictureSize). */
+ZOLP_C_API int ZOLP_C_GetPictureSize(long handle, int* width, int* height);
+/* Why the last open, clip or export on this thread failed: its code (0 for none, 1 handle,
+   2 argument, 3 input, 4 output, 5 nothing to write, 6 no decoder) and its UTF-8 text. */
+ZOLP_C_API int ZOLP_C_GetLastError(char* text, int size);
 
 /* ---- Memory surfaces ---- */
 ZOLP_C_API void* ZOLP_C_CreateMemorySurface(int width, int height);

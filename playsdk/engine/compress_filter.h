@@ -42,6 +42,8 @@
 
 class VideoFilter {
 public:
+    // The size of the last picture shown; false before the first. Any thread.
+    bool ShownPictureSize(int* width, int* height);
     static constexpr int kHeadBytes = 56;  // tag_FRAMEHEAD in front of every unit and picture
     static constexpr uint32_t kMaxVideoFrames = 50;
     static constexpr int kQueueTarget = 25;

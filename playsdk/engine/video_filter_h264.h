@@ -33,6 +33,8 @@
 
 class VideoFilterH264 {
 public:
+    // The size of the last picture shown (decoded at); false before the first. Any thread.
+    bool ShownPictureSize(int* width, int* height);
     static constexpr uint32_t kMaxVideoFrames = 50;
     static constexpr int kMaxAudioFrames = 100;  // more than this refuses: at most 101 queued
     static constexpr int kSoundUnitBytes = zolp::rec::kPcmAudioUnitSize;  // sound-library units

@@ -138,10 +138,21 @@ for kind in pc cm; do
     out="$(DISPLAY="$display" timeout 60 "$work/$kind/xlib_embed" --seconds 2 "$work/rec.tmm")" ||
         fail "xlib_embed ($kind) failed: $out"
     [ "$(pictures "$out")" -gt 0 ] || fail "xlib_embed ($kind) showed no pictures: $out"
+    # The 352x288 picture keeps its shape in the 640x360 window: 440x360, centred.
+    grep -q "^picture 352x288 shown at 100,0 as 440x360$" <<<"$out" ||
+        fail "xlib_embed ($kind) did not keep the picture's shape: $out"
 done
+out="$(DISPLAY="$display" timeout 60 "$work/cm/xlib_embed" --stretch --seconds 1 "$work/rec.tmm")" ||
+    fail "xlib_embed --stretch failed: $out"
+grep -q "^picture 352x288 shown at 0,0 as 640x360$" <<<"$out" ||
+    fail "xlib_embed --stretch did not fill the window: $out"
+# A block file's head gives no size: its pictures still keep theirs, or take the one asked for.
 "$work/cm/headless_png" --block "$work/block.tmm" "$work/png-block" 2 >/dev/null ||
     fail "headless_png --block failed"
-check_png "$work/png-block/frame-0002.png" 640 360
+check_png "$work/png-block/frame-0002.png" 352 288
+"$work/cm/headless_png" --block --stretch 640x360 "$work/block.tmm" "$work/png-wide" 2 \
+    >/dev/null || fail "headless_png --stretch failed"
+check_png "$work/png-wide/frame-0002.png" 640 360
 step "play_ctypes.py through the C interface"
 [ -f "$prefix/include/zolplay_c.h" ] || fail "zolplay_c.h is not installed"
 lib="$(find "$prefix" -name libZOLPlaySDK.so.1 | head -n 1)"
