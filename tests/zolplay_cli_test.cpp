@@ -248,6 +248,110 @@ TEST(Zolplay, FarClipTimesAndBlockFileInfo) {
 }
 
 // The tools' own version and help; progress off a terminal comes as plain lines.
+// `info` names the file's clock once and gives every time as the local time the viewer shows;
+// it tells the coding of the pictures, the sound and a block file's position track.
+TEST(Zolplay, InfoNamesTheClockAndTellsCodingSoundAndTrack) {
+    zolp_test::TempDir dir;
+    namespace zw = zolp::writer;
+    zw::MediaSpec media;
+    media.width = 176;
+    media.height = 144;
+    media.frame_count = 20;
+    zw::RecordingSpec rec;
+    rec.media = media;
+    ASSERT_TRUE(zw::write_recording(dir.file("rec.tmm"), rec, nullptr));
+    rec.media.codec = zw::VideoCodec::kH265;
+    ASSERT_TRUE(zw::write_recording(dir.file("rec265.tmm"), rec, nullptr));
+    zw::BlockSpec hevc;
+    hevc.media = media;
+    hevc.media.codec = zw::VideoCodec::kH265;
+    hevc.media.audio = zw::AudioKind::kNone;
+    ASSERT_TRUE(zw::write_block_file(dir.file("hevc.tmm"), hevc, nullptr));
+    zw::BlockSpec tracked;
+    tracked.media = media;
+    tracked.position_track = true;
+    zw::BlockInfo tracked_info;
+    ASSERT_TRUE(zw::write_block_file(dir.file("tracked.tmm"), tracked, &tracked_info));
+    const std::string records = std::to_string(tracked_info.track.size());
+    const struct {
+        const char* file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"rec.tmm",
+         {"clock:       UTC; the times here are local, as the viewer shows them\n",
+          "start:       2023-11-14 22:13:20\n", "coding:      H.264\n",
+          "sound:       ADPCM voice\n"}},
+        {"rec265.tmm", {"coding:      H.265\n"}},
+        {"hevc.tmm",
+         {"clock:       the recorder's, eight hours ahead of UTC; the times here are local, as "
+          "the viewer shows them\n",
+          "start:       2023-11-14 22:13:20\n", "coding:      H.265\n",
+          "sound:       none in the first 20 frames\n", "track:       none\n"}},
+        {"tracked.tmm",
+         {"start:       2023-11-14 22:13:20\n", "coding:      H.264\n",
+          "sound:       ADPCM voice\n", "track:       " + records + " position records\n"}},
+    };
+    for (const auto& c : cases) {
+        const ToolRun info = zolplay("info '" + dir.file(c.file) + "'");
+        ASSERT_EQ(info.status, 0) << c.file << "\n" << info.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(info.out.find(line), std::string::npos) << c.file << ": " << line << info.out;
+        // The raw seconds of the file's clock are not shown.
+        EXPECT_EQ(info.out.find("17000"), std::string::npos) << c.file << "\n" << info.out;
+    }
+}
+
+// An export into a pipe prints the file written and nothing else: no progress, and none of
+// FFmpeg's own messages (the AAC encoder's closing "Qavg" figures).
+TEST(Zolplay, AnExportIntoAPipeSaysOnlyWhatItWrote) {
+    zolp_test::TempDir dir;
+    const std::string block = dir.file("voice.tmm");
+    ASSERT_TRUE(write_small_block(block, 30));  // with the writer's voice frames
+    const std::string out = dir.file("voice.mp4");
+    const ToolRun run = zolplay("export '" + block + "' '" + out + "'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, out + "\n");
+    EXPECT_EQ(run.out.find("Qavg"), std::string::npos) << run.out;
+}
+
+// A display that does not answer and a sound output the library does not know are named, and
+// play goes on (without a window, to the default output).
+TEST(Zolplay, ADeadDisplayAndAnUnknownSoundOutputAreNamed) {
+    zolp_test::TempDir dir;
+    const std::string rec = dir.file("rec.tmm");
+    ASSERT_TRUE(write_small_recording(rec, 10));
+    const std::string block = dir.file("block.tmm");
+    ASSERT_TRUE(write_small_block(block, 10));
+    const char* const dead =
+        "cannot open the display \":4242\" (DISPLAY): playing without a window";
+    const char* const unknown = "names no sound output (alsa, null or wav:FILE)";
+    const struct {
+        std::string env, args;
+        const char* says;  // nullptr: neither line
+    } cases[] = {
+        {"DISPLAY=:4242", "--seconds 0.3 '" + rec + "'", dead},
+        {"DISPLAY=:4242", "grid --seconds 0.3 '" + block + "'", dead},
+        {"ZOLP_AUDIO_OUT=bogus", "--headless --seconds 0.3 '" + rec + "'",
+         "ZOLP_AUDIO_OUT=\"bogus\" names no sound output (alsa, null or wav:FILE): the sound goes "
+         "to alsa"},
+        {"ZOLP_AUDIO_OUT=wav", "--headless --seconds 0.3 '" + rec + "'",
+         "wav needs a file name, so there is no sound"},
+        {"ZOLP_AUDIO_OUT=wav:" + dir.file("sound.wav"), "--headless --seconds 0.3 '" + rec + "'",
+         nullptr},
+        {"ZOLP_AUDIO_OUT=null DISPLAY=", "--seconds 0.3 '" + rec + "'", nullptr},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool("zolplay", c.args, c.env);
+        EXPECT_EQ(run.status, 0) << c.env << " " << c.args << "\n" << run.out;
+        if (c.says != nullptr) {
+            EXPECT_NE(run.out.find(c.says), std::string::npos) << c.env << "\n" << run.out;
+        } else {
+            EXPECT_EQ(run.out.find(dead), std::string::npos) << c.env << "\n" << run.out;
+            EXPECT_EQ(run.out.find(unknown), std::string::npos) << c.env << "\n" << run.out;
+        }
+    }
+}
+
 TEST(Zolplay, VersionHelpAndPlainProgress) {
     for (const char* name : {"zolplay", "zolp-mkrec"}) {
         const ToolRun version = tool(name, "--version");

@@ -14,6 +14,7 @@
 #include "ZOLPlaySDK.h"
 #include "platform/file_io.h"
 #include "playsdk/formats/block_format.h"
+#include "playsdk/formats/position_record.h"
 #include "playsdk/formats/recording_format.h"
 
 namespace zolplay {
@@ -184,12 +185,89 @@ bool read_block_facts(const char* path, BlockFacts* out) {
     facts.height = layout.info.nHeight;
     facts.fps = layout.info.nFrameRate;
     facts.duration_ms = layout.header.dwDuration;
+    facts.h265_mark = zolp::block::coding_mark_is_h265(layout.header);
     for (const index_entry_st& e : layout.entries) {
         if (e.nOffset == 0) break;  // entries past the valid ones carry no frame
         facts.key_times.push_back(e.nTime);
     }
     *out = facts;
     return true;
+}
+
+namespace {
+
+// A block file's first frames and its track.
+void block_content(int fd, ContentFacts* out) {
+    using namespace zolp::block;
+    BlockFileLayout layout;
+    if (!read_layout(fd, &layout)) return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return;
+    const int64_t limit = frame_data_limit(layout.header, st.st_size);
+    int64_t pos = layout.header.dwFrameDataOffset;
+    for (; out->frames_looked_at < ContentFacts::kSoundLook && !out->sound;
+         ++out->frames_looked_at) {
+        TBlockFrameHeader frame{};
+        int64_t at = 0;
+        if (next_block_frame(fd, pos, limit, 512 * 1024, &frame, &at) != FrameFind::kFrame) break;
+        out->sound = frame.nFrameType == 2;
+        pos = at + kFrameHeaderSize + frame.nDataLen;
+    }
+    TBlockIndexHeader track_header{};
+    std::vector<TM_APP_BUSINFO> track;
+    if (read_position_track(fd, &track_header, &track) == TrackRead::kLoaded)
+        out->track_records = static_cast<long>(track.size());
+}
+
+// The coding a video payload's first NAL unit header tells: an H.264 sequence parameter set
+// (type 7 in the low five bits) or an H.265 video or sequence parameter set (type 32 or 33 in
+// bits 1 to 6); nullptr for anything else.
+const char* coding_of(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i + 3 < n; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        const unsigned char nal = p[i + 3];
+        if ((nal & 0x1F) == 7) return "H.264";
+        const int type = (nal >> 1) & 0x3F;
+        if (type == 32 || type == 33) return "H.265";
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// A recording's first records.
+void recording_content(int fd, ContentFacts* out) {
+    using namespace zolp::rec;
+    int64_t pos = kRecordingHeadSize;
+    for (; out->frames_looked_at < ContentFacts::kSoundLook &&
+           (!out->sound || out->coding == nullptr);
+         ++out->frames_looked_at) {
+        unsigned char head[kRecordHeadSize];
+        if (::pread(fd, head, sizeof(head), pos) != static_cast<ssize_t>(sizeof(head))) break;
+        int32_t size = 0;
+        tag_FRAMEHEAD frame{};
+        if (!check_record_head(head, &size, &frame)) break;
+        out->sound = out->sound || frame.stream_kind == kStreamAudio;
+        if (out->coding == nullptr && frame.stream_kind == kStreamVideo) {
+            unsigned char payload[256];  // the frame head copied in front, then the stream
+            const ssize_t got = ::pread(fd, payload, sizeof(payload), pos + kRecordHeadSize);
+            if (got > 0) out->coding = coding_of(payload, static_cast<size_t>(got));
+        }
+        pos += kRecordSizeField + size;
+    }
+}
+
+}  // namespace
+
+ContentFacts read_content_facts(const char* path) {
+    ContentFacts facts;
+    const int fd = zolp::file_open_read(path);
+    if (fd < 0) return facts;
+    if (std::strcmp(kind_name(path), "block file") == 0)
+        block_content(fd, &facts);
+    else
+        recording_content(fd, &facts);
+    zolp::file_close(fd);
+    return facts;
 }
 
 bool same_file(const char* a, const char* b) {

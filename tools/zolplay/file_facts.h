@@ -37,8 +37,21 @@ struct BlockFacts {
     int fps = 0;
     uint32_t duration_ms = 0;
     std::vector<uint32_t> key_times;  // block clock, in index order
+    bool h265_mark = false;           // the head's coding mark says H.265
 };
 bool read_block_facts(const char* path, BlockFacts* out);
+
+// What `zolplay info` tells of a recording's or block file's contents beyond the library's
+// answers: whether sound frames lie among the first kSoundLook frames, and the records of a
+// block file's position track (-1: no track, as for recordings).
+struct ContentFacts {
+    static constexpr int kSoundLook = 250;
+    int frames_looked_at = 0;
+    bool sound = false;
+    long track_records = -1;
+    const char* coding = nullptr;  // a recording's: "H.264" or "H.265" by its first parameter set
+};
+ContentFacts read_content_facts(const char* path);
 
 // Whether both paths name one existing file (same device and inode, links followed).
 bool same_file(const char* a, const char* b);

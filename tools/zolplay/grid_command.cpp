@@ -13,6 +13,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "array_commands.h"
+#include "environment_check.h"
 #include "grid_cells.h"
 #include "grid_window.h"
 #include "progress_line.h"
@@ -94,8 +95,7 @@ int cmd_grid(const std::vector<std::string>& args, PlayOptions options) {
         return 2;
     }
     ProgressLine printer(std::chrono::milliseconds(250));
-    Display* display = nullptr;
-    if (!options.headless && std::getenv("DISPLAY") != nullptr) display = XOpenDisplay(nullptr);
+    Display* display = open_display(options.headless);
     if (display == nullptr) return run_headless(cells, from, options.seconds, printer);
     const int rc = run_grid_window(display, cells, from, options.seconds, printer);
     XCloseDisplay(display);

@@ -1,6 +1,6 @@
-// The window of zolplay grid: the cells tiled 1x1 to 4x4, each an X11 child window that the
-// library draws into, a label under each and the group's line at the bottom; the keys act on
-// the group. Main thread only.
+// The window of zolplay grid: the cells tiled (1 to 4 columns, as many rows as they fill), each an
+// X11 child window that the library draws into, a label under each and the group's line at the
+// bottom; the keys act on the group. Main thread only.
 #pragma once
 
 #include <X11/Xlib.h>

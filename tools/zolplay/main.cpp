@@ -27,6 +27,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "array_commands.h"
+#include "environment_check.h"
 #include "export_commands.h"
 #include "file_facts.h"
 #include "grid_command.h"
@@ -179,6 +180,29 @@ void print_media_info(long handle) {
     }
 }
 
+// The coding of the pictures (from the first key frame as decoded, else the head's mark), the
+// sound and the position track of a recording or block file.
+void print_contents(const char* path, bool h265_mark) {
+    const zolplay::ContentFacts facts = zolplay::read_content_facts(path);
+    // A recording's by its parameter sets, a block file's by its first key frame as decoded.
+    const int decoded = facts.coding != nullptr ? 0 : ZOLP_GetVideoFormat(path);
+    const char* coding = facts.coding != nullptr ? facts.coding
+                         : decoded == 2          ? "H.265"
+                         : decoded == 1          ? "H.264"
+                         : h265_mark ? "H.265 (by the head's mark; no key frame decodes)"
+                                     : "unknown (no key frame decodes)";
+    std::printf("coding:      %s\n", coding);
+    if (facts.sound)
+        std::printf("sound:       ADPCM voice\n");
+    else
+        std::printf("sound:       none in the first %d frames\n", facts.frames_looked_at);
+    if (std::strcmp(zolplay::kind_name(path), "block file") != 0) return;
+    if (facts.track_records < 0)
+        std::printf("track:       none\n");
+    else
+        std::printf("track:       %ld position records\n", facts.track_records);
+}
+
 int cmd_info(const char* path) {
     long handle = zolplay::open_any(path);
     if (handle == 0) return cannot_open(path);
@@ -193,13 +217,15 @@ int cmd_info(const char* path) {
     const unsigned long start = ZOLP_GetStartTime(handle);
     const unsigned long end = ZOLP_GetEndTime(handle);
     const unsigned long whole = ZOLP_GetFileTime(handle);
+    // The file's clock is named once; every time shown is the local time of its instant.
+    const bool block = kind == "block file";
+    const unsigned long ahead = block ? kBlockClockAhead : 0;
+    std::printf("clock:       %s; the times here are local, as the viewer shows them\n",
+                block ? "the recorder's, eight hours ahead of UTC" : "UTC");
     std::printf("recorder:    %d\n", ZOLP_GetEcrType(handle));
-    if (kind == "block file") {
-        // Block files count on a clock eight hours ahead of UTC; clip times are local times.
-        std::printf("start:       %lu (block clock; %s local)\n", start,
-                    zolplay::local_time(start - kBlockClockAhead).c_str());
-        std::printf("end:         %lu (block clock; %s local)\n", end,
-                    zolplay::local_time(end - kBlockClockAhead).c_str());
+    std::printf("start:       %s\n", zolplay::local_time(start - ahead).c_str());
+    std::printf("end:         %s\n", zolplay::local_time(end - ahead).c_str());
+    if (block) {
         // The library answers 0 for a block file's picture size and indexing: the file's own
         // head tells the size and the length of its pictures.
         zolplay::BlockFacts facts;
@@ -214,9 +240,8 @@ int cmd_info(const char* path) {
             std::printf("size:        %dx%d\n", facts.width, facts.height);
         if (known && facts.fps > 0) std::printf("rate:        %d pictures a second\n", facts.fps);
         std::printf("channel:     %lu\n", ZOLP_GetCurChannel(handle));
+        print_contents(path, known && facts.h265_mark);
     } else {
-        std::printf("start:       %lu (%s)\n", start, zolplay::local_time(start).c_str());
-        std::printf("end:         %lu (%s)\n", end, zolplay::local_time(end).c_str());
         // Frame times are whole seconds: the pictures cover the seconds from first to last.
         std::printf("length:      about %lu s of pictures (first to last key frame: %lu s)\n",
                     end >= start && ZOLP_GetIFrames(handle) > 0 ? end - start + 1 : 0, whole);
@@ -225,6 +250,7 @@ int cmd_info(const char* path) {
             std::printf("size:        %lux%lu\n", ZOLP_GetWidth(handle), ZOLP_GetHeight(handle));
         std::printf("channel:     %lu\n", ZOLP_GetCurChannel(handle));
         std::printf("indexed:     %.0f%%\n", ZOLP_GetBuildIndex(handle) * 100.0);
+        print_contents(path, false);
     }
     ZOLP_CloseFile(handle);
     return 0;
@@ -360,6 +386,8 @@ int cmd_analyse(const char* path, bool force) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage(stderr, 2);
+    zolplay::check_sound_output();
+    zolplay::quiet_ffmpeg_log();
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return usage(stdout, 0);
     if (cmd == "version" || cmd == "--version") {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ZOLPlaySDK.h"
+#include "environment_check.h"
 #include "file_facts.h"
 #include "progress_line.h"
 #include "terminal_keys.h"
@@ -469,8 +470,7 @@ int play(const char* path, const PlayOptions& options) {
 }
 
 int play_handle(long handle, const PlayOptions& options, const char* path) {
-    Display* display = nullptr;
-    if (!options.headless && std::getenv("DISPLAY") != nullptr) display = XOpenDisplay(nullptr);
+    Display* display = open_display(options.headless);
     int rc;
     if (display != nullptr) {
         rc = play_window(display, handle, options, path);

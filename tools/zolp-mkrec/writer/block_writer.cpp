@@ -40,7 +40,8 @@ bool write_block_file(const std::string& path, const BlockSpec& spec, BlockInfo*
     const MediaSpec& m = spec.media;
     detail::MediaData media;
     uint32_t first_utc = block::block_time_to_utc(spec.start_time);
-    if (!detail::produce_media(m, spec.start_time, kMaxBlockFrame, &media, error)) return false;
+    // The pictures show the instant, as a recording's do: not the block clock's digits.
+    if (!detail::produce_media(m, first_utc, kMaxBlockFrame, &media, error)) return false;
     out.encoded = media.info;
 
     // Frames in capture order: video, with audio interleaved and type-3 frames after keys.

@@ -37,7 +37,8 @@ const AVCodec* find_encoder(VideoCodec codec) {
 namespace {
 
 // The synthetic picture of frame `n`: a drifting gradient with a box that shows the frame
-// number, the date and the time (UTC calendar form of `time`).
+// number, the date and the time (the local calendar form of `time`, seconds since 1970 UTC:
+// what the viewer shows for the picture).
 void draw_synthetic(AVFrame* f, int n, uint32_t time) {
     int w = f->width, h = f->height;
     for (int y = 0; y < h; ++y) {
@@ -61,7 +62,7 @@ void draw_synthetic(AVFrame* f, int n, uint32_t time) {
     std::snprintf(num, sizeof(num), "#%06d", n);
     time_t t = static_cast<time_t>(time);
     struct tm cal;
-    gmtime_r(&t, &cal);
+    localtime_r(&t, &cal);
     char date[32], clock[32];
     std::strftime(date, sizeof(date), "%Y-%m-%d", &cal);
     std::strftime(clock, sizeof(clock), "%H:%M:%S", &cal);
