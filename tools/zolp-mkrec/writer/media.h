@@ -23,10 +23,11 @@ struct MediaData {
 };
 
 // Encodes the pictures (synthetic ones show frame number and the time, from `first_time`
-// (seconds since 1970 UTC), rendered as the local date and time, as the viewer shows it) and gathers the sound. `max_frame` > 0 caps the bytes of one
-// encoded frame: the encoder's buffer is set for it and the encode is retried at lower
-// quality while a frame exceeds it. With `container` the parameter sets go into
-// out->extradata instead of the key frames, as container files keep them.
+// (seconds since 1970 UTC), rendered as the local date and time, as the viewer shows it) and
+// gathers the sound. `max_frame` > 0 caps the bytes of one encoded frame: the encoder's buffer is
+// set for it and the encode is retried at lower quality while a frame exceeds it. With `container`
+// the parameter sets go into out->extradata instead of the key frames, as container files keep
+// them.
 bool produce_media(const MediaSpec& spec, uint32_t first_time, int max_frame, MediaData* out,
                    std::string* error, bool container = false);
 
