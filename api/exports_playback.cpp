@@ -15,7 +15,7 @@
 using zolp_api::Always;
 using zolp_api::RouteCall;
 
-ZOLP_API int ZOLP_Play(long handle, HWND window) {
+ZOLP_API int ZOLP_Play(long handle, ZOLP_HWND window) {
     // 1 once the request has reached a back end, whatever the back end answers.
     return RouteCall<int>("ZOLP_Play()\r\n", handle, Always(0),
                           [window](Player& p) { return p.Start(window); });

@@ -33,8 +33,8 @@ int EndHandle(long handle, HandleEnd how) noexcept {
         // free at once. The players without guard themselves.
         bool locked = true;
         if (CSWCriticalSection* call_lock = rec->player->CallLock()) {
-            CSWSingleLock lock(call_lock, FALSE);
-            locked = lock.Lock(INFINITE) != FALSE;
+            CSWSingleLock lock(call_lock);
+            locked = lock.Lock() != 0;
         }
         if (!locked && close) {
             RegisterHandle(rec.release());  // left open, as it was

@@ -46,8 +46,8 @@ R RouteCall(const char* trace, HandleRef handle, const Fallbacks<R>& fb, Call&& 
         if (player == nullptr) return fb.no_object;
         CSWCriticalSection* call_lock = player->CallLock();
         if (call_lock == nullptr) return call(*player);
-        CSWSingleLock lock(call_lock, FALSE);
-        if (!lock.Lock(INFINITE)) return fb.lock_failed;
+        CSWSingleLock lock(call_lock);
+        if (!lock.Lock()) return fb.lock_failed;
         R result = call(*player);
         return result;  // the single lock releases the call lock on the way out
     } catch (...) {

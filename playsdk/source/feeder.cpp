@@ -13,7 +13,7 @@ public:
     PassLock& operator=(const PassLock&) = delete;
     bool Lock() {
         if (lock_ == nullptr) return true;
-        held_ = lock_->Lock(INFINITE) != FALSE;
+        held_ = lock_->Lock() != 0;
         return held_;
     }
     void Unlock() {

@@ -181,8 +181,8 @@ bool open_item(Item* item) {
             if (path.size() >= sizeof(t->szFilePath) ||
                 ZOLP_OpenBlockFile(path.c_str(), one, 0, nullptr, nullptr) == 0)
                 continue;
-            t->dwBeginTime = static_cast<DWORD>(ZOLP_GetStartTime(one) - kBlockClockAhead);
-            t->dwEndTime = static_cast<DWORD>(ZOLP_GetEndTime(one) - kBlockClockAhead + 1);
+            t->dwBeginTime = static_cast<ZOLP_DWORD>(ZOLP_GetStartTime(one) - kBlockClockAhead);
+            t->dwEndTime = static_cast<ZOLP_DWORD>(ZOLP_GetEndTime(one) - kBlockClockAhead + 1);
             ZOLP_CloseFile(one);
             std::memcpy(t->szFilePath, path.c_str(), path.size());
             item->array.vecTables.push_back(t.get());
