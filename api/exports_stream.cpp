@@ -14,8 +14,8 @@
 #include "playsdk/export/mp4_stream.h"
 #include "zolplay_c.h"
 
-using zolp::exporter::CMp4Stream;
 using zolp::exporter::ExportResult;
+using zolp::exporter::Mp4Stream;
 
 static_assert(std::is_same<ZOLP_C_StreamWriteCallBack, ZOLP_StreamWriteCallBack>::value,
               "stream write callback");
@@ -25,19 +25,19 @@ namespace {
 
 class StreamTable {
 public:
-    long Add(std::shared_ptr<const CMp4Stream> stream) {
+    long Add(std::shared_ptr<const Mp4Stream> stream) {
         std::lock_guard<std::mutex> lock(m_mutex);
         const long id = ++m_nLast;
         m_streams[id] = std::move(stream);
         return id;
     }
-    std::shared_ptr<const CMp4Stream> Find(long id) {
+    std::shared_ptr<const Mp4Stream> Find(long id) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_streams.find(id);
         return it == m_streams.end() ? nullptr : it->second;
     }
     bool Remove(long id) {
-        std::shared_ptr<const CMp4Stream> gone;  // freed outside the lock
+        std::shared_ptr<const Mp4Stream> gone;  // freed outside the lock
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_streams.find(id);
         if (it == m_streams.end()) return false;
@@ -49,7 +49,7 @@ public:
 private:
     std::mutex m_mutex;
     long m_nLast = 0;
-    std::map<long, std::shared_ptr<const CMp4Stream>> m_streams;
+    std::map<long, std::shared_ptr<const Mp4Stream>> m_streams;
 };
 
 StreamTable& streams() {
@@ -80,7 +80,7 @@ ZOLP_API long ZOLP_OpenStream(long handle, ZOLP_DWORD from, ZOLP_DWORD to) {
     try {
         PlayerFiles files = zolp_api::HandleInputs("ZOLP_OpenStream()\r\n", handle);
         if (files.read.empty()) return 0;
-        auto stream = std::make_shared<CMp4Stream>();
+        auto stream = std::make_shared<Mp4Stream>();
         std::string error;
         if (!stream->Open(std::move(files.read), from, to, &error)) return 0;
         return streams().Add(std::move(stream));

@@ -21,7 +21,7 @@ constexpr unsigned char kBackground = 32;
 constexpr unsigned char kLabelInk = 230;
 
 struct Thumbnail {
-    std::vector<unsigned char> rgb;  // m_nThumbWidth x m_nThumbHeight, packed RGB
+    std::vector<unsigned char> rgb;  // thumb_width_ x thumb_height_, packed RGB
     std::string label;
 };
 
@@ -45,86 +45,83 @@ std::string local_label(int64_t time_us) {
 class SheetMaker {
 public:
     // The sheet is written into `out`, which its caller commits.
-    SheetMaker(const SheetOptions& options, zolp::OutputFile* out)
-        : m_options(options), m_pOut(out) {}
+    SheetMaker(const SheetOptions& options, zolp::OutputFile* out) : options_(options), out_(out) {}
     ~SheetMaker() {
-        if (m_pScaler != nullptr && m_sdk.sws_freeContext != nullptr)
-            m_sdk.sws_freeContext(m_pScaler);
+        if (scaler_ != nullptr && sdk_.sws_freeContext != nullptr) sdk_.sws_freeContext(scaler_);
     }
 
     int Run(const std::vector<ExportInput>& inputs, const std::string& output, std::string* error) {
-        if (!m_sdk.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
+        if (!sdk_.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
             *error = "the FFmpeg libraries do not load";
             return -1;
         }
-        CExportFrameReader reader(inputs);
+        ExportFrameReader reader(inputs);
         ExportUnit unit;
         int64_t next_us = INT64_MIN;
-        const int64_t step_us = static_cast<int64_t>(m_options.every_seconds) * 1000000;
+        const int64_t step_us = static_cast<int64_t>(options_.every_seconds) * 1000000;
         // Every cell is a box with its label: the pixel budget bounds how many there are.
-        const int64_t cell_pixels = static_cast<int64_t>(m_options.thumb_width + kGap) *
-                                    (m_options.thumb_height + kLabelHeight + kGap);
+        const int64_t cell_pixels = static_cast<int64_t>(options_.thumb_width + kGap) *
+                                    (options_.thumb_height + kLabelHeight + kGap);
         const size_t most = static_cast<size_t>(
             std::clamp<int64_t>(kMaxSheetPixels / cell_pixels, 1, kMaxSheetThumbnails));
-        while (reader.Next(&unit) && m_thumbs.size() < most) {
+        while (reader.Next(&unit) && thumbs_.size() < most) {
             if (!unit.video || !unit.key || unit.time_us < next_us) continue;
             if (!Decode(unit)) continue;  // an undecodable key frame: the next one stands in
             next_us = (next_us == INT64_MIN ? unit.time_us : next_us) + step_us;
             while (next_us <= unit.time_us) next_us += step_us;
         }
-        if (m_thumbs.empty()) {
+        if (thumbs_.empty()) {
             *error = "no key frame decodes";
             return -1;
         }
         if (!WritePng(output, error)) return -1;
-        return static_cast<int>(m_thumbs.size());
+        return static_cast<int>(thumbs_.size());
     }
 
 private:
     bool OpenDecoder(VideoCoding coding) {
-        if (m_pDecoder && coding == m_coding) return true;
-        m_pDecoder =
-            m_sdk.OpenDecoder(coding == VideoCoding::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-        m_coding = coding;
-        return static_cast<bool>(m_pDecoder);
+        if (decoder_ && coding == coding_) return true;
+        decoder_ =
+            sdk_.OpenDecoder(coding == VideoCoding::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        coding_ = coding;
+        return static_cast<bool>(decoder_);
     }
 
     bool Decode(const ExportUnit& unit) {
         if (!OpenDecoder(unit.coding)) return false;
-        m_packet.assign(unit.data, unit.data + unit.size);
-        m_packet.resize(unit.size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        AVFramePtr frame = m_sdk.MakeFrame();
+        packet_.assign(unit.data, unit.data + unit.size);
+        packet_.resize(unit.size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        AVFramePtr frame = sdk_.MakeFrame();
         if (!frame) return false;
-        const int rc = m_sdk.DecodeVideo(m_pDecoder.get(), m_packet.data(),
-                                         static_cast<int>(unit.size), frame.get(), true);
-        m_sdk.avcodec_flush_buffers(m_pDecoder.get());
+        const int rc = sdk_.DecodeVideo(decoder_.get(), packet_.data(), static_cast<int>(unit.size),
+                                        frame.get(), true);
+        sdk_.avcodec_flush_buffers(decoder_.get());
         if (rc != 1 || frame->width <= 0 || frame->height <= 0) return false;
         // The first picture sets the thumbnails' size; later ones of another size are fitted to it.
-        if (m_nThumbHeight == 0)
-            fit_to_box(frame->width, frame->height, m_options.thumb_width, m_options.thumb_height,
-                       &m_nThumbWidth, &m_nThumbHeight);
+        if (thumb_height_ == 0)
+            fit_to_box(frame->width, frame->height, options_.thumb_width, options_.thumb_height,
+                       &thumb_width_, &thumb_height_);
         Thumbnail thumb;
-        thumb.rgb.resize(static_cast<size_t>(m_nThumbWidth) * m_nThumbHeight * 3);
-        m_pScaler = m_sdk.sws_getCachedContext(m_pScaler, frame->width, frame->height,
-                                               static_cast<AVPixelFormat>(frame->format),
-                                               m_nThumbWidth, m_nThumbHeight, AV_PIX_FMT_RGB24,
-                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (m_pScaler == nullptr) return false;
+        thumb.rgb.resize(static_cast<size_t>(thumb_width_) * thumb_height_ * 3);
+        scaler_ = sdk_.sws_getCachedContext(
+            scaler_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+            thumb_width_, thumb_height_, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (scaler_ == nullptr) return false;
         uint8_t* dst[4] = {thumb.rgb.data(), nullptr, nullptr, nullptr};
-        int stride[4] = {m_nThumbWidth * 3, 0, 0, 0};
-        if (m_sdk.sws_scale(m_pScaler, frame->data, frame->linesize, 0, frame->height, dst,
-                            stride) <= 0)
+        int stride[4] = {thumb_width_ * 3, 0, 0, 0};
+        if (sdk_.sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, dst, stride) <=
+            0)
             return false;
         thumb.label = local_label(unit.time_us);
-        m_thumbs.push_back(std::move(thumb));
+        thumbs_.push_back(std::move(thumb));
         return true;
     }
 
     bool WritePng(const std::string& output, std::string* error) {
-        const int n = static_cast<int>(m_thumbs.size());
-        const int columns = std::clamp(m_options.columns, 1, n);
+        const int n = static_cast<int>(thumbs_.size());
+        const int columns = std::clamp(options_.columns, 1, n);
         const int rows = (n + columns - 1) / columns;
-        const int cell_w = m_options.thumb_width, cell_h = m_nThumbHeight + kLabelHeight;
+        const int cell_w = options_.thumb_width, cell_h = thumb_height_ + kLabelHeight;
         const int width = kGap + columns * (cell_w + kGap);
         const int height = kGap + rows * (cell_h + kGap);
         std::vector<unsigned char> canvas(static_cast<size_t>(width) * height * 3, kBackground);
@@ -132,12 +129,11 @@ private:
         for (int i = 0; i < n; ++i) {
             const int x0 = kGap + (i % columns) * (cell_w + kGap);
             const int y0 = kGap + (i / columns) * (cell_h + kGap);
-            const int thumb_x = x0 + (cell_w - m_nThumbWidth) / 2;  // centred in its cell
-            const Thumbnail& t = m_thumbs[static_cast<size_t>(i)];
-            for (int y = 0; y < m_nThumbHeight; ++y)
+            const int thumb_x = x0 + (cell_w - thumb_width_) / 2;  // centred in its cell
+            const Thumbnail& t = thumbs_[static_cast<size_t>(i)];
+            for (int y = 0; y < thumb_height_; ++y)
                 std::copy_n(
-                    t.rgb.begin() + static_cast<ptrdiff_t>(y) * m_nThumbWidth * 3,
-                    m_nThumbWidth * 3,
+                    t.rgb.begin() + static_cast<ptrdiff_t>(y) * thumb_width_ * 3, thumb_width_ * 3,
                     canvas.begin() + (static_cast<ptrdiff_t>(y0 + y) * width + thumb_x) * 3);
             // The label is drawn as an ink mask, then put on all three colours.
             std::fill(ink.begin(), ink.end(), 0);
@@ -146,8 +142,7 @@ private:
                 for (int x = 0; x < cell_w; ++x)
                     if (ink[static_cast<size_t>(y) * cell_w + x] != 0) {
                         unsigned char* px =
-                            &canvas[(static_cast<size_t>(y0 + m_nThumbHeight + y) * width + x0 +
-                                     x) *
+                            &canvas[(static_cast<size_t>(y0 + thumb_height_ + y) * width + x0 + x) *
                                     3];
                         px[0] = px[1] = px[2] = kLabelInk;
                     }
@@ -157,14 +152,14 @@ private:
 
     bool EncodePng(const std::vector<unsigned char>& rgb, int width, int height,
                    const std::string& output, std::string* error) {
-        const AVCodec* png = m_sdk.avcodec_find_encoder(AV_CODEC_ID_PNG);
+        const AVCodec* png = sdk_.avcodec_find_encoder(AV_CODEC_ID_PNG);
         if (png == nullptr) {
             *error = "FFmpeg has no PNG encoder";
             return false;
         }
-        AVCodecContextPtr ctx(m_sdk.avcodec_alloc_context3(png), ZOL_AVCodecContextDeleter{&m_sdk});
-        AVFramePtr frame = m_sdk.MakeFrame();
-        AVPacketPtr packet = m_sdk.MakePacket();
+        AVCodecContextPtr ctx(sdk_.avcodec_alloc_context3(png), ZOL_AVCodecContextDeleter{&sdk_});
+        AVFramePtr frame = sdk_.MakeFrame();
+        AVPacketPtr packet = sdk_.MakePacket();
         if (!ctx || !frame || !packet) {
             *error = "out of memory";
             return false;
@@ -173,42 +168,42 @@ private:
         ctx->height = height;
         ctx->pix_fmt = AV_PIX_FMT_RGB24;
         ctx->time_base = AVRational{1, 1};
-        int rc = m_sdk.avcodec_open2(ctx.get(), png, nullptr);
+        int rc = sdk_.avcodec_open2(ctx.get(), png, nullptr);
         frame->width = width;
         frame->height = height;
         frame->format = AV_PIX_FMT_RGB24;
-        if (rc >= 0) rc = m_sdk.av_frame_get_buffer(frame.get(), 0);
+        if (rc >= 0) rc = sdk_.av_frame_get_buffer(frame.get(), 0);
         if (rc >= 0) {
             for (int y = 0; y < height; ++y)
                 std::copy_n(rgb.begin() + static_cast<ptrdiff_t>(y) * width * 3, width * 3,
                             frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0]);
             frame->pts = 0;
-            rc = m_sdk.avcodec_send_frame(ctx.get(), frame.get());
+            rc = sdk_.avcodec_send_frame(ctx.get(), frame.get());
         }
-        if (rc >= 0) rc = m_sdk.avcodec_send_frame(ctx.get(), nullptr);
-        if (rc >= 0) rc = m_sdk.avcodec_receive_packet(ctx.get(), packet.get());
+        if (rc >= 0) rc = sdk_.avcodec_send_frame(ctx.get(), nullptr);
+        if (rc >= 0) rc = sdk_.avcodec_receive_packet(ctx.get(), packet.get());
         if (rc < 0) {
-            *error = "cannot encode the PNG picture: " + m_sdk.ErrorText(rc);
+            *error = "cannot encode the PNG picture: " + sdk_.ErrorText(rc);
             return false;
         }
         // A PNG packet is the whole file.
-        if (!m_pOut->Write(packet->data, static_cast<size_t>(packet->size))) {
+        if (!out_->Write(packet->data, static_cast<size_t>(packet->size))) {
             *error = "cannot write " + output;
             return false;
         }
         return true;
     }
 
-    SheetOptions m_options;
-    zolp::OutputFile* m_pOut;
-    ZOL_H264_Sdk m_sdk;
-    AVCodecContextPtr m_pDecoder{nullptr, ZOL_AVCodecContextDeleter{&m_sdk}};
-    VideoCoding m_coding = VideoCoding::kH264;
-    SwsContext* m_pScaler = nullptr;  // freed through m_sdk before the table goes
-    std::vector<unsigned char> m_packet;
-    std::vector<Thumbnail> m_thumbs;
-    int m_nThumbWidth = 0;
-    int m_nThumbHeight = 0;
+    SheetOptions options_;
+    zolp::OutputFile* out_;
+    ZOL_H264_Sdk sdk_;
+    AVCodecContextPtr decoder_{nullptr, ZOL_AVCodecContextDeleter{&sdk_}};
+    VideoCoding coding_ = VideoCoding::kH264;
+    SwsContext* scaler_ = nullptr;  // freed through sdk_ before the table goes
+    std::vector<unsigned char> packet_;
+    std::vector<Thumbnail> thumbs_;
+    int thumb_width_ = 0;
+    int thumb_height_ = 0;
 };
 
 }  // namespace

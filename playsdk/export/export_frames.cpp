@@ -36,151 +36,150 @@ VideoCoding coding_of_access_unit(const unsigned char* data, size_t size) {
     return VideoCoding::kH264;
 }
 
-CExportFrameReader::CExportFrameReader(std::vector<ExportInput> inputs)
-    : m_inputs(std::move(inputs)) {
+ExportFrameReader::ExportFrameReader(std::vector<ExportInput> inputs) : inputs_(std::move(inputs)) {
     // Progress counts the frame data: a block file's sparse stretch before its track is not
     // walked.
-    for (const ExportInput& in : m_inputs) {
+    for (const ExportInput& in : inputs_) {
         int fd = zolp::file_open_read(in.path.c_str());
         if (fd < 0) continue;
         const int64_t size = zolp::file_size(fd);
         zolp::block::BlockFileLayout layout;
         if (in.kind == InputKind::kRecording)
-            m_nBytesTotal += size;
+            bytes_total_ += size;
         else if (zolp::block::read_head(fd, &layout))
-            m_nBytesTotal += zolp::block::frame_data_limit(layout.header, size) -
-                             layout.header.dwFrameDataOffset;
+            bytes_total_ += zolp::block::frame_data_limit(layout.header, size) -
+                            layout.header.dwFrameDataOffset;
         zolp::file_close(fd);
     }
 }
 
-CExportFrameReader::~CExportFrameReader() {
+ExportFrameReader::~ExportFrameReader() {
     CloseFile();
 }
 
-void CExportFrameReader::CloseFile() {
-    m_source.reset();
-    if (m_fd >= 0) zolp::file_close(m_fd);
-    m_fd = -1;
+void ExportFrameReader::CloseFile() {
+    source_.reset();
+    if (fd_ >= 0) zolp::file_close(fd_);
+    fd_ = -1;
 }
 
-bool CExportFrameReader::OpenNext() {
-    if (m_fd >= 0) m_nBytesBefore += m_nPos - m_nFileStart;
-    while (m_nNext < m_inputs.size())
-        if (OpenInput(m_nNext++)) return true;
-    m_nPos = m_nFileStart = 0;
+bool ExportFrameReader::OpenNext() {
+    if (fd_ >= 0) bytes_before_ += pos_ - file_start_;
+    while (next_ < inputs_.size())
+        if (OpenInput(next_++)) return true;
+    pos_ = file_start_ = 0;
     CloseFile();
     return false;
 }
 
-bool CExportFrameReader::OpenInput(size_t index) {
-    m_nPos = m_nFileStart = 0;
+bool ExportFrameReader::OpenInput(size_t index) {
+    pos_ = file_start_ = 0;
     CloseFile();
-    const ExportInput& in = m_inputs[index];
-    m_kind = in.kind;
-    m_bHaveVideo = false;
-    m_nPrevStamp = 0;
-    m_bCodingKnown = false;
-    m_bFileStart = true;
-    m_fd = zolp::file_open_read(in.path.c_str());
-    if (m_fd < 0) {
+    const ExportInput& in = inputs_[index];
+    kind_ = in.kind;
+    have_video_ = false;
+    prev_stamp_ = 0;
+    coding_known_ = false;
+    at_file_start_ = true;
+    fd_ = zolp::file_open_read(in.path.c_str());
+    if (fd_ < 0) {
         zolp::debug_printf("export: cannot open %s; its time is left as a gap\r\n",
                            in.path.c_str());
-        ++m_nMissing;
+        ++missing_;
         return false;
     }
-    const int64_t size = zolp::file_size(m_fd);
+    const int64_t size = zolp::file_size(fd_);
     if (in.kind == InputKind::kRecording) {
         unsigned char head[zolp::rec::kRecordingHeadSize];
-        if (zolp::file_read(m_fd, head, sizeof(head)) == sizeof(head) &&
+        if (zolp::file_read(fd_, head, sizeof(head)) == sizeof(head) &&
             zolp::rec::is_accepted_ecr_type(TRecordFileHead::Parse(head).nEcrType)) {
-            m_source = std::make_unique<zolp::source::RecordingSource>(m_fd);
-            m_nFileStart = m_nPos = m_source->Position();
-            m_nLimit = size;
+            source_ = std::make_unique<zolp::source::RecordingSource>(fd_);
+            file_start_ = pos_ = source_->Position();
+            limit_ = size;
             return true;
         }
-    } else if (zolp::block::read_head(m_fd, &m_layout)) {
+    } else if (zolp::block::read_head(fd_, &layout_)) {
         // The players' search and damage rule: what ends playing ends the export there too.
         zolp::source::BlockSourceSettings settings;
         settings.utc = true;
-        auto source = std::make_unique<zolp::source::BlockFileSource>(m_fd, m_layout, settings);
-        m_nLimit = source->Limit();
-        m_source = std::move(source);
-        m_nFileStart = m_nPos = m_source->Position();
-        if (zolp::block::coding_mark_is_h265(m_layout.header)) {
-            m_coding = VideoCoding::kH265;
-            m_bCodingKnown = true;
+        auto source = std::make_unique<zolp::source::BlockFileSource>(fd_, layout_, settings);
+        limit_ = source->Limit();
+        source_ = std::move(source);
+        file_start_ = pos_ = source_->Position();
+        if (zolp::block::coding_mark_is_h265(layout_.header)) {
+            coding_ = VideoCoding::kH265;
+            coding_known_ = true;
         }
         return true;
     }
     zolp::debug_printf("export: %s is not a file of its kind; its time is left as a gap\r\n",
                        in.path.c_str());
-    ++m_nMissing;
+    ++missing_;
     CloseFile();
     return false;
 }
 
-ReaderMark CExportFrameReader::Mark() const {
+ReaderMark ExportFrameReader::Mark() const {
     ReaderMark mark;
-    mark.open = m_fd >= 0;
-    mark.input = mark.open ? m_nNext - 1 : m_nNext;
-    mark.pos = m_source ? m_source->Position() : m_nPos;
-    mark.have_video = m_bHaveVideo;
-    mark.video_us = m_nVideoUs;
-    mark.prev_stamp = m_nPrevStamp;
-    mark.coding_known = m_bCodingKnown;
-    mark.coding = m_coding;
-    mark.file_start = m_bFileStart;
+    mark.open = fd_ >= 0;
+    mark.input = mark.open ? next_ - 1 : next_;
+    mark.pos = source_ ? source_->Position() : pos_;
+    mark.have_video = have_video_;
+    mark.video_us = video_us_;
+    mark.prev_stamp = prev_stamp_;
+    mark.coding_known = coding_known_;
+    mark.coding = coding_;
+    mark.file_start = at_file_start_;
     return mark;
 }
 
-bool CExportFrameReader::Resume(const ReaderMark& mark) {
-    m_nBytesBefore = 0;
+bool ExportFrameReader::Resume(const ReaderMark& mark) {
+    bytes_before_ = 0;
     if (!mark.open) {
         CloseFile();
-        m_nPos = m_nFileStart = 0;
-        m_nNext = std::min(mark.input, m_inputs.size());
+        pos_ = file_start_ = 0;
+        next_ = std::min(mark.input, inputs_.size());
         return true;
     }
-    m_nNext = m_inputs.size();
-    if (mark.input >= m_inputs.size() || !OpenInput(mark.input)) return false;
-    m_nNext = mark.input + 1;
-    if (mark.pos < m_nFileStart || mark.pos > m_nLimit) {
+    next_ = inputs_.size();
+    if (mark.input >= inputs_.size() || !OpenInput(mark.input)) return false;
+    next_ = mark.input + 1;
+    if (mark.pos < file_start_ || mark.pos > limit_) {
         CloseFile();
-        m_nNext = m_inputs.size();
+        next_ = inputs_.size();
         return false;
     }
-    m_nPos = mark.pos;
-    m_source->SeekOffset(mark.pos);
-    m_bHaveVideo = mark.have_video;
-    m_nVideoUs = mark.video_us;
-    m_nPrevStamp = mark.prev_stamp;
-    m_bCodingKnown = mark.coding_known;
-    m_coding = mark.coding;
-    m_bFileStart = mark.file_start;
+    pos_ = mark.pos;
+    source_->SeekOffset(mark.pos);
+    have_video_ = mark.have_video;
+    video_us_ = mark.video_us;
+    prev_stamp_ = mark.prev_stamp;
+    coding_known_ = mark.coding_known;
+    coding_ = mark.coding;
+    at_file_start_ = mark.file_start;
     return true;
 }
 
-int64_t CExportFrameReader::VideoTime(uint32_t second, int64_t step_us, bool have_step) {
+int64_t ExportFrameReader::VideoTime(uint32_t second, int64_t step_us, bool have_step) {
     const int64_t at_second = static_cast<int64_t>(second) * 1000000;
     int64_t t = at_second;
-    if (m_bHaveVideo && have_step) {
-        t = m_nVideoUs + step_us;
+    if (have_video_ && have_step) {
+        t = video_us_ + step_us;
         // The walked time must stay within the frame's own second (give or take one).
         if (t < at_second - kResyncUs || t >= at_second + 2 * kResyncUs) t = at_second;
     }
-    m_bHaveVideo = true;
-    m_nVideoUs = t;
+    have_video_ = true;
+    video_us_ = t;
     return t;
 }
 
-bool CExportFrameReader::NextInFile(ExportUnit* out) {
+bool ExportFrameReader::NextInFile(ExportUnit* out) {
     using zolp::source::Next;
-    const bool recording = m_kind == InputKind::kRecording;
+    const bool recording = kind_ == InputKind::kRecording;
     zolp::source::SourceUnit unit;
     for (;;) {
-        const Next found = m_source->NextUnit(&unit);
-        m_nPos = m_source->Position();
+        const Next found = source_->NextUnit(&unit);
+        pos_ = source_->Position();
         if (found == Next::kDamage)
             zolp::debug_printf("export: damaged block frame at %lld ends the file\r\n",
                                static_cast<long long>(unit.offset));
@@ -200,9 +199,9 @@ bool CExportFrameReader::NextInFile(ExportUnit* out) {
             out->height = h.height;
             out->fps = h.frame_rate > 0 ? h.frame_rate : 25;
         } else {
-            out->width = m_layout.info.nWidth;
-            out->height = m_layout.info.nHeight;
-            out->fps = m_layout.info.nFrameRate > 0 ? m_layout.info.nFrameRate : 25;
+            out->width = layout_.info.nWidth;
+            out->height = layout_.info.nHeight;
+            out->fps = layout_.info.nFrameRate > 0 ? layout_.info.nFrameRate : 25;
         }
         if (unit.audio) {
             out->time_us = static_cast<int64_t>(unit.second) * 1000000;
@@ -221,30 +220,30 @@ bool CExportFrameReader::NextInFile(ExportUnit* out) {
             return true;
         }
         const uint64_t stamp = unit.frame.nTimeStamp;
-        const int64_t step = static_cast<int64_t>(stamp - m_nPrevStamp);
-        const bool have_step = m_bHaveVideo && stamp > m_nPrevStamp && step <= kMaxStepUs;
-        m_nPrevStamp = stamp;
+        const int64_t step = static_cast<int64_t>(stamp - prev_stamp_);
+        const bool have_step = have_video_ && stamp > prev_stamp_ && step <= kMaxStepUs;
+        prev_stamp_ = stamp;
         out->time_us = VideoTime(unit.second, step, have_step);
         return true;
     }
-    m_nPos = m_nLimit;
+    pos_ = limit_;
     return false;
 }
 
-bool CExportFrameReader::Next(ExportUnit* out) {
+bool ExportFrameReader::Next(ExportUnit* out) {
     for (;;) {
-        if (m_fd < 0 && !OpenNext()) return false;
+        if (fd_ < 0 && !OpenNext()) return false;
         const bool got = NextInFile(out);
         if (!got) {
             if (!OpenNext()) return false;
             continue;
         }
-        if (out->video && !m_bCodingKnown && out->key) {
-            m_coding = coding_of_access_unit(out->data, out->size);
-            m_bCodingKnown = true;
+        if (out->video && !coding_known_ && out->key) {
+            coding_ = coding_of_access_unit(out->data, out->size);
+            coding_known_ = true;
         }
-        out->coding = m_coding;
-        out->file_start = std::exchange(m_bFileStart, false);
+        out->coding = coding_;
+        out->file_start = std::exchange(at_file_start_, false);
         return true;
     }
 }

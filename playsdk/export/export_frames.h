@@ -60,12 +60,12 @@ struct ReaderMark {
     }
 };
 
-class CExportFrameReader {
+class ExportFrameReader {
 public:
-    explicit CExportFrameReader(std::vector<ExportInput> inputs);
-    ~CExportFrameReader();
-    CExportFrameReader(const CExportFrameReader&) = delete;
-    CExportFrameReader& operator=(const CExportFrameReader&) = delete;
+    explicit ExportFrameReader(std::vector<ExportInput> inputs);
+    ~ExportFrameReader();
+    ExportFrameReader(const ExportFrameReader&) = delete;
+    ExportFrameReader& operator=(const ExportFrameReader&) = delete;
 
     // The next unit; false after the last file. The unit's data stays valid until the next call.
     bool Next(ExportUnit* out);
@@ -74,10 +74,10 @@ public:
     ReaderMark Mark() const;
     bool Resume(const ReaderMark& mark);
     // Bytes of frame data walked so far and in all, for progress.
-    int64_t BytesDone() const { return m_nBytesBefore + (m_nPos - m_nFileStart); }
-    int64_t BytesTotal() const { return m_nBytesTotal; }
+    int64_t BytesDone() const { return bytes_before_ + (pos_ - file_start_); }
+    int64_t BytesTotal() const { return bytes_total_; }
     // Files that could not be opened or read.
-    int MissingFiles() const { return m_nMissing; }
+    int MissingFiles() const { return missing_; }
 
 private:
     bool OpenNext();
@@ -89,26 +89,26 @@ private:
     // The video time of a frame given its whole second and its distance from the previous one.
     int64_t VideoTime(uint32_t second, int64_t step_us, bool have_step);
 
-    std::vector<ExportInput> m_inputs;
-    size_t m_nNext = 0;
-    int m_fd = -1;
-    InputKind m_kind = InputKind::kBlockFile;
-    bool m_bFileStart = false;
-    int64_t m_nPos = 0;
-    int64_t m_nFileStart = 0;
-    int64_t m_nLimit = 0;  // where the open file's frames end
-    int64_t m_nBytesBefore = 0;
-    int64_t m_nBytesTotal = 0;
-    int m_nMissing = 0;
+    std::vector<ExportInput> inputs_;
+    size_t next_ = 0;
+    int fd_ = -1;
+    InputKind kind_ = InputKind::kBlockFile;
+    bool at_file_start_ = false;
+    int64_t pos_ = 0;
+    int64_t file_start_ = 0;
+    int64_t limit_ = 0;  // where the open file's frames end
+    int64_t bytes_before_ = 0;
+    int64_t bytes_total_ = 0;
+    int missing_ = 0;
     // The open file's stream.
-    std::unique_ptr<zolp::source::FrameSource> m_source;
-    zolp::block::BlockFileLayout m_layout;
-    VideoCoding m_coding = VideoCoding::kH264;
-    bool m_bCodingKnown = false;
+    std::unique_ptr<zolp::source::FrameSource> source_;
+    zolp::block::BlockFileLayout layout_;
+    VideoCoding coding_ = VideoCoding::kH264;
+    bool coding_known_ = false;
     // The previous video frame of the open file.
-    bool m_bHaveVideo = false;
-    int64_t m_nVideoUs = 0;
-    uint64_t m_nPrevStamp = 0;
+    bool have_video_ = false;
+    int64_t video_us_ = 0;
+    uint64_t prev_stamp_ = 0;
 };
 
 // The coding of an Annex B access unit from its first NAL unit header: an H.265 parameter set

@@ -81,39 +81,39 @@ constexpr int64_t kAlwaysFilledSamples = 60 * kSoundRate;
 class Mp4Export {
 public:
     Mp4Export(const std::vector<ExportInput>& inputs, uint32_t from, uint32_t to)
-        : m_reader(inputs),
-          m_nFromUs(static_cast<int64_t>(from) * 1000000),
-          m_nToUs(to == 0 ? INT64_MAX : static_cast<int64_t>(to) * 1000000) {
-        HI_VOICE_DecReset(m_voice, HI_VOICE_CODEC_ADPCM);
+        : reader_(inputs),
+          from_us_(static_cast<int64_t>(from) * 1000000),
+          to_us_(to == 0 ? INT64_MAX : static_cast<int64_t>(to) * 1000000) {
+        HI_VOICE_DecReset(voice_, HI_VOICE_CODEC_ADPCM);
     }
     // One fragment of a stream: the stream's layout is fixed, the walk starts and ends at marks.
     Mp4Export(const std::vector<ExportInput>& inputs, const FragmentJob& job)
-        : m_reader(inputs), m_pJob(&job), m_nFromUs(0), m_nToUs(INT64_MAX) {
-        HI_VOICE_DecReset(m_voice, HI_VOICE_CODEC_ADPCM);
-        m_nOriginUs = job.origin_us;
-        m_video = job.video;
-        m_bSound = job.sound;
-        m_nSoundAt = UsToSamples(job.start_us);
-        m_nPicturesEndUs = job.start_us;
+        : reader_(inputs), job_(&job), from_us_(0), to_us_(INT64_MAX) {
+        HI_VOICE_DecReset(voice_, HI_VOICE_CODEC_ADPCM);
+        origin_us_ = job.origin_us;
+        video_ = job.video;
+        sound_ = job.sound;
+        sound_at_ = UsToSamples(job.start_us);
+        pictures_end_us_ = job.start_us;
     }
 
     ExportResult RunFragment(const ByteSink& sink, std::string* error) {
-        if (!m_sdk.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
+        if (!sdk_.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
             *error = "the FFmpeg libraries do not load";
             return ExportResult::kFailed;
         }
-        m_sink = sink;
-        m_pMuxer = std::make_unique<CMp4Muxer>(m_sdk);
-        if (!m_reader.Resume(m_pJob->start)) {
+        sink_ = sink;
+        muxer_ = std::make_unique<Mp4Muxer>(sdk_);
+        if (!reader_.Resume(job_->start)) {
             *error = "the file no longer reads as it did";
             return ExportResult::kFailed;
         }
         ExportResult result = Walk(nullptr, error);
-        if (result == ExportResult::kWritten && !m_bOpen)
+        if (result == ExportResult::kWritten && !open_)
             *error = "the fragment's key frame is gone", result = ExportResult::kFailed;
-        if (result == ExportResult::kWritten && !m_pMuxer->FinishFragment(m_pJob->end_us, error))
+        if (result == ExportResult::kWritten && !muxer_->FinishFragment(job_->end_us, error))
             result = ExportResult::kFailed;
-        m_pMuxer.reset();
+        muxer_.reset();
         return result;
     }
 
@@ -121,25 +121,25 @@ public:
     ExportResult Run(const std::string& output, const std::vector<std::string>& not_outputs,
                      const std::function<bool(int)>& progress, Mp4ExportReport* report,
                      std::string* error) {
-        if (!m_sdk.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
+        if (!sdk_.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport)) {
             *error = "the FFmpeg libraries do not load";
             return ExportResult::kFailed;
         }
         // The muxer writes the temporary file, which replaces the output once finished.
         zolp::OutputFile file;
         if (!file.Open(output, not_outputs, error)) return ExportResult::kFailed;
-        m_pMuxer = std::make_unique<CMp4Muxer>(m_sdk);
-        m_output = file.temp_path();
+        muxer_ = std::make_unique<Mp4Muxer>(sdk_);
+        output_ = file.temp_path();
         ExportResult result = Walk(progress, error);
-        if (result == ExportResult::kWritten && !m_bOpen)
+        if (result == ExportResult::kWritten && !open_)
             *error = "no picture lies in the range", result = ExportResult::kFailed;
-        if (result == ExportResult::kWritten && !m_pMuxer->Finish(error))
+        if (result == ExportResult::kWritten && !muxer_->Finish(error))
             result = ExportResult::kFailed;
-        report->video_frames = m_pMuxer->VideoFrames();
-        report->sound_samples = m_pMuxer->SoundSamples();
-        report->missing_files = m_reader.MissingFiles();
+        report->video_frames = muxer_->VideoFrames();
+        report->sound_samples = muxer_->SoundSamples();
+        report->missing_files = reader_.MissingFiles();
         TraceSoundRepairs();
-        m_pMuxer.reset();
+        muxer_.reset();
         if (result == ExportResult::kWritten && !file.Commit(error)) result = ExportResult::kFailed;
         return result;
     }
@@ -148,8 +148,8 @@ private:
     ExportResult Walk(const std::function<bool(int)>& progress, std::string* error) {
         ExportUnit unit;
         int last_percent = -1;
-        while ((m_pJob == nullptr || !m_reader.Mark().Same(m_pJob->end)) && m_reader.Next(&unit)) {
-            if (unit.video && unit.time_us >= m_nToUs) break;
+        while ((job_ == nullptr || !reader_.Mark().Same(job_->end)) && reader_.Next(&unit)) {
+            if (unit.video && unit.time_us >= to_us_) break;
             if (!Take(unit, error)) return ExportResult::kFailed;
             int percent = Percent(unit);
             if (progress && percent != last_percent) {
@@ -159,80 +159,80 @@ private:
         }
         // Held pictures that all end before the range starts are not in it.
         bool reaches_range = false;
-        for (const HeldUnit& h : m_held)
-            reaches_range = reaches_range ||
-                            (h.unit.video && h.unit.time_us + 1000000 / h.unit.fps > m_nFromUs);
-        if (!m_bOpen && reaches_range && !OpenAndFlush(error)) return ExportResult::kFailed;
+        for (const HeldUnit& h : held_)
+            reaches_range =
+                reaches_range || (h.unit.video && h.unit.time_us + 1000000 / h.unit.fps > from_us_);
+        if (!open_ && reaches_range && !OpenAndFlush(error)) return ExportResult::kFailed;
         if (progress && last_percent != 100 && !progress(100)) return ExportResult::kCancelled;
         return ExportResult::kWritten;
     }
 
     int Percent(const ExportUnit& unit) const {
-        if (m_nToUs != INT64_MAX && m_nOriginUs >= 0 && unit.video) {
-            const int64_t span = std::max<int64_t>(m_nToUs - m_nOriginUs, 1);
+        if (to_us_ != INT64_MAX && origin_us_ >= 0 && unit.video) {
+            const int64_t span = std::max<int64_t>(to_us_ - origin_us_, 1);
             return static_cast<int>(
-                std::clamp<int64_t>((unit.time_us - m_nOriginUs) * 100 / span, 0, 99));
+                std::clamp<int64_t>((unit.time_us - origin_us_) * 100 / span, 0, 99));
         }
-        const int64_t total = std::max<int64_t>(m_reader.BytesTotal(), 1);
-        return static_cast<int>(std::clamp<int64_t>(m_reader.BytesDone() * 100 / total, 0, 99));
+        const int64_t total = std::max<int64_t>(reader_.BytesTotal(), 1);
+        return static_cast<int>(std::clamp<int64_t>(reader_.BytesDone() * 100 / total, 0, 99));
     }
 
     // Before the muxer is open, units are held: from the last key frame before the range up to
     // the range, then until sound shows (or the look-ahead passes).
     bool Take(const ExportUnit& unit, std::string* error) {
-        if (unit.file_start) m_bFileChanged = true;
-        if (m_bOpen) return Write(unit, error);
-        if (m_pJob != nullptr) {
+        if (unit.file_start) file_changed_ = true;
+        if (open_) return Write(unit, error);
+        if (job_ != nullptr) {
             // A fragment opens at its key frame, with the layout the stream fixed.
             if (!unit.video || !unit.key) return true;
-            if (!m_pMuxer->OpenFragment(m_sink, m_video, m_bSound, false, m_pJob->number,
-                                        UsToSamples(m_pJob->start_us), error))
+            if (!muxer_->OpenFragment(sink_, video_, sound_, false, job_->number,
+                                      UsToSamples(job_->start_us), error))
                 return false;
-            m_bOpen = true;
+            open_ = true;
             return Write(unit, error);
         }
-        if (unit.video && unit.key && (m_nOriginUs < 0 || unit.time_us <= m_nFromUs)) {
+        if (unit.video && unit.key && (origin_us_ < 0 || unit.time_us <= from_us_)) {
             // A newer key frame before the range's start replaces what was held.
-            m_held.clear();
-            m_nHeldBytes = 0;
-            m_nOriginUs = unit.time_us;
-            m_video.coding = unit.coding;
-            m_video.width = unit.width;
-            m_video.height = unit.height;
-            m_video.fps = unit.fps;
-            m_video.parameter_sets = parameter_sets_of(unit.data, unit.size, unit.coding);
+            held_.clear();
+            held_bytes_ = 0;
+            origin_us_ = unit.time_us;
+            video_.coding = unit.coding;
+            video_.width = unit.width;
+            video_.height = unit.height;
+            video_.fps = unit.fps;
+            video_.parameter_sets = parameter_sets_of(unit.data, unit.size, unit.coding);
         }
-        if (m_nOriginUs < 0) return true;  // nothing before the first key frame is of use
-        if (!unit.video && unit.time_us + 1000000 <= m_nOriginUs) return true;
+        if (origin_us_ < 0) return true;  // nothing before the first key frame is of use
+        if (!unit.video && unit.time_us + 1000000 <= origin_us_) return true;
         Hold(unit);
-        if (!unit.video) m_bSound = true;
-        const bool started = m_nOriginUs >= 0 && (unit.time_us >= m_nFromUs);
+        if (!unit.video) sound_ = true;
+        const bool started = origin_us_ >= 0 && (unit.time_us >= from_us_);
         const bool decided =
-            m_bSound ||
-            (unit.video && unit.time_us >= std::max(m_nFromUs, m_nOriginUs) + kSoundLookAheadUs);
-        if ((started && decided) || m_nHeldBytes > kMaxHeldBytes) return OpenAndFlush(error);
+            sound_ ||
+            (unit.video && unit.time_us >= std::max(from_us_, origin_us_) + kSoundLookAheadUs);
+        if ((started && decided) || held_bytes_ > kMaxHeldBytes) return OpenAndFlush(error);
         return true;
     }
 
     void Hold(const ExportUnit& unit) {
         HeldUnit held{unit, std::vector<unsigned char>(unit.data, unit.data + unit.size)};
-        m_nHeldBytes += unit.size;
-        m_held.push_back(std::move(held));
+        held_bytes_ += unit.size;
+        held_.push_back(std::move(held));
     }
 
     bool CheckParameterSets(std::string* error) {
-        for (const HeldUnit& h : m_held)
+        for (const HeldUnit& h : held_)
             if (h.unit.video && h.unit.key)
-                return check_parameter_sets(m_sdk, h.bytes.data(), h.bytes.size(), &m_video, error);
+                return check_parameter_sets(sdk_, h.bytes.data(), h.bytes.size(), &video_, error);
         return true;
     }
 
     bool OpenAndFlush(std::string* error) {
         if (!CheckParameterSets(error)) return false;
-        if (!m_pMuxer->Open(m_output, m_video, m_bSound, error)) return false;
-        m_bOpen = true;
+        if (!muxer_->Open(output_, video_, sound_, error)) return false;
+        open_ = true;
         std::vector<HeldUnit> held;
-        held.swap(m_held);
+        held.swap(held_);
         for (HeldUnit& h : held) {
             h.unit.data = h.bytes.data();
             if (!Write(h.unit, error)) return false;
@@ -242,13 +242,13 @@ private:
 
     bool Write(const ExportUnit& unit, std::string* error) {
         if (unit.video) {
-            const int64_t at_us = unit.time_us - m_nOriginUs;
+            const int64_t at_us = unit.time_us - origin_us_;
             // Sound waiting for this picture starts at its time at the latest.
-            if (m_bSoundWaits && !PlaceWaitingSound(UsToSamples(at_us), error)) return false;
+            if (sound_waits_ && !PlaceWaitingSound(UsToSamples(at_us), error)) return false;
             const int64_t shown_us = 1000000 / std::max(unit.fps, 1);
-            m_nPicturesEndUs = std::max(m_nPicturesEndUs, at_us + shown_us);
-            m_nShownUs += shown_us;
-            return m_pMuxer->WriteVideo(unit.data, unit.size, unit.key, at_us, error);
+            pictures_end_us_ = std::max(pictures_end_us_, at_us + shown_us);
+            shown_us_ += shown_us;
+            return muxer_->WriteVideo(unit.data, unit.size, unit.key, at_us, error);
         }
         int16_t pcm[HI_VOICE_MAX_SAMPLES];
         int16_t count = 0;
@@ -256,68 +256,67 @@ private:
             count = static_cast<int16_t>(unit.size / 2);
             for (int i = 0; i < count; ++i)
                 pcm[i] = static_cast<int16_t>(unit.data[2 * i] | (unit.data[2 * i + 1] << 8));
-        } else if (HI_VOICE_DecodeFrame(m_voice, unit.data, static_cast<int>(unit.size), pcm,
+        } else if (HI_VOICE_DecodeFrame(voice_, unit.data, static_cast<int>(unit.size), pcm,
                                         &count) != 0) {
-            ++m_nBadVoice;
+            ++bad_voice_;
             return true;  // a damaged voice frame is left out, as playing leaves it out
         }
         // Sound runs on from sample to sample; each file's first sound starts no earlier than
         // the file's own time, so a gap between files stays a gap for both streams.
-        if (!m_bSoundStarted || m_bFileChanged) {
-            m_bSoundStarted = true;
-            m_bFileChanged = false;
-            const int64_t wanted = std::max(m_nSoundAt, UsToSamples(unit.time_us - m_nOriginUs));
-            if (wanted > UsToSamples(m_nPicturesEndUs) + kSoundLeadSamples) {
+        if (!sound_started_ || file_changed_) {
+            sound_started_ = true;
+            file_changed_ = false;
+            const int64_t wanted = std::max(sound_at_, UsToSamples(unit.time_us - origin_us_));
+            if (wanted > UsToSamples(pictures_end_us_) + kSoundLeadSamples) {
                 // Stamped beyond every picture so far: the next picture tells whether the
                 // footage really goes on there.
-                if (m_bSoundWaits) m_nSoundLeftOut += static_cast<int64_t>(m_waiting.size());
-                m_bSoundWaits = true;
-                m_nWaitingAt = wanted;
-                m_waiting.clear();
+                if (sound_waits_) sound_left_out_ += static_cast<int64_t>(waiting_.size());
+                sound_waits_ = true;
+                waiting_at_ = wanted;
+                waiting_.clear();
             } else if (!MoveSoundTo(wanted, error)) {
                 return false;
             }
         }
-        if (m_bSoundWaits) {
-            if (m_waiting.size() + static_cast<size_t>(count) <= kMaxWaitingSamples)
-                m_waiting.insert(m_waiting.end(), pcm, pcm + count);
+        if (sound_waits_) {
+            if (waiting_.size() + static_cast<size_t>(count) <= kMaxWaitingSamples)
+                waiting_.insert(waiting_.end(), pcm, pcm + count);
             else
-                m_nSoundLeftOut += count;
+                sound_left_out_ += count;
             return true;
         }
-        const int64_t at = m_nSoundAt;
-        m_nSoundAt += count;
-        return m_pMuxer->WriteSound(pcm, static_cast<size_t>(count), at, error);
+        const int64_t at = sound_at_;
+        sound_at_ += count;
+        return muxer_->WriteSound(pcm, static_cast<size_t>(count), at, error);
     }
 
     // The waiting sound goes at its own time, or at the next picture's (sample `picture`) where
     // its stamp lies beyond that.
     bool PlaceWaitingSound(int64_t picture, std::string* error) {
-        m_bSoundWaits = false;
-        int64_t at = m_nWaitingAt;
+        sound_waits_ = false;
+        int64_t at = waiting_at_;
         if (at > picture + kSoundLeadSamples) {
-            at = std::max(m_nSoundAt, picture);
-            ++m_nSoundMoved;
+            at = std::max(sound_at_, picture);
+            ++sound_moved_;
         }
         if (!MoveSoundTo(at, error)) return false;
         std::vector<int16_t> waiting;
-        waiting.swap(m_waiting);
-        const int64_t first = m_nSoundAt;
-        m_nSoundAt += static_cast<int64_t>(waiting.size());
-        return waiting.empty() ||
-               m_pMuxer->WriteSound(waiting.data(), waiting.size(), first, error);
+        waiting.swap(waiting_);
+        const int64_t first = sound_at_;
+        sound_at_ += static_cast<int64_t>(waiting.size());
+        return waiting.empty() || muxer_->WriteSound(waiting.data(), waiting.size(), first, error);
     }
 
     // Sound goes on at sample `at`. A gap up to it is filled with silence, unless it is longer
     // than both the pictures' own time so far and a minute: that is more silence than the
     // footage holds pictures for, and the sound's time stamps jump over it instead.
     bool MoveSoundTo(int64_t at, std::string* error) {
-        const int64_t gap = at - m_nSoundAt;
+        const int64_t gap = at - sound_at_;
         if (gap <= 0) return true;
-        m_nSoundAt = at;
-        if (gap <= std::max(UsToSamples(m_nShownUs), kAlwaysFilledSamples)) return true;
-        ++m_nGapsSkipped;
-        return m_pMuxer->SkipSoundTo(at, error);
+        sound_at_ = at;
+        if (gap <= std::max(UsToSamples(shown_us_), kAlwaysFilledSamples)) return true;
+        ++gaps_skipped_;
+        return muxer_->SkipSoundTo(at, error);
     }
 
     // Microseconds to sound samples, without overflow whatever the stamps.
@@ -327,50 +326,50 @@ private:
 
     void TraceSoundRepairs() const {
         const int64_t left_out =
-            m_nSoundLeftOut + (m_bSoundWaits ? static_cast<int64_t>(m_waiting.size()) : 0);
-        if (m_nSoundMoved > 0 || left_out > 0)
+            sound_left_out_ + (sound_waits_ ? static_cast<int64_t>(waiting_.size()) : 0);
+        if (sound_moved_ > 0 || left_out > 0)
             zolp::debug_printf(
                 "export: sound stamped beyond the pictures follows them (%d moved to the next "
                 "picture, %lld samples beyond the last one left out)\r\n",
-                m_nSoundMoved, static_cast<long long>(left_out));
-        if (m_nGapsSkipped > 0)
+                sound_moved_, static_cast<long long>(left_out));
+        if (gaps_skipped_ > 0)
             zolp::debug_printf(
                 "export: %d gaps in the sound longer than the pictures before them are left "
                 "unfilled\r\n",
-                m_nGapsSkipped);
+                gaps_skipped_);
     }
 
-    CExportFrameReader m_reader;
-    const FragmentJob* m_pJob = nullptr;
-    ByteSink m_sink;
-    ZOL_H264_Sdk m_sdk;
-    std::unique_ptr<CMp4Muxer> m_pMuxer;
-    std::string m_output;
-    int64_t m_nFromUs;
-    int64_t m_nToUs;
-    int64_t m_nOriginUs = -1;
-    VideoStreamInfo m_video;
-    bool m_bOpen = false;
-    bool m_bSound = false;
-    std::vector<HeldUnit> m_held;
-    size_t m_nHeldBytes = 0;
-    unsigned char m_voice[HI_VOICE_STATE_SIZE] = {};
-    int64_t m_nSoundAt = 0;
-    bool m_bSoundStarted = false;
-    bool m_bFileChanged = false;
-    int m_nBadVoice = 0;
+    ExportFrameReader reader_;
+    const FragmentJob* job_ = nullptr;
+    ByteSink sink_;
+    ZOL_H264_Sdk sdk_;
+    std::unique_ptr<Mp4Muxer> muxer_;
+    std::string output_;
+    int64_t from_us_;
+    int64_t to_us_;
+    int64_t origin_us_ = -1;
+    VideoStreamInfo video_;
+    bool open_ = false;
+    bool sound_ = false;
+    std::vector<HeldUnit> held_;
+    size_t held_bytes_ = 0;
+    unsigned char voice_[HI_VOICE_STATE_SIZE] = {};
+    int64_t sound_at_ = 0;
+    bool sound_started_ = false;
+    bool file_changed_ = false;
+    int bad_voice_ = 0;
     // How far the pictures written reach (their last end, from the first picture), and the
     // time they show together (pictures times their interval, gaps left out).
-    int64_t m_nPicturesEndUs = 0;
-    int64_t m_nShownUs = 0;
+    int64_t pictures_end_us_ = 0;
+    int64_t shown_us_ = 0;
     // Sound whose stamp lies beyond the pictures, held (at most kMaxWaitingSamples) until the
     // next picture places it.
-    bool m_bSoundWaits = false;
-    int64_t m_nWaitingAt = 0;
-    std::vector<int16_t> m_waiting;
-    int m_nSoundMoved = 0;
-    int64_t m_nSoundLeftOut = 0;  // samples
-    int m_nGapsSkipped = 0;
+    bool sound_waits_ = false;
+    int64_t waiting_at_ = 0;
+    std::vector<int16_t> waiting_;
+    int sound_moved_ = 0;
+    int64_t sound_left_out_ = 0;  // samples
+    int gaps_skipped_ = 0;
 };
 
 }  // namespace

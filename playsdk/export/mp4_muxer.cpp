@@ -44,7 +44,7 @@ std::vector<unsigned char> parameter_sets_of(const unsigned char* data, size_t s
     return out;
 }
 
-void CMp4Muxer::FormatContextDeleter::operator()(AVFormatContext* context) const {
+void Mp4Muxer::FormatContextDeleter::operator()(AVFormatContext* context) const {
     if (context == nullptr || sdk == nullptr) return;
     if (own_io && context->pb != nullptr) {
         sdk->av_freep(&context->pb->buffer);
@@ -55,109 +55,109 @@ void CMp4Muxer::FormatContextDeleter::operator()(AVFormatContext* context) const
     if (sdk->avformat_free_context != nullptr) sdk->avformat_free_context(context);
 }
 
-CMp4Muxer::CMp4Muxer(const ZOL_H264_Sdk& sdk)
-    : m_sdk(sdk),
-      m_pFormat(nullptr, FormatContextDeleter{&sdk}),
-      m_pAac(nullptr, ZOL_AVCodecContextDeleter{&sdk}) {}
+Mp4Muxer::Mp4Muxer(const ZOL_H264_Sdk& sdk)
+    : sdk_(sdk),
+      format_(nullptr, FormatContextDeleter{&sdk}),
+      aac_(nullptr, ZOL_AVCodecContextDeleter{&sdk}) {}
 
-CMp4Muxer::~CMp4Muxer() = default;
+Mp4Muxer::~Mp4Muxer() = default;
 
-bool CMp4Muxer::Fail(std::string* error, const std::string& what, int rc) {
-    if (error != nullptr) *error = rc < 0 ? what + ": " + m_sdk.ErrorText(rc) : what;
+bool Mp4Muxer::Fail(std::string* error, const std::string& what, int rc) {
+    if (error != nullptr) *error = rc < 0 ? what + ": " + sdk_.ErrorText(rc) : what;
     return false;
 }
 
-bool CMp4Muxer::Open(const std::string& path, const VideoStreamInfo& video, bool sound,
-                     std::string* error) {
+bool Mp4Muxer::Open(const std::string& path, const VideoStreamInfo& video, bool sound,
+                    std::string* error) {
     if (!Describe(video, sound, error)) return false;
     // The "file:" protocol: a name such as "pipe:1" or a URL is still a file of that name.
     const std::string url = "file:" + path;
-    int rc = m_sdk.avio_open(&m_pFormat->pb, url.c_str(), AVIO_FLAG_WRITE);
+    int rc = sdk_.avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) return Fail(error, "cannot create " + path, rc);
-    rc = m_sdk.avformat_write_header(m_pFormat.get(), nullptr);
+    rc = sdk_.avformat_write_header(format_.get(), nullptr);
     if (rc < 0) return Fail(error, "cannot write the MP4 head", rc);
-    m_bHeaderWritten = true;
+    header_written_ = true;
     return true;
 }
 
-int CMp4Muxer::SinkWrite(void* opaque, uint8_t* data, int size) {
-    auto* self = static_cast<CMp4Muxer*>(opaque);
-    if (!self->m_bForward || size <= 0) return size;
-    if (self->m_bSinkFailed || !self->m_sink(data, static_cast<size_t>(size))) {
-        self->m_bSinkFailed = true;
+int Mp4Muxer::SinkWrite(void* opaque, uint8_t* data, int size) {
+    auto* self = static_cast<Mp4Muxer*>(opaque);
+    if (!self->forward_ || size <= 0) return size;
+    if (self->sink_failed_ || !self->sink_(data, static_cast<size_t>(size))) {
+        self->sink_failed_ = true;
         return AVERROR(EPIPE);
     }
     return size;
 }
 
-bool CMp4Muxer::OpenFragment(const ByteSink& sink, const VideoStreamInfo& video, bool sound,
-                             bool head_only, int number, int64_t sound_start, std::string* error) {
+bool Mp4Muxer::OpenFragment(const ByteSink& sink, const VideoStreamInfo& video, bool sound,
+                            bool head_only, int number, int64_t sound_start, std::string* error) {
     if (!Describe(video, sound, error)) return false;
-    m_sink = sink;
-    m_nSoundStart = m_nSoundEnd = m_nSoundEncoded = std::max<int64_t>(sound_start, 0);
+    sink_ = sink;
+    sound_start_ = sound_end_ = sound_encoded_ = std::max<int64_t>(sound_start, 0);
     constexpr int kIoBuffer = 64 * 1024;
-    auto* buffer = static_cast<unsigned char*>(m_sdk.av_malloc(kIoBuffer));
+    auto* buffer = static_cast<unsigned char*>(sdk_.av_malloc(kIoBuffer));
     if (buffer == nullptr) return Fail(error, "out of memory", 0);
-    AVIOContext* io = m_sdk.avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr,
-                                               &CMp4Muxer::SinkWrite, nullptr);
+    AVIOContext* io =
+        sdk_.avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &Mp4Muxer::SinkWrite, nullptr);
     if (io == nullptr) {
-        m_sdk.av_free(buffer);
+        sdk_.av_free(buffer);
         return Fail(error, "out of memory", 0);
     }
-    m_pFormat->pb = io;
-    m_pFormat.get_deleter().own_io = true;
+    format_->pb = io;
+    format_.get_deleter().own_io = true;
     // Fragments made one at a time: an empty movie head, each fragment's decode time its own
     // (not counted from an earlier fragment of this muxer), no edit list, no closing index.
     AVDictionary* options = nullptr;
-    m_sdk.av_dict_set(&options, "movflags",
-                      "frag_custom+empty_moov+default_base_moof+frag_discont+skip_trailer", 0);
-    m_sdk.av_dict_set(&options, "use_editlist", "0", 0);
+    sdk_.av_dict_set(&options, "movflags",
+                     "frag_custom+empty_moov+default_base_moof+frag_discont+skip_trailer", 0);
+    sdk_.av_dict_set(&options, "use_editlist", "0", 0);
     // The times as given: not moved to start at zero as a file's would be.
-    m_sdk.av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
-    m_sdk.av_dict_set(&options, "fragment_index", std::to_string(std::max(number, 1)).c_str(), 0);
-    m_bForward = head_only;
-    int rc = m_sdk.avformat_write_header(m_pFormat.get(), &options);
-    m_sdk.av_dict_free(&options);
+    sdk_.av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+    sdk_.av_dict_set(&options, "fragment_index", std::to_string(std::max(number, 1)).c_str(), 0);
+    forward_ = head_only;
+    int rc = sdk_.avformat_write_header(format_.get(), &options);
+    sdk_.av_dict_free(&options);
     if (rc < 0) return Fail(error, "cannot write the MP4 head", rc);
-    m_sdk.avio_flush(io);
-    m_bForward = false;
-    if (m_bSinkFailed) return Fail(error, "the stream's reader has gone", 0);
-    m_bHeaderWritten = !head_only;
+    sdk_.avio_flush(io);
+    forward_ = false;
+    if (sink_failed_) return Fail(error, "the stream's reader has gone", 0);
+    header_written_ = !head_only;
     return true;
 }
 
-bool CMp4Muxer::FinishFragment(int64_t end_us, std::string* error) {
-    if (!m_bHeaderWritten || !m_sink) return Fail(error, "the fragment is not open", 0);
+bool Mp4Muxer::FinishFragment(int64_t end_us, std::string* error) {
+    if (!header_written_ || !sink_) return Fail(error, "the fragment is not open", 0);
     const int64_t duration =
-        m_nPendingUs >= 0 && end_us > m_nPendingUs ? end_us - m_nPendingUs : 1000000 / m_nFps;
+        pending_us_ >= 0 && end_us > pending_us_ ? end_us - pending_us_ : 1000000 / fps_;
     if (!WritePending(duration, error)) return false;
-    if (m_pAac && !EncodeSound(true, error)) return false;
-    m_bForward = true;
-    int rc = m_sdk.av_interleaved_write_frame(m_pFormat.get(), nullptr);
-    if (rc >= 0) rc = m_sdk.av_write_frame(m_pFormat.get(), nullptr);
-    m_sdk.avio_flush(m_pFormat->pb);
-    m_bForward = false;
-    if (m_bSinkFailed) return Fail(error, "the stream's reader has gone", 0);
+    if (aac_ && !EncodeSound(true, error)) return false;
+    forward_ = true;
+    int rc = sdk_.av_interleaved_write_frame(format_.get(), nullptr);
+    if (rc >= 0) rc = sdk_.av_write_frame(format_.get(), nullptr);
+    sdk_.avio_flush(format_->pb);
+    forward_ = false;
+    if (sink_failed_) return Fail(error, "the stream's reader has gone", 0);
     if (rc < 0) return Fail(error, "cannot write the fragment", rc);
     // The rest (the muxer's closing) goes nowhere.
-    rc = m_sdk.av_write_trailer(m_pFormat.get());
-    m_bHeaderWritten = false;
+    rc = sdk_.av_write_trailer(format_.get());
+    header_written_ = false;
     if (rc < 0) return Fail(error, "cannot end the fragment", rc);
     return true;
 }
 
-bool CMp4Muxer::Describe(const VideoStreamInfo& video, bool sound, std::string* error) {
-    if (!m_sdk.IsLoaded() || m_sdk.avformat_alloc_output_context2 == nullptr)
+bool Mp4Muxer::Describe(const VideoStreamInfo& video, bool sound, std::string* error) {
+    if (!sdk_.IsLoaded() || sdk_.avformat_alloc_output_context2 == nullptr)
         return Fail(error, "the FFmpeg libraries for writing do not load", 0);
     AVFormatContext* raw = nullptr;
-    int rc = m_sdk.avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
+    int rc = sdk_.avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
     if (rc < 0 || raw == nullptr) return Fail(error, "cannot make an MP4 writer", rc);
-    m_pFormat.reset(raw);
-    m_nFps = video.fps > 0 ? video.fps : 25;
+    format_.reset(raw);
+    fps_ = video.fps > 0 ? video.fps : 25;
 
-    m_pVideo = m_sdk.avformat_new_stream(raw, nullptr);
-    if (m_pVideo == nullptr) return Fail(error, "cannot add the video stream", 0);
-    AVCodecParameters* par = m_pVideo->codecpar;
+    video_stream_ = sdk_.avformat_new_stream(raw, nullptr);
+    if (video_stream_ == nullptr) return Fail(error, "cannot add the video stream", 0);
+    AVCodecParameters* par = video_stream_->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = video.coding == VideoCoding::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     // "hvc1" is the tag common players look for in MP4; the muxer's default is "hev1".
@@ -166,165 +166,165 @@ bool CMp4Muxer::Describe(const VideoStreamInfo& video, bool sound, std::string* 
     par->height = video.height;
     if (!video.parameter_sets.empty()) {
         auto* extra = static_cast<uint8_t*>(
-            m_sdk.av_malloc(video.parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            sdk_.av_malloc(video.parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (extra == nullptr) return Fail(error, "out of memory", 0);
         std::fill(extra, extra + video.parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         std::copy(video.parameter_sets.begin(), video.parameter_sets.end(), extra);
         par->extradata = extra;
         par->extradata_size = static_cast<int>(video.parameter_sets.size());
     }
-    m_pVideo->time_base = AVRational{1, 90000};
-    m_pVideo->avg_frame_rate = AVRational{m_nFps, 1};
+    video_stream_->time_base = AVRational{1, 90000};
+    video_stream_->avg_frame_rate = AVRational{fps_, 1};
 
     if (sound) {
-        const AVCodec* aac = m_sdk.avcodec_find_encoder(AV_CODEC_ID_AAC);
+        const AVCodec* aac = sdk_.avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (aac == nullptr) return Fail(error, "FFmpeg has no AAC encoder", 0);
-        m_pAac.reset(m_sdk.avcodec_alloc_context3(aac));
-        if (!m_pAac) return Fail(error, "cannot make the AAC encoder", 0);
-        m_pAac->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        m_pAac->sample_rate = kSoundRate;
-        m_sdk.av_channel_layout_default(&m_pAac->ch_layout, 1);
-        m_pAac->bit_rate = kAacBitRate;
-        m_pAac->time_base = kSoundBase;
-        if (raw->oformat->flags & AVFMT_GLOBALHEADER) m_pAac->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        rc = m_sdk.avcodec_open2(m_pAac.get(), aac, nullptr);
+        aac_.reset(sdk_.avcodec_alloc_context3(aac));
+        if (!aac_) return Fail(error, "cannot make the AAC encoder", 0);
+        aac_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        aac_->sample_rate = kSoundRate;
+        sdk_.av_channel_layout_default(&aac_->ch_layout, 1);
+        aac_->bit_rate = kAacBitRate;
+        aac_->time_base = kSoundBase;
+        if (raw->oformat->flags & AVFMT_GLOBALHEADER) aac_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        rc = sdk_.avcodec_open2(aac_.get(), aac, nullptr);
         if (rc < 0) return Fail(error, "cannot open the AAC encoder", rc);
-        m_pSound = m_sdk.avformat_new_stream(raw, nullptr);
-        if (m_pSound == nullptr) return Fail(error, "cannot add the sound stream", 0);
-        rc = m_sdk.avcodec_parameters_from_context(m_pSound->codecpar, m_pAac.get());
+        sound_stream_ = sdk_.avformat_new_stream(raw, nullptr);
+        if (sound_stream_ == nullptr) return Fail(error, "cannot add the sound stream", 0);
+        rc = sdk_.avcodec_parameters_from_context(sound_stream_->codecpar, aac_.get());
         if (rc < 0) return Fail(error, "cannot describe the sound stream", rc);
-        m_pSound->time_base = kSoundBase;
+        sound_stream_->time_base = kSoundBase;
     }
     return true;
 }
 
-bool CMp4Muxer::WritePending(int64_t duration_us, std::string* error) {
-    if (m_nPendingUs < 0) return true;
-    AVPacketPtr packet = m_sdk.MakePacket();
+bool Mp4Muxer::WritePending(int64_t duration_us, std::string* error) {
+    if (pending_us_ < 0) return true;
+    AVPacketPtr packet = sdk_.MakePacket();
     if (!packet) return Fail(error, "out of memory", 0);
     // Not reference-counted: the muxer copies the bytes it keeps.
-    packet->data = m_pending.data();
-    packet->size = static_cast<int>(m_pending.size());
-    packet->stream_index = m_pVideo->index;
+    packet->data = pending_.data();
+    packet->size = static_cast<int>(pending_.size());
+    packet->stream_index = video_stream_->index;
     packet->pts = packet->dts =
-        m_sdk.av_rescale_q(m_nPendingUs, kMicroseconds, m_pVideo->time_base);
-    packet->duration = m_sdk.av_rescale_q(duration_us, kMicroseconds, m_pVideo->time_base);
-    if (m_bPendingKey) packet->flags |= AV_PKT_FLAG_KEY;
-    const int rc = m_sdk.av_interleaved_write_frame(m_pFormat.get(), packet.get());
-    m_nPendingUs = -1;
+        sdk_.av_rescale_q(pending_us_, kMicroseconds, video_stream_->time_base);
+    packet->duration = sdk_.av_rescale_q(duration_us, kMicroseconds, video_stream_->time_base);
+    if (pending_key_) packet->flags |= AV_PKT_FLAG_KEY;
+    const int rc = sdk_.av_interleaved_write_frame(format_.get(), packet.get());
+    pending_us_ = -1;
     if (rc < 0) return Fail(error, "cannot write a picture", rc);
-    ++m_nVideoFrames;
+    ++video_frames_;
     return true;
 }
 
-bool CMp4Muxer::WriteVideo(const unsigned char* data, size_t size, bool key, int64_t time_us,
-                           std::string* error) {
-    if (!m_bHeaderWritten) return Fail(error, "the MP4 file is not open", 0);
-    if (m_nPendingUs >= 0) {
+bool Mp4Muxer::WriteVideo(const unsigned char* data, size_t size, bool key, int64_t time_us,
+                          std::string* error) {
+    if (!header_written_) return Fail(error, "the MP4 file is not open", 0);
+    if (pending_us_ >= 0) {
         // Time stamps rise strictly: a frame that claims the same time as the previous one
         // follows it by a millisecond.
-        time_us = std::max(time_us, m_nPendingUs + 1000);
-        if (!WritePending(time_us - m_nPendingUs, error)) return false;
+        time_us = std::max(time_us, pending_us_ + 1000);
+        if (!WritePending(time_us - pending_us_, error)) return false;
     }
-    m_pending.assign(data, data + size);
-    m_bPendingKey = key;
-    m_nPendingUs = std::max<int64_t>(time_us, 0);
+    pending_.assign(data, data + size);
+    pending_key_ = key;
+    pending_us_ = std::max<int64_t>(time_us, 0);
     return true;
 }
 
-bool CMp4Muxer::WriteSound(const int16_t* samples, size_t count, int64_t at, std::string* error) {
-    if (!m_pAac) return true;
+bool Mp4Muxer::WriteSound(const int16_t* samples, size_t count, int64_t at, std::string* error) {
+    if (!aac_) return true;
     // Silence before `at` goes to the encoder a frame at a time: a long gap never sits in memory.
-    while (m_nSoundEnd < at) {
-        const int64_t piece = std::min<int64_t>(at - m_nSoundEnd, SoundFrameSize());
-        m_sound.insert(m_sound.end(), static_cast<size_t>(piece), 0.0f);
-        m_nSoundEnd += piece;
+    while (sound_end_ < at) {
+        const int64_t piece = std::min<int64_t>(at - sound_end_, SoundFrameSize());
+        sound_.insert(sound_.end(), static_cast<size_t>(piece), 0.0f);
+        sound_end_ += piece;
         if (!EncodeSound(false, error)) return false;
     }
-    for (size_t i = 0; i < count; ++i) m_sound.push_back(samples[i] / 32768.0f);
-    m_nSoundEnd += static_cast<int64_t>(count);
+    for (size_t i = 0; i < count; ++i) sound_.push_back(samples[i] / 32768.0f);
+    sound_end_ += static_cast<int64_t>(count);
     return EncodeSound(false, error);
 }
 
-bool CMp4Muxer::SkipSoundTo(int64_t at, std::string* error) {
-    if (!m_pAac || at <= m_nSoundEnd) return true;
+bool Mp4Muxer::SkipSoundTo(int64_t at, std::string* error) {
+    if (!aac_ || at <= sound_end_) return true;
     // The encoder takes whole frames only (a short one ends the stream): the frame begun is
     // completed with silence, and the next one carries the time stamp after the gap.
-    if (!m_sound.empty()) {
-        const int64_t rest = SoundFrameSize() - static_cast<int64_t>(m_sound.size());
-        m_sound.insert(m_sound.end(), static_cast<size_t>(std::max<int64_t>(rest, 0)), 0.0f);
-        m_nSoundEnd += std::max<int64_t>(rest, 0);
+    if (!sound_.empty()) {
+        const int64_t rest = SoundFrameSize() - static_cast<int64_t>(sound_.size());
+        sound_.insert(sound_.end(), static_cast<size_t>(std::max<int64_t>(rest, 0)), 0.0f);
+        sound_end_ += std::max<int64_t>(rest, 0);
         if (!EncodeSound(false, error)) return false;
     }
-    m_nSoundEnd = std::max(m_nSoundEnd, at);
-    m_nSoundEncoded = m_nSoundEnd;
+    sound_end_ = std::max(sound_end_, at);
+    sound_encoded_ = sound_end_;
     return true;
 }
 
-int CMp4Muxer::SoundFrameSize() const {
-    return m_pAac && m_pAac->frame_size > 0 ? m_pAac->frame_size : 1024;
+int Mp4Muxer::SoundFrameSize() const {
+    return aac_ && aac_->frame_size > 0 ? aac_->frame_size : 1024;
 }
 
-bool CMp4Muxer::EncodeSound(bool flush, std::string* error) {
+bool Mp4Muxer::EncodeSound(bool flush, std::string* error) {
     const int frame_size = SoundFrameSize();
     size_t used = 0;
     auto drain = [&]() {
         for (;;) {
-            AVPacketPtr packet = m_sdk.MakePacket();
+            AVPacketPtr packet = sdk_.MakePacket();
             if (!packet) return Fail(error, "out of memory", 0);
-            int rc = m_sdk.avcodec_receive_packet(m_pAac.get(), packet.get());
+            int rc = sdk_.avcodec_receive_packet(aac_.get(), packet.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return Fail(error, "cannot encode the sound", rc);
             // A fragment's sound starts at its first sample: the encoder's priming before it
             // would overlap the fragment before.
-            if (m_sink && packet->pts < m_nSoundStart) continue;
-            packet->stream_index = m_pSound->index;
-            packet->pts = m_sdk.av_rescale_q(packet->pts, kSoundBase, m_pSound->time_base);
-            packet->dts = m_sdk.av_rescale_q(packet->dts, kSoundBase, m_pSound->time_base);
+            if (sink_ && packet->pts < sound_start_) continue;
+            packet->stream_index = sound_stream_->index;
+            packet->pts = sdk_.av_rescale_q(packet->pts, kSoundBase, sound_stream_->time_base);
+            packet->dts = sdk_.av_rescale_q(packet->dts, kSoundBase, sound_stream_->time_base);
             packet->duration =
-                m_sdk.av_rescale_q(packet->duration, kSoundBase, m_pSound->time_base);
-            rc = m_sdk.av_interleaved_write_frame(m_pFormat.get(), packet.get());
+                sdk_.av_rescale_q(packet->duration, kSoundBase, sound_stream_->time_base);
+            rc = sdk_.av_interleaved_write_frame(format_.get(), packet.get());
             if (rc < 0) return Fail(error, "cannot write the sound", rc);
         }
     };
-    while (m_sound.size() - used >= static_cast<size_t>(frame_size) ||
-           (flush && m_sound.size() > used)) {
+    while (sound_.size() - used >= static_cast<size_t>(frame_size) ||
+           (flush && sound_.size() > used)) {
         const int n = static_cast<int>(
-            std::min<size_t>(static_cast<size_t>(frame_size), m_sound.size() - used));
-        AVFramePtr frame = m_sdk.MakeFrame();
+            std::min<size_t>(static_cast<size_t>(frame_size), sound_.size() - used));
+        AVFramePtr frame = sdk_.MakeFrame();
         if (!frame) return Fail(error, "out of memory", 0);
         frame->nb_samples = n;
         frame->format = AV_SAMPLE_FMT_FLTP;
         frame->sample_rate = kSoundRate;
-        m_sdk.av_channel_layout_default(&frame->ch_layout, 1);
-        int rc = m_sdk.av_frame_get_buffer(frame.get(), 0);
+        sdk_.av_channel_layout_default(&frame->ch_layout, 1);
+        int rc = sdk_.av_frame_get_buffer(frame.get(), 0);
         if (rc < 0) return Fail(error, "out of memory", rc);
-        std::copy(m_sound.begin() + static_cast<ptrdiff_t>(used),
-                  m_sound.begin() + static_cast<ptrdiff_t>(used) + n,
+        std::copy(sound_.begin() + static_cast<ptrdiff_t>(used),
+                  sound_.begin() + static_cast<ptrdiff_t>(used) + n,
                   reinterpret_cast<float*>(frame->data[0]));
-        frame->pts = m_nSoundEncoded;
-        m_nSoundEncoded += n;
+        frame->pts = sound_encoded_;
+        sound_encoded_ += n;
         used += static_cast<size_t>(n);
-        rc = m_sdk.avcodec_send_frame(m_pAac.get(), frame.get());
+        rc = sdk_.avcodec_send_frame(aac_.get(), frame.get());
         if (rc < 0) return Fail(error, "cannot encode the sound", rc);
         if (!drain()) return false;
     }
-    m_sound.erase(m_sound.begin(), m_sound.begin() + static_cast<ptrdiff_t>(used));
+    sound_.erase(sound_.begin(), sound_.begin() + static_cast<ptrdiff_t>(used));
     if (flush) {
-        const int rc = m_sdk.avcodec_send_frame(m_pAac.get(), nullptr);
+        const int rc = sdk_.avcodec_send_frame(aac_.get(), nullptr);
         if (rc < 0 && rc != AVERROR_EOF) return Fail(error, "cannot end the sound", rc);
         if (!drain()) return false;
     }
     return true;
 }
 
-bool CMp4Muxer::Finish(std::string* error) {
-    if (!m_bHeaderWritten) return Fail(error, "the MP4 file is not open", 0);
-    if (!WritePending(1000000 / m_nFps, error)) return false;
-    if (m_pAac && !EncodeSound(true, error)) return false;
-    int rc = m_sdk.av_write_trailer(m_pFormat.get());
+bool Mp4Muxer::Finish(std::string* error) {
+    if (!header_written_) return Fail(error, "the MP4 file is not open", 0);
+    if (!WritePending(1000000 / fps_, error)) return false;
+    if (aac_ && !EncodeSound(true, error)) return false;
+    int rc = sdk_.av_write_trailer(format_.get());
     if (rc < 0) return Fail(error, "cannot write the MP4 index", rc);
-    rc = m_sdk.avio_closep(&m_pFormat->pb);
+    rc = sdk_.avio_closep(&format_->pb);
     if (rc < 0) return Fail(error, "cannot close the MP4 file", rc);
     return true;
 }

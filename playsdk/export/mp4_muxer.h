@@ -1,4 +1,4 @@
-// CMp4Muxer: writes one MP4 file through libavformat: the video access units as they come (no
+// Mp4Muxer: writes one MP4 file through libavformat: the video access units as they come (no
 // re-encoding) and 16 kHz mono sound encoded to AAC with FFmpeg's own encoder.
 //
 // Times are microseconds from the first picture. Each picture is held until the next one
@@ -39,12 +39,12 @@ constexpr int kSoundRate = 16000;
 // Where a fragmented muxer's bytes go; false stops the muxer (the reader has gone).
 using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
 
-class CMp4Muxer {
+class Mp4Muxer {
 public:
-    explicit CMp4Muxer(const ZOL_H264_Sdk& sdk);
-    ~CMp4Muxer();
-    CMp4Muxer(const CMp4Muxer&) = delete;
-    CMp4Muxer& operator=(const CMp4Muxer&) = delete;
+    explicit Mp4Muxer(const ZOL_H264_Sdk& sdk);
+    ~Mp4Muxer();
+    Mp4Muxer(const Mp4Muxer&) = delete;
+    Mp4Muxer& operator=(const Mp4Muxer&) = delete;
 
     // Creates `path` (always as a local file, whatever the name looks like) with a video
     // stream and, with `sound`, an AAC stream, and writes the file head.
@@ -72,8 +72,8 @@ public:
     // Writes what is held, the encoder's rest and the file index, and closes the file.
     bool Finish(std::string* error);
 
-    int VideoFrames() const { return m_nVideoFrames; }
-    int64_t SoundSamples() const { return m_nSoundEnd; }
+    int VideoFrames() const { return video_frames_; }
+    int64_t SoundSamples() const { return sound_end_; }
 
 private:
     struct FormatContextDeleter {
@@ -88,28 +88,28 @@ private:
     int SoundFrameSize() const;
     bool Fail(std::string* error, const std::string& what, int rc);
 
-    const ZOL_H264_Sdk& m_sdk;
-    std::unique_ptr<AVFormatContext, FormatContextDeleter> m_pFormat;
-    AVCodecContextPtr m_pAac;
-    AVStream* m_pVideo = nullptr;
-    AVStream* m_pSound = nullptr;
-    bool m_bHeaderWritten = false;
+    const ZOL_H264_Sdk& sdk_;
+    std::unique_ptr<AVFormatContext, FormatContextDeleter> format_;
+    AVCodecContextPtr aac_;
+    AVStream* video_stream_ = nullptr;
+    AVStream* sound_stream_ = nullptr;
+    bool header_written_ = false;
     // A fragmented stream: its sink, whether bytes go to it now, and the first sound sample.
-    ByteSink m_sink;
-    bool m_bForward = false;
-    bool m_bSinkFailed = false;
-    int64_t m_nSoundStart = 0;
-    int m_nFps = 25;
+    ByteSink sink_;
+    bool forward_ = false;
+    bool sink_failed_ = false;
+    int64_t sound_start_ = 0;
+    int fps_ = 25;
     // The picture held back until its duration is known.
-    std::vector<unsigned char> m_pending;
-    bool m_bPendingKey = false;
-    int64_t m_nPendingUs = -1;
-    int m_nVideoFrames = 0;
+    std::vector<unsigned char> pending_;
+    bool pending_key_ = false;
+    int64_t pending_us_ = -1;
+    int video_frames_ = 0;
     // Sound samples not yet encoded (less than a frame between calls), the time of the first of
     // them and the time after the last, in samples.
-    std::vector<float> m_sound;
-    int64_t m_nSoundEnd = 0;
-    int64_t m_nSoundEncoded = 0;
+    std::vector<float> sound_;
+    int64_t sound_end_ = 0;
+    int64_t sound_encoded_ = 0;
 };
 
 }  // namespace zolp::exporter

@@ -73,20 +73,20 @@ std::string codecs_of(const VideoStreamInfo& video) {
     return text;
 }
 
-bool CMp4Stream::Open(std::vector<ExportInput> inputs, uint32_t from, uint32_t to,
-                      std::string* error) {
+bool Mp4Stream::Open(std::vector<ExportInput> inputs, uint32_t from, uint32_t to,
+                     std::string* error) {
     std::string local_error;
     if (error == nullptr) error = &local_error;
-    *this = CMp4Stream();
+    *this = Mp4Stream();
     if (inputs.empty()) return *error = "nothing to stream", false;
     if (to != 0 && to <= from) return *error = "the range ends before it starts", false;
     const int64_t from_us = static_cast<int64_t>(from) * 1000000;
     const int64_t to_us = to == 0 ? INT64_MAX : static_cast<int64_t>(to) * 1000000;
-    m_inputs = std::move(inputs);
+    inputs_ = std::move(inputs);
 
     // The walk of the MP4 export's range rule: the origin is the last key frame at or before
     // `from` (or the first one after it), and the stream ends before the first picture at `to`.
-    CExportFrameReader reader(m_inputs);
+    ExportFrameReader reader(inputs_);
     ExportUnit unit;
     ReaderMark before = reader.Mark();
     bool origin = false, ended = false;
@@ -94,58 +94,58 @@ bool CMp4Stream::Open(std::vector<ExportInput> inputs, uint32_t from, uint32_t t
     int64_t last_end_us = 0;
     while (reader.Next(&unit)) {
         if (unit.video && unit.time_us >= to_us) {
-            m_end = before;
+            end_ = before;
             ended = true;
             break;
         }
         if (unit.video && unit.key && (!origin || unit.time_us <= from_us)) {
             origin = true;
-            m_nOriginUs = unit.time_us;
-            m_fragments.assign(1, StreamFragment{0, 0, before});
-            m_video.coding = unit.coding;
-            m_video.width = unit.width;
-            m_video.height = unit.height;
-            m_video.fps = unit.fps;
-            m_video.parameter_sets = parameter_sets_of(unit.data, unit.size, unit.coding);
+            origin_us_ = unit.time_us;
+            fragments_.assign(1, StreamFragment{0, 0, before});
+            video_.coding = unit.coding;
+            video_.width = unit.width;
+            video_.height = unit.height;
+            video_.fps = unit.fps;
+            video_.parameter_sets = parameter_sets_of(unit.data, unit.size, unit.coding);
             first_key.assign(unit.data, unit.data + unit.size);
-            m_bSound = false;
+            sound_ = false;
             last_end_us = 0;
         } else if (origin && unit.video && unit.key &&
-                   unit.time_us - m_nOriginUs >= m_fragments.back().start_us + kFragmentUs) {
-            m_fragments.push_back(StreamFragment{unit.time_us - m_nOriginUs, 0, before});
+                   unit.time_us - origin_us_ >= fragments_.back().start_us + kFragmentUs) {
+            fragments_.push_back(StreamFragment{unit.time_us - origin_us_, 0, before});
         }
         if (origin && unit.video)
             last_end_us =
-                std::max(last_end_us, unit.time_us - m_nOriginUs + 1000000 / std::max(unit.fps, 1));
-        if (origin && !unit.video && unit.time_us + 1000000 > m_nOriginUs) m_bSound = true;
+                std::max(last_end_us, unit.time_us - origin_us_ + 1000000 / std::max(unit.fps, 1));
+        if (origin && !unit.video && unit.time_us + 1000000 > origin_us_) sound_ = true;
         before = reader.Mark();
     }
-    if (!ended) m_end = reader.Mark();
+    if (!ended) end_ = reader.Mark();
     if (!origin) return *error = "no picture lies in the range", false;
-    for (size_t i = 0; i < m_fragments.size(); ++i) {
-        const int64_t next = i + 1 < m_fragments.size() ? m_fragments[i + 1].start_us : last_end_us;
-        m_fragments[i].duration_us = std::max<int64_t>(next - m_fragments[i].start_us, 0);
+    for (size_t i = 0; i < fragments_.size(); ++i) {
+        const int64_t next = i + 1 < fragments_.size() ? fragments_[i + 1].start_us : last_end_us;
+        fragments_[i].duration_us = std::max<int64_t>(next - fragments_[i].start_us, 0);
     }
-    m_nEndUs = std::max(last_end_us, m_fragments.back().start_us);
+    end_us_ = std::max(last_end_us, fragments_.back().start_us);
 
     ZOL_H264_Sdk sdk;
     if (!sdk.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport))
         return *error = "the FFmpeg libraries do not load", false;
-    if (!check_parameter_sets(sdk, first_key.data(), first_key.size(), &m_video, error)) {
-        m_fragments.clear();
+    if (!check_parameter_sets(sdk, first_key.data(), first_key.size(), &video_, error)) {
+        fragments_.clear();
         return false;
     }
     return true;
 }
 
-std::string CMp4Stream::MimeType() const {
-    return "video/mp4; codecs=\"" + codecs_of(m_video) + (m_bSound ? ",mp4a.40.2" : "") + "\"";
+std::string Mp4Stream::MimeType() const {
+    return "video/mp4; codecs=\"" + codecs_of(video_) + (sound_ ? ",mp4a.40.2" : "") + "\"";
 }
 
-ExportResult CMp4Stream::WriteInit(const ByteSink& sink, std::string* error) const {
+ExportResult Mp4Stream::WriteInit(const ByteSink& sink, std::string* error) const {
     std::string local_error;
     if (error == nullptr) error = &local_error;
-    if (m_fragments.empty()) return *error = "the stream is not open", ExportResult::kFailed;
+    if (fragments_.empty()) return *error = "the stream is not open", ExportResult::kFailed;
     ZOL_H264_Sdk sdk;
     if (!sdk.LoadDefaultDecoder(nullptr, ZOL_LibrarySet::kExport))
         return *error = "the FFmpeg libraries do not load", ExportResult::kFailed;
@@ -154,32 +154,32 @@ ExportResult CMp4Stream::WriteInit(const ByteSink& sink, std::string* error) con
         refused = !sink(data, size);
         return !refused;
     };
-    CMp4Muxer muxer(sdk);
-    if (muxer.OpenFragment(watched, m_video, m_bSound, true, 1, 0, error))
+    Mp4Muxer muxer(sdk);
+    if (muxer.OpenFragment(watched, video_, sound_, true, 1, 0, error))
         return ExportResult::kWritten;
     return refused ? ExportResult::kCancelled : ExportResult::kFailed;
 }
 
-ExportResult CMp4Stream::WriteFragment(size_t index, const ByteSink& sink,
-                                       std::string* error) const {
+ExportResult Mp4Stream::WriteFragment(size_t index, const ByteSink& sink,
+                                      std::string* error) const {
     std::string local_error;
     if (error == nullptr) error = &local_error;
-    if (index >= m_fragments.size()) return *error = "no such fragment", ExportResult::kFailed;
+    if (index >= fragments_.size()) return *error = "no such fragment", ExportResult::kFailed;
     FragmentJob job;
-    job.start = m_fragments[index].mark;
-    job.end = index + 1 < m_fragments.size() ? m_fragments[index + 1].mark : m_end;
-    job.origin_us = m_nOriginUs;
-    job.start_us = m_fragments[index].start_us;
-    job.end_us = job.start_us + m_fragments[index].duration_us;
-    job.video = m_video;
-    job.sound = m_bSound;
+    job.start = fragments_[index].mark;
+    job.end = index + 1 < fragments_.size() ? fragments_[index + 1].mark : end_;
+    job.origin_us = origin_us_;
+    job.start_us = fragments_[index].start_us;
+    job.end_us = job.start_us + fragments_[index].duration_us;
+    job.video = video_;
+    job.sound = sound_;
     job.number = static_cast<int>(std::min<size_t>(index + 1, INT32_MAX));
     bool refused = false;
     const ByteSink watched = [&](const unsigned char* data, size_t size) {
         refused = !sink(data, size);
         return !refused;
     };
-    const ExportResult result = remux_fragment(m_inputs, job, watched, error);
+    const ExportResult result = remux_fragment(inputs_, job, watched, error);
     if (result == ExportResult::kFailed && refused) return ExportResult::kCancelled;
     if (result == ExportResult::kFailed)
         zolp::debug_printf("stream: fragment %zu not made: %s\r\n", index, error->c_str());

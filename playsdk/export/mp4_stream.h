@@ -34,19 +34,19 @@ struct StreamFragment {
     ReaderMark mark;          // the reader just before its key frame
 };
 
-class CMp4Stream {
+class Mp4Stream {
 public:
     // False, with the reason, when no key frame that decodes lies in the range.
     bool Open(std::vector<ExportInput> inputs, uint32_t from, uint32_t to, std::string* error);
 
-    const std::vector<StreamFragment>& Fragments() const { return m_fragments; }
+    const std::vector<StreamFragment>& Fragments() const { return fragments_; }
     // The stream's first picture on the frames' clock (UTC microseconds).
-    int64_t OriginUs() const { return m_nOriginUs; }
-    int64_t DurationUs() const { return m_nEndUs; }
-    VideoCoding Coding() const { return m_video.coding; }
-    bool HasSound() const { return m_bSound; }
-    int Width() const { return m_video.width; }
-    int Height() const { return m_video.height; }
+    int64_t OriginUs() const { return origin_us_; }
+    int64_t DurationUs() const { return end_us_; }
+    VideoCoding Coding() const { return video_.coding; }
+    bool HasSound() const { return sound_; }
+    int Width() const { return video_.width; }
+    int Height() const { return video_.height; }
     // The stream's MIME type with its codecs, as a browser's media source asks for it, such as
     // `video/mp4; codecs="avc1.42c01e,mp4a.40.2"`.
     std::string MimeType() const;
@@ -55,13 +55,13 @@ public:
     ExportResult WriteFragment(size_t index, const ByteSink& sink, std::string* error) const;
 
 private:
-    std::vector<ExportInput> m_inputs;
-    std::vector<StreamFragment> m_fragments;
-    ReaderMark m_end;
-    int64_t m_nOriginUs = 0;
-    int64_t m_nEndUs = 0;
-    VideoStreamInfo m_video;
-    bool m_bSound = false;
+    std::vector<ExportInput> inputs_;
+    std::vector<StreamFragment> fragments_;
+    ReaderMark end_;
+    int64_t origin_us_ = 0;
+    int64_t end_us_ = 0;
+    VideoStreamInfo video_;
+    bool sound_ = false;
 };
 
 // The RFC 6381 codecs text of a video stream from its parameter sets ("avc1.PPCCLL",
