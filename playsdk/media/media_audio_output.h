@@ -6,11 +6,11 @@
 //
 // Sound is off away from scale 1.0 and after CloseSound: packets are then dropped unplayed.
 // Open/Start/Stop and the Set/Clear/Close calls run on the control thread (the player's lock);
-// the thread owns the codec and resampler. m_streamMutex guards the output stream, which the
+// the thread owns the codec and resampler. stream_mutex_ guards the output stream, which the
 // control thread pauses, clears, closes and sets the volume of while the thread writes to it.
 // The stream's "played" notices come on the stream's own thread and only touch the clock and
-// m_room, the wake-up of a thread waiting for the stream's room. Nothing polls: the thread
-// sleeps on its queue, the clock and m_room, and every call that changes what it waits for
+// room_, the wake-up of a thread waiting for the stream's room. Nothing polls: the thread
+// sleeps on its queue, the clock and room_, and every call that changes what it waits for
 // wakes the one it sleeps on.
 #pragma once
 
@@ -56,26 +56,26 @@ private:
     bool EnsureOutput(AVFrame* frame);
     void OnPlayed(uint64_t tag);
 
-    const ZOL_H264_Sdk& m_sdk;
-    MediaPacketQueue& m_queue;
-    MediaClock& m_clock;
-    MediaPlaybackState& m_state;
+    const ZOL_H264_Sdk& sdk_;
+    MediaPacketQueue& queue_;
+    MediaClock& clock_;
+    MediaPlaybackState& state_;
 
-    AVCodecContextPtr m_pCodec;
-    SwrContextPtr m_pSwr;
-    AVRational m_timeBase{1, 1};
-    double m_dStart = 0.0;
-    int m_nRate = 0;
-    int m_nChannels = 0;
-    std::vector<uint8_t> m_pcm;
-    std::thread m_thread;
-    uint64_t m_nSerial = 0;   // audio thread only
-    double m_dTarget = -1.0;  // audio thread only
+    AVCodecContextPtr codec_;
+    SwrContextPtr swr_;
+    AVRational time_base_{1, 1};
+    double start_ = 0.0;
+    int rate_ = 0;
+    int channels_ = 0;
+    std::vector<uint8_t> pcm_;
+    std::thread thread_;
+    uint64_t serial_ = 0;   // audio thread only
+    double target_ = -1.0;  // audio thread only
 
-    std::mutex m_streamMutex;
-    std::unique_ptr<zolp::audio::Stream> m_pStream;
-    bool m_bRealtime = false;
-    bool m_bPaused = false;
-    uint16_t m_nVolume = 0xFFFF;
-    zolp::Wakeup m_room;
+    std::mutex stream_mutex_;
+    std::unique_ptr<zolp::audio::Stream> stream_;
+    bool realtime_ = false;
+    bool paused_ = false;
+    uint16_t volume_ = 0xFFFF;
+    zolp::Wakeup room_;
 };

@@ -6,81 +6,81 @@
 
 #include "platform/clock.h"
 
-MediaClock::MediaClock() : m_dBaseWall(zolp::monotonic_ms()) {}
+MediaClock::MediaClock() : base_wall_(zolp::monotonic_ms()) {}
 
 double MediaClock::NowLocked() const {
-    if (m_bPaused) return m_dBaseMedia;
-    if (m_pGroup) return (m_pGroup->Time() - m_dGroupStartMs) / 1000.0;
-    if (m_bHeld) return m_dBaseMedia;
-    return m_dBaseMedia + (zolp::monotonic_ms() - m_dBaseWall) / 1000.0 * m_dScale;
+    if (paused_) return base_media_;
+    if (group_) return (group_->Time() - group_start_ms_) / 1000.0;
+    if (held_) return base_media_;
+    return base_media_ + (zolp::monotonic_ms() - base_wall_) / 1000.0 * scale_;
 }
 
 void MediaClock::Rebase() {
-    m_dBaseMedia = NowLocked();
-    m_dBaseWall = zolp::monotonic_ms();
+    base_media_ = NowLocked();
+    base_wall_ = zolp::monotonic_ms();
 }
 
 double MediaClock::Now() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     return NowLocked();
 }
 
 void MediaClock::Set(double seconds) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_dBaseMedia = seconds;
-    m_dBaseWall = zolp::monotonic_ms();
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    base_media_ = seconds;
+    base_wall_ = zolp::monotonic_ms();
+    cv_.notify_all();
 }
 
 void MediaClock::SetPaused(bool paused) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     Rebase();
-    m_bPaused = paused;
-    m_cv.notify_all();
+    paused_ = paused;
+    cv_.notify_all();
 }
 
 void MediaClock::SetScale(double scale) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     Rebase();
-    m_dScale = scale;
-    m_cv.notify_all();
+    scale_ = scale;
+    cv_.notify_all();
 }
 
 void MediaClock::Hold() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     Rebase();
-    m_bHeld = true;
-    m_cv.notify_all();
+    held_ = true;
+    cv_.notify_all();
 }
 
 void MediaClock::Release(double seconds) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bHeld = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
     // In a group the picture shown does not move the time.
-    if (!m_pGroup) {
-        m_dBaseMedia = seconds;
-        m_dBaseWall = zolp::monotonic_ms();
+    if (!group_) {
+        base_media_ = seconds;
+        base_wall_ = zolp::monotonic_ms();
     }
-    m_cv.notify_all();
+    cv_.notify_all();
 }
 
 bool MediaClock::IsHeld() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bHeld;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
 }
 
 void MediaClock::Anchor(double seconds, double tolerance) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bPaused || m_bHeld || m_dScale != 1.0 || m_pGroup) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (paused_ || held_ || scale_ != 1.0 || group_) return;
     if (std::fabs(NowLocked() - seconds) < tolerance) return;
-    m_dBaseMedia = seconds;
-    m_dBaseWall = zolp::monotonic_ms();
-    m_cv.notify_all();
+    base_media_ = seconds;
+    base_wall_ = zolp::monotonic_ms();
+    cv_.notify_all();
 }
 
 bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort,
                            const std::function<void()>& idle) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (abort()) return false;
         double now = NowLocked();
@@ -89,17 +89,17 @@ bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort,
         // runs is waited on until the time comes. Only the idle work looks at its window on
         // a period of its own.
         double wait_ms = idle ? kIdleCheckMs : -1.0;
-        const bool running = m_pGroup ? !m_bPaused && !m_pGroup->Paused() : !m_bPaused && !m_bHeld;
-        const double rate = m_pGroup ? m_pGroup->Rate() : m_dScale;
+        const bool running = group_ ? !paused_ && !group_->Paused() : !paused_ && !held_;
+        const double rate = group_ ? group_->Rate() : scale_;
         if (running && rate > 0) {
             const double due_ms = (seconds - now) * 1000.0 / rate;
             wait_ms = wait_ms < 0 ? due_ms : std::min(wait_ms, due_ms);
         }
         if (wait_ms < 0)
-            m_cv.wait(lock);
+            cv_.wait(lock);
         else
-            m_cv.wait_for(lock, std::chrono::microseconds(
-                                    static_cast<int64_t>(std::max(wait_ms, 0.05) * 1000.0)));
+            cv_.wait_for(lock, std::chrono::microseconds(
+                                   static_cast<int64_t>(std::max(wait_ms, 0.05) * 1000.0)));
         if (idle) {
             lock.unlock();
             idle();
@@ -109,31 +109,31 @@ bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort,
 }
 
 bool MediaClock::WaitWhileHeld(const std::function<bool()>& abort) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (abort()) return false;
-        if (!m_bHeld) return true;
-        m_cv.wait(lock);
+        if (!held_) return true;
+        cv_.wait(lock);
     }
 }
 
 void MediaClock::Wake() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    cv_.notify_all();
 }
 
 void MediaClock::Follow(std::shared_ptr<CGroupClock> group, double start_ms) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     // The time shown now is where a paused clock, or one left alone, goes on from.
-    m_dBaseMedia = NowLocked();
-    m_dBaseWall = zolp::monotonic_ms();
-    m_pGroup = std::move(group);
-    m_dGroupStartMs = start_ms;
-    if (m_pGroup) m_dBaseMedia = (m_pGroup->Time() - start_ms) / 1000.0;
-    m_cv.notify_all();
+    base_media_ = NowLocked();
+    base_wall_ = zolp::monotonic_ms();
+    group_ = std::move(group);
+    group_start_ms_ = start_ms;
+    if (group_) base_media_ = (group_->Time() - start_ms) / 1000.0;
+    cv_.notify_all();
 }
 
 bool MediaClock::Following() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pGroup != nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return group_ != nullptr;
 }

@@ -60,13 +60,13 @@ private:
     double NowLocked() const;
     void Rebase();
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    double m_dBaseMedia = 0.0;  // media time at m_dBaseWall
-    double m_dBaseWall = 0.0;   // monotonic ms
-    double m_dScale = 1.0;
-    bool m_bPaused = false;
-    bool m_bHeld = false;
-    std::shared_ptr<CGroupClock> m_pGroup;  // the group followed, if any
-    double m_dGroupStartMs = 0.0;           // group time of media time 0
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    double base_media_ = 0.0;  // media time at base_wall_
+    double base_wall_ = 0.0;   // monotonic ms
+    double scale_ = 1.0;
+    bool paused_ = false;
+    bool held_ = false;
+    std::shared_ptr<CGroupClock> group_;  // the group followed, if any
+    double group_start_ms_ = 0.0;         // group time of media time 0
 };

@@ -9,7 +9,7 @@
 // MediaFilePlayer: one per media-file handle. It plays any file FFmpeg's demuxers read that has
 // a video stream: a demux thread, a video thread and an audio thread of its own (see
 // media_session.h), paced by one clock. Its calls come from the caller's threads as they come,
-// without a lock around them: the player serialises them itself with m_mutex, which none of its
+// without a lock around them: the player serialises them itself with mutex_, which none of its
 // threads ever takes.
 #pragma once
 
@@ -39,16 +39,16 @@ public:
     void uninit();
     void unload();
 
-    bool IsLoaded() const { return m_bLoaded; }
-    bool IsInitialised() const { return m_bInit; }
+    bool IsLoaded() const { return loaded_; }
+    bool IsInitialised() const { return init_; }
     // The folder the libraries were found in; "" for the system's libraries.
-    const std::string& Directory() const { return m_strDir; }
+    const std::string& Directory() const { return directory_; }
 
 private:
-    ZOL_H264_Sdk m_sdk;
-    std::string m_strDir;
-    bool m_bLoaded = false;
-    bool m_bInit = false;
+    ZOL_H264_Sdk sdk_;
+    std::string directory_;
+    bool loaded_ = false;
+    bool init_ = false;
 };
 
 class MediaFilePlayer {
@@ -131,21 +131,21 @@ private:
     void StopLocked();
     double DurationSeconds() const;
 
-    std::mutex m_mutex;
-    MediaDecoderLoader* m_pLoader = nullptr;
-    std::unique_ptr<MediaSession> m_pSession;  // while a file is open
-    std::string m_strPath;                     // of the file open
+    std::mutex mutex_;
+    MediaDecoderLoader* loader_ = nullptr;
+    std::unique_ptr<MediaSession> session_;  // while a file is open
+    std::string path_;                       // of the file open
     // A reader of its own for picture times, opened at the first look; while a file is open.
-    std::unique_ptr<MediaDemuxer> m_pPictureTimes;
-    HWND m_hWnd = nullptr;
-    double m_dScale = 1.0;
-    bool m_bPlaying = false;
-    bool m_bPaused = false;
-    bool m_bSound = true;
-    bool m_bRewind = false;    // the demuxer is not at the start position any more
-    double m_dStartPos = 0.0;  // where the next Play starts, as a fraction
-    uint64_t m_nSerial = 0;    // position serial, one more for every start and seek
-    uint16_t m_nVolume = 0xFFFF;
-    std::shared_ptr<CGroupClock> m_pGroup;  // the group followed, if any
-    double m_dGroupStartMs = 0.0;           // its time of the file's start
+    std::unique_ptr<MediaDemuxer> picture_times_;
+    HWND window_ = nullptr;
+    double scale_ = 1.0;
+    bool playing_ = false;
+    bool paused_ = false;
+    bool sound_ = true;
+    bool rewind_ = false;     // the demuxer is not at the start position any more
+    double start_pos_ = 0.0;  // where the next Play starts, as a fraction
+    uint64_t serial_ = 0;     // position serial, one more for every start and seek
+    uint16_t volume_ = 0xFFFF;
+    std::shared_ptr<CGroupClock> group_;  // the group followed, if any
+    double group_start_ms_ = 0.0;         // its time of the file's start
 };

@@ -30,10 +30,10 @@ public:
     bool Open(const char* path, std::string* pError);
 
     AVStream* VideoStream() const;
-    AVStream* AudioStream() const;                          // null without sound
-    double DurationSeconds() const { return m_dDuration; }  // 0 when unknown
-    double StartSeconds() const { return m_dStart; }        // the file's first time stamp
-    double FrameInterval() const { return m_dInterval; }    // seconds of one picture
+    AVStream* AudioStream() const;                        // null without sound
+    double DurationSeconds() const { return duration_; }  // 0 when unknown
+    double StartSeconds() const { return start_; }        // the file's first time stamp
+    double FrameInterval() const { return interval_; }    // seconds of one picture
     // One line per stream, for the viewer's info.
     std::string Describe() const;
 
@@ -59,21 +59,21 @@ private:
     bool WaitForRoom();
     void DoSeek(double seconds);
 
-    const ZOL_H264_Sdk& m_sdk;
-    AVFormatContextPtr m_pFormat;
-    int m_nVideo = -1;
-    int m_nAudio = -1;
-    double m_dDuration = 0.0;
-    double m_dStart = 0.0;
-    double m_dInterval = 0.04;
+    const ZOL_H264_Sdk& sdk_;
+    AVFormatContextPtr format_;
+    int video_ = -1;
+    int audio_ = -1;
+    double duration_ = 0.0;
+    double start_ = 0.0;
+    double interval_ = 0.04;
 
-    MediaPacketQueue* m_pVideoQueue = nullptr;
-    MediaPacketQueue* m_pAudioQueue = nullptr;
-    std::thread m_thread;
-    std::atomic<bool> m_bStop{false};
-    std::mutex m_mutex;  // guards the seek request and the serial
-    std::condition_variable m_cv;
-    bool m_bSeek = false;
-    double m_dSeekTo = 0.0;
-    uint64_t m_nSerial = 0;
+    MediaPacketQueue* video_queue_ = nullptr;
+    MediaPacketQueue* audio_queue_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;  // guards the seek request and the serial
+    std::condition_variable cv_;
+    bool seek_ = false;
+    double seek_to_ = 0.0;
+    uint64_t serial_ = 0;
 };

@@ -10,68 +10,68 @@ size_t PacketBytes(const MediaPacket& p) {
 }  // namespace
 
 void MediaPacketQueue::Push(MediaPacket packet) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (packet.serial != m_nSerial) return;  // read before the latest seek: dropped here
-    m_nBytes += PacketBytes(packet);
-    m_queue.push_back(std::move(packet));
-    m_cv.notify_one();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (packet.serial != serial_) return;  // read before the latest seek: dropped here
+    bytes_ += PacketBytes(packet);
+    queue_.push_back(std::move(packet));
+    cv_.notify_one();
 }
 
 bool MediaPacketQueue::Pop(MediaPacket* out, int timeout_ms) {
     std::function<void()> on_room;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const uint64_t wakes = m_nWakes;
-        auto ready = [&] { return !m_queue.empty() || m_nWakes != wakes; };
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t wakes = wakes_;
+        auto ready = [&] { return !queue_.empty() || wakes_ != wakes; };
         if (timeout_ms == kForever)
-            m_cv.wait(lock, ready);
+            cv_.wait(lock, ready);
         else
-            m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
-        if (m_queue.empty()) return false;
-        *out = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_nBytes -= PacketBytes(*out);
-        on_room = m_onRoom;
+            cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+        if (queue_.empty()) return false;
+        *out = std::move(queue_.front());
+        queue_.pop_front();
+        bytes_ -= PacketBytes(*out);
+        on_room = on_room_;
     }
     if (on_room) on_room();
     return true;
 }
 
 void MediaPacketQueue::SetRoomListener(std::function<void()> listener) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_onRoom = std::move(listener);
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_room_ = std::move(listener);
 }
 
 void MediaPacketQueue::Flush(uint64_t serial) {
     std::deque<MediaPacket> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        dropped.swap(m_queue);
-        m_nBytes = 0;
-        m_nSerial = serial;
-        ++m_nWakes;
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(queue_);
+        bytes_ = 0;
+        serial_ = serial;
+        ++wakes_;
     }
-    m_cv.notify_all();
+    cv_.notify_all();
     // The packets are freed outside the lock.
 }
 
 void MediaPacketQueue::Wake() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_nWakes;
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++wakes_;
+    cv_.notify_all();
 }
 
 bool MediaPacketQueue::Enough() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_queue.size() >= m_nEnough;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size() >= enough_;
 }
 
 size_t MediaPacketQueue::Bytes() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nBytes;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
 }
 
 size_t MediaPacketQueue::Count() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_queue.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
 }

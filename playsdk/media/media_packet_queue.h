@@ -25,7 +25,7 @@ struct MediaPacket {
 class MediaPacketQueue {
 public:
     // `enough`: packets beyond which the demux thread stops reading for this queue.
-    explicit MediaPacketQueue(size_t enough) : m_nEnough(enough) {}
+    explicit MediaPacketQueue(size_t enough) : enough_(enough) {}
 
     // Demux thread. Ownership of the packet passes to the queue; the consumer owns what it pops.
     void Push(MediaPacket packet);
@@ -46,12 +46,12 @@ public:
     size_t Count() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<MediaPacket> m_queue;
-    size_t m_nEnough;
-    size_t m_nBytes = 0;
-    uint64_t m_nSerial = 0;
-    uint64_t m_nWakes = 0;  // Flush and Wake count up: a waiting Pop returns
-    std::function<void()> m_onRoom;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<MediaPacket> queue_;
+    size_t enough_;
+    size_t bytes_ = 0;
+    uint64_t serial_ = 0;
+    uint64_t wakes_ = 0;  // Flush and Wake count up: a waiting Pop returns
+    std::function<void()> on_room_;
 };

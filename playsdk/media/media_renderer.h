@@ -19,7 +19,7 @@
 class MediaRenderer {
 public:
     // `sdk` makes the frame and the snapshots' conversions; it must outlive the renderer.
-    explicit MediaRenderer(ZOL_H264_Sdk& sdk) : m_sdk(sdk) {}
+    explicit MediaRenderer(ZOL_H264_Sdk& sdk) : sdk_(sdk) {}
 
     void SetWindow(HWND window);
     // Draws `frame` and keeps a reference to it; false when it cannot be kept.
@@ -42,17 +42,17 @@ private:
     void DrawLocked();
     bool ToBgrLocked(std::vector<uint8_t>* bgr);
 
-    ZOL_H264_Sdk& m_sdk;
+    ZOL_H264_Sdk& sdk_;
 
-    mutable std::mutex m_mutex;
-    HWND m_hWnd = nullptr;
-    std::unique_ptr<zolp::video::Drawer> m_pDrawer;
-    zolp::video::Rect m_rcDrawn;  // client rectangle the drawer was begun for
-    int m_nDrawerWidth = 0;       // picture size the drawer was begun for
-    int m_nDrawerHeight = 0;
-    AVFramePtr m_last;  // the last picture as decoded; made at the first Show
-    bool m_bHaveLast = false;
-    int m_nWidth = 0;
-    int m_nHeight = 0;
-    long m_nShown = 0;
+    mutable std::mutex mutex_;
+    HWND window_ = nullptr;
+    std::unique_ptr<zolp::video::Drawer> drawer_;
+    zolp::video::Rect drawn_rect_;  // client rectangle the drawer was begun for
+    int drawer_width_ = 0;          // picture size the drawer was begun for
+    int drawer_height_ = 0;
+    AVFramePtr last_;  // the last picture as decoded; made at the first Show
+    bool have_last_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    long shown_ = 0;
 };

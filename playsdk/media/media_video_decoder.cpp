@@ -25,13 +25,13 @@ int DecoderThreads(int width, int height) {
 MediaVideoDecoder::MediaVideoDecoder(const ZOL_H264_Sdk& sdk, MediaPacketQueue& queue,
                                      MediaClock& clock, MediaRenderer& renderer,
                                      MediaPlaybackState& state)
-    : m_sdk(sdk),
-      m_queue(queue),
-      m_clock(clock),
-      m_renderer(renderer),
-      m_state(state),
-      m_pCodec(nullptr, ZOL_AVCodecContextDeleter{&sdk}),
-      m_pHeld(nullptr, ZOL_AVFrameDeleter{&sdk}) {}
+    : sdk_(sdk),
+      queue_(queue),
+      clock_(clock),
+      renderer_(renderer),
+      state_(state),
+      codec_(nullptr, ZOL_AVCodecContextDeleter{&sdk}),
+      held_(nullptr, ZOL_AVFrameDeleter{&sdk}) {}
 
 MediaVideoDecoder::~MediaVideoDecoder() {
     Stop();
@@ -39,143 +39,142 @@ MediaVideoDecoder::~MediaVideoDecoder() {
 
 bool MediaVideoDecoder::Open(const AVStream* stream, double start_seconds, double interval,
                              std::string* pError) {
-    m_pCodec = OpenStreamDecoder(
-        m_sdk, stream, DecoderThreads(stream->codecpar->width, stream->codecpar->height), pError);
-    if (!m_pCodec) return false;
-    m_timeBase = stream->time_base;
-    m_dStart = start_seconds;
-    m_dInterval = interval;
-    m_pHeld = m_sdk.MakeFrame();
-    return static_cast<bool>(m_pHeld);
+    codec_ = OpenStreamDecoder(
+        sdk_, stream, DecoderThreads(stream->codecpar->width, stream->codecpar->height), pError);
+    if (!codec_) return false;
+    time_base_ = stream->time_base;
+    start_ = start_seconds;
+    interval_ = interval;
+    held_ = sdk_.MakeFrame();
+    return static_cast<bool>(held_);
 }
 
 void MediaVideoDecoder::Start() {
     Stop();
-    m_nSerial = m_state.nSerial.load();
-    Flush(m_nSerial);
-    m_thread = std::thread(&MediaVideoDecoder::Run, this);
+    serial_ = state_.nSerial.load();
+    Flush(serial_);
+    thread_ = std::thread(&MediaVideoDecoder::Run, this);
 }
 
 void MediaVideoDecoder::Stop() {
-    m_queue.Wake();
-    m_clock.Wake();
-    if (m_thread.joinable()) m_thread.join();
+    queue_.Wake();
+    clock_.Wake();
+    if (thread_.joinable()) thread_.join();
 }
 
 void MediaVideoDecoder::Flush(uint64_t serial) {
-    if (m_pCodec) m_sdk.avcodec_flush_buffers(m_pCodec.get());
-    m_nSerial = serial;
-    m_dTarget = m_state.dTarget.load();
-    m_bFirst = true;
-    m_dLastTime = -1.0;
-    m_nLateRun = 0;
-    if (m_pHeld) m_sdk.av_frame_unref(m_pHeld.get());
+    if (codec_) sdk_.avcodec_flush_buffers(codec_.get());
+    serial_ = serial;
+    target_ = state_.dTarget.load();
+    first_ = true;
+    last_time_ = -1.0;
+    late_run_ = 0;
+    if (held_) sdk_.av_frame_unref(held_.get());
 }
 
 double MediaVideoDecoder::PictureTime(const AVFrame* frame) {
     double t;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-        t = MediaTimeSeconds(frame->best_effort_timestamp, m_timeBase) - m_dStart;
+        t = MediaTimeSeconds(frame->best_effort_timestamp, time_base_) - start_;
     else
-        t = m_dLastTime < 0 ? 0.0 : m_dLastTime + m_dInterval;
-    m_dLastTime = t;
+        t = last_time_ < 0 ? 0.0 : last_time_ + interval_;
+    last_time_ = t;
     return t;
 }
 
 void MediaVideoDecoder::Run() {
-    AVFramePtr frame = m_sdk.MakeFrame();
+    AVFramePtr frame = sdk_.MakeFrame();
     bool reported = false;  // one trace line per position for damaged data
-    while (!m_state.bStop.load() && frame) {
+    while (!state_.bStop.load() && frame) {
         MediaPacket packet;
         // At the end of the file, or starved: the queue wakes it (a packet, a seek, the stop),
         // and a picture on a window is kept there on the clock's idle period.
-        const int wait = m_renderer.WatchesWindow() ? static_cast<int>(MediaClock::kIdleCheckMs)
-                                                    : MediaPacketQueue::kForever;
-        if (!m_queue.Pop(&packet, wait)) {
-            m_renderer.RedrawIfResized();
+        const int wait = renderer_.WatchesWindow() ? static_cast<int>(MediaClock::kIdleCheckMs)
+                                                   : MediaPacketQueue::kForever;
+        if (!queue_.Pop(&packet, wait)) {
+            renderer_.RedrawIfResized();
             continue;
         }
-        if (m_state.Stale(packet.serial)) continue;
-        if (packet.serial != m_nSerial) {
+        if (state_.Stale(packet.serial)) continue;
+        if (packet.serial != serial_) {
             Flush(packet.serial);
             reported = false;
         }
         if (packet.IsEnd()) {
-            m_sdk.avcodec_send_packet(m_pCodec.get(), nullptr);
+            sdk_.avcodec_send_packet(codec_.get(), nullptr);
             Receive(packet.serial);
-            if (m_state.Stale(packet.serial)) continue;
-            if (m_bFirst) {
+            if (state_.Stale(packet.serial)) continue;
+            if (first_) {
                 // Seek past the last picture: show the last one there is.
-                if (m_pHeld->data[0] != nullptr) {
-                    double t = m_dLastTime;
-                    if (m_renderer.Show(m_pHeld.get())) m_dShown = t;
-                    m_clock.Release(t);
+                if (held_->data[0] != nullptr) {
+                    double t = last_time_;
+                    if (renderer_.Show(held_.get())) shown_ = t;
+                    clock_.Release(t);
                 } else {
-                    m_clock.Release(std::max(m_dTarget, 0.0));
+                    clock_.Release(std::max(target_, 0.0));
                 }
-                m_bFirst = false;
+                first_ = false;
             }
-            m_state.bVideoEnded = true;
+            state_.bVideoEnded = true;
             continue;
         }
-        int rc = m_sdk.avcodec_send_packet(m_pCodec.get(), packet.packet.get());
+        int rc = sdk_.avcodec_send_packet(codec_.get(), packet.packet.get());
         packet.packet.reset();
         if (rc < 0 && rc != AVERROR(EAGAIN) && !reported) {
             zolp::debug_printf("MediaVideoDecoder: bad video data: %s\r\n",
-                               m_sdk.ErrorText(rc).c_str());
+                               sdk_.ErrorText(rc).c_str());
             reported = true;
         }
-        while (!m_state.Stale(packet.serial)) {
-            rc = m_sdk.avcodec_receive_frame(m_pCodec.get(), frame.get());
+        while (!state_.Stale(packet.serial)) {
+            rc = sdk_.avcodec_receive_frame(codec_.get(), frame.get());
             if (rc < 0) break;
             Present(frame.get(), packet.serial);
-            m_sdk.av_frame_unref(frame.get());
+            sdk_.av_frame_unref(frame.get());
         }
     }
 }
 
 void MediaVideoDecoder::Receive(uint64_t serial) {
-    AVFramePtr frame = m_sdk.MakeFrame();
+    AVFramePtr frame = sdk_.MakeFrame();
     if (!frame) return;
-    while (!m_state.Stale(serial) &&
-           m_sdk.avcodec_receive_frame(m_pCodec.get(), frame.get()) == 0) {
+    while (!state_.Stale(serial) && sdk_.avcodec_receive_frame(codec_.get(), frame.get()) == 0) {
         Present(frame.get(), serial);
-        m_sdk.av_frame_unref(frame.get());
+        sdk_.av_frame_unref(frame.get());
     }
 }
 
 void MediaVideoDecoder::Present(AVFrame* frame, uint64_t serial) {
     const double t = PictureTime(frame);
-    if (m_dTarget >= 0 && t + m_dInterval <= m_dTarget + 1e-4) {
+    if (target_ >= 0 && t + interval_ <= target_ + 1e-4) {
         // Before the seek target: decoded only to reach it. Kept in case nothing follows.
-        m_sdk.av_frame_unref(m_pHeld.get());
-        m_sdk.av_frame_move_ref(m_pHeld.get(), frame);
+        sdk_.av_frame_unref(held_.get());
+        sdk_.av_frame_move_ref(held_.get(), frame);
         return;
     }
-    if (m_bFirst) {
+    if (first_) {
         // The first picture after start or seek is shown at once; the clock starts there. In a
         // group the clock runs on its own: a first picture still ahead of it (the group stands
         // before the file's start) waits for its time.
-        if (m_clock.Following() &&
-            !m_clock.WaitUntil(
-                t, [&] { return m_state.Stale(serial); }, [&] { m_renderer.RedrawIfResized(); }))
+        if (clock_.Following() &&
+            !clock_.WaitUntil(
+                t, [&] { return state_.Stale(serial); }, [&] { renderer_.RedrawIfResized(); }))
             return;
-        m_bFirst = false;
-        m_dTarget = -1.0;
-        m_sdk.av_frame_unref(m_pHeld.get());
-        if (m_renderer.Show(frame)) m_dShown = t;
-        m_clock.Release(t);
+        first_ = false;
+        target_ = -1.0;
+        sdk_.av_frame_unref(held_.get());
+        if (renderer_.Show(frame)) shown_ = t;
+        clock_.Release(t);
         return;
     }
-    if (!m_clock.WaitUntil(
-            t, [&] { return m_state.Stale(serial); }, [&] { m_renderer.RedrawIfResized(); }))
+    if (!clock_.WaitUntil(
+            t, [&] { return state_.Stale(serial); }, [&] { renderer_.RedrawIfResized(); }))
         return;
-    const double late = m_clock.Now() - t;
-    if (late > std::max(m_dInterval, 0.02) && m_nLateRun < kMaxLateRun) {
-        ++m_nLateRun;
-        ++m_nDropped;
+    const double late = clock_.Now() - t;
+    if (late > std::max(interval_, 0.02) && late_run_ < kMaxLateRun) {
+        ++late_run_;
+        ++dropped_;
         return;
     }
-    m_nLateRun = 0;
-    if (m_renderer.Show(frame)) m_dShown = t;
+    late_run_ = 0;
+    if (renderer_.Show(frame)) shown_ = t;
 }

@@ -31,9 +31,9 @@ public:
     void Start();
     void Stop();  // the caller has set the stop flag
 
-    long Dropped() const { return m_nDropped; }
+    long Dropped() const { return dropped_; }
     // The media time of the picture on show, in seconds; < 0 before the first. Any thread.
-    double ShownSeconds() const { return m_dShown.load(); }
+    double ShownSeconds() const { return shown_.load(); }
 
 private:
     void Run();
@@ -42,25 +42,25 @@ private:
     double PictureTime(const AVFrame* frame);
     void Flush(uint64_t serial);
 
-    const ZOL_H264_Sdk& m_sdk;
-    MediaPacketQueue& m_queue;
-    MediaClock& m_clock;
-    MediaRenderer& m_renderer;
-    MediaPlaybackState& m_state;
+    const ZOL_H264_Sdk& sdk_;
+    MediaPacketQueue& queue_;
+    MediaClock& clock_;
+    MediaRenderer& renderer_;
+    MediaPlaybackState& state_;
 
-    AVCodecContextPtr m_pCodec;
-    AVRational m_timeBase{1, 1};
-    double m_dStart = 0.0;
-    double m_dInterval = 0.04;
-    std::thread m_thread;
+    AVCodecContextPtr codec_;
+    AVRational time_base_{1, 1};
+    double start_ = 0.0;
+    double interval_ = 0.04;
+    std::thread thread_;
 
     // Video thread only.
-    uint64_t m_nSerial = 0;
-    bool m_bFirst = true;       // the next picture to show is the first after start or seek
-    double m_dTarget = -1.0;    // pictures ending before it are dropped (seek)
-    double m_dLastTime = -1.0;  // time of the last picture decoded
-    AVFramePtr m_pHeld;         // the last picture dropped while seeking, for a target past it
-    std::atomic<long> m_nDropped{0};
-    std::atomic<double> m_dShown{-1.0};
-    int m_nLateRun = 0;
+    uint64_t serial_ = 0;
+    bool first_ = true;        // the next picture to show is the first after start or seek
+    double target_ = -1.0;     // pictures ending before it are dropped (seek)
+    double last_time_ = -1.0;  // time of the last picture decoded
+    AVFramePtr held_;          // the last picture dropped while seeking, for a target past it
+    std::atomic<long> dropped_{0};
+    std::atomic<double> shown_{-1.0};
+    int late_run_ = 0;
 };
