@@ -26,30 +26,30 @@ namespace {
 class StreamTable {
 public:
     long Add(std::shared_ptr<const Mp4Stream> stream) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const long id = ++m_nLast;
-        m_streams[id] = std::move(stream);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const long id = ++last_;
+        streams_[id] = std::move(stream);
         return id;
     }
     std::shared_ptr<const Mp4Stream> Find(long id) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_streams.find(id);
-        return it == m_streams.end() ? nullptr : it->second;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = streams_.find(id);
+        return it == streams_.end() ? nullptr : it->second;
     }
     bool Remove(long id) {
         std::shared_ptr<const Mp4Stream> gone;  // freed outside the lock
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_streams.find(id);
-        if (it == m_streams.end()) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = streams_.find(id);
+        if (it == streams_.end()) return false;
         gone = std::move(it->second);
-        m_streams.erase(it);
+        streams_.erase(it);
         return true;
     }
 
 private:
-    std::mutex m_mutex;
-    long m_nLast = 0;
-    std::map<long, std::shared_ptr<const Mp4Stream>> m_streams;
+    std::mutex mutex_;
+    long last_ = 0;
+    std::map<long, std::shared_ptr<const Mp4Stream>> streams_;
 };
 
 StreamTable& streams() {

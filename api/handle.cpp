@@ -48,15 +48,15 @@ HandleCall::HandleCall(HandleRef handle) {
     auto it = r.live.find(RecordOf(handle.value));
     if (it == r.live.end()) return;
     if (handle.serial != 0 && (*it)->nSerial != handle.serial) return;  // a later record
-    m_rec = *it;
-    ++m_rec->nCalls;
+    rec_ = *it;
+    ++rec_->nCalls;
 }
 
 HandleCall::~HandleCall() {
-    if (m_rec == nullptr) return;
+    if (rec_ == nullptr) return;
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (--m_rec->nCalls == 0) r.call_ended.notify_all();
+    if (--rec_->nCalls == 0) r.call_ended.notify_all();
 }
 
 std::unique_ptr<TPlayHandle> TakeHandle(long handle) {

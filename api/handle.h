@@ -58,10 +58,10 @@ public:
     HandleCall(const HandleCall&) = delete;
     HandleCall& operator=(const HandleCall&) = delete;
     // The record, or null when the value names no live record.
-    TPlayHandle* get() const { return m_rec; }
+    TPlayHandle* get() const { return rec_; }
 
 private:
-    TPlayHandle* m_rec = nullptr;
+    TPlayHandle* rec_ = nullptr;
 };
 
 // Takes the record named by `handle` out of the registry, so no new call reaches it, waits for

@@ -41,10 +41,10 @@ std::string decoder_dir() {
 
 void expect_nothing_loaded(const ZOL_H264_Sdk& sdk) {
     EXPECT_FALSE(sdk.IsLoaded());
-    EXPECT_EQ(sdk.m_hAvcodec, nullptr);
-    EXPECT_EQ(sdk.m_hAvutil, nullptr);
-    EXPECT_EQ(sdk.m_hSwscale, nullptr);
-    EXPECT_EQ(sdk.m_hAvformat, nullptr);
+    EXPECT_EQ(sdk.avcodec_library, nullptr);
+    EXPECT_EQ(sdk.avutil_library, nullptr);
+    EXPECT_EQ(sdk.swscale_library, nullptr);
+    EXPECT_EQ(sdk.avformat_library, nullptr);
     EXPECT_EQ(sdk.avcodec_send_packet, nullptr);
     EXPECT_EQ(sdk.sws_scale, nullptr);
     // Unless the program links them itself, a leftover reference shows here.
@@ -127,10 +127,10 @@ TEST(H264SdkLoad, LoadsOnlyTheCompleteSetOfTheRightMajorVersions) {
         EXPECT_EQ(sdk.LoadDecoder(dir.c_str()), c.loads);
         if (c.loads) {
             EXPECT_TRUE(sdk.IsLoaded());
-            EXPECT_NE(sdk.m_hAvcodec, nullptr);
-            EXPECT_NE(sdk.m_hAvutil, nullptr);
-            EXPECT_NE(sdk.m_hSwscale, nullptr);
-            EXPECT_NE(sdk.m_hAvformat, nullptr);
+            EXPECT_NE(sdk.avcodec_library, nullptr);
+            EXPECT_NE(sdk.avutil_library, nullptr);
+            EXPECT_NE(sdk.swscale_library, nullptr);
+            EXPECT_NE(sdk.avformat_library, nullptr);
             EXPECT_NE(sdk.avcodec_receive_frame, nullptr);
             EXPECT_NE(sdk.sws_getCachedContext, nullptr);
             EXPECT_TRUE(zolp_test::process_holds(kAvcodec));
@@ -315,7 +315,7 @@ TEST(H264SdkDirs, EveryLoaderFindsItsSetByOneRule) {
         ASSERT_TRUE(sdk.LoadFoundDecoder(c.beside, c.set, &source)) << trace.text();
         EXPECT_EQ(source, c.source);
         EXPECT_EQ(rule_lines(trace), c.lines) << trace.text();
-        EXPECT_EQ(sdk.m_hSwresample != nullptr, c.set == ZOL_LibrarySet::kMediaFile);
+        EXPECT_EQ(sdk.swresample_library != nullptr, c.set == ZOL_LibrarySet::kMediaFile);
         // Loading again from where the rule found the set gives the same set.
         ZOL_H264_Sdk again;
         EXPECT_TRUE(again.LoadFromSource(source, c.set));
@@ -499,7 +499,7 @@ TEST(H264SdkLoad, ACompleteSetStaysMappedAfterItsTableIsUnloaded) {
     ZOL_H264_Sdk other;
     EXPECT_FALSE(other.LoadDecoder(dir.c_str()));
     EXPECT_FALSE(other.IsLoaded());
-    EXPECT_EQ(other.m_hAvcodec, nullptr);
+    EXPECT_EQ(other.avcodec_library, nullptr);
     EXPECT_EQ(other.avcodec_send_packet, nullptr);
 }
 

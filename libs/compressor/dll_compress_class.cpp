@@ -19,57 +19,57 @@ DLLCompressClass::~DLLCompressClass() {
 int DLLCompressClass::InitCompress(int nWidth, int nHeight, int nHeadSize,
                                    CompressCallBack pfnCallBack, void* pUser) {
     if (pfnCallBack == nullptr || PictureBytes(nWidth, nHeight, nHeadSize) == 0) return -1;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_pending.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    pending_.clear();
     // A callback of the earlier run finishes before the new user can be called.
-    m_changed.wait(lock, [this] { return !m_bDelivering; });
-    m_pfnCallBack = pfnCallBack;
-    m_pUser = pUser;
-    m_nHeadSize = nHeadSize;
-    m_bInit = true;
-    m_bQuit = false;
-    if (!m_thread.joinable()) m_thread = std::thread(&DLLCompressClass::DeliveryLoop, this);
+    changed_.wait(lock, [this] { return !delivering_; });
+    callback_ = pfnCallBack;
+    user_ = pUser;
+    head_size_ = nHeadSize;
+    init_ = true;
+    quit_ = false;
+    if (!thread_.joinable()) thread_ = std::thread(&DLLCompressClass::DeliveryLoop, this);
     return 0;
 }
 
 int DLLCompressClass::inputData(const unsigned char* pData, int nWidth, int nHeight, bool, double) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const size_t bytes = PictureBytes(nWidth, nHeight, m_nHeadSize);
-    if (!m_bInit || pData == nullptr || bytes == 0) return -1;
-    m_changed.wait(lock, [this] { return m_bQuit || m_pending.size() < kMaxPending; });
-    if (m_bQuit) return -1;
-    m_pending.push_back(Picture{std::vector<unsigned char>(pData, pData + bytes), nWidth, nHeight});
-    m_changed.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t bytes = PictureBytes(nWidth, nHeight, head_size_);
+    if (!init_ || pData == nullptr || bytes == 0) return -1;
+    changed_.wait(lock, [this] { return quit_ || pending_.size() < kMaxPending; });
+    if (quit_) return -1;
+    pending_.push_back(Picture{std::vector<unsigned char>(pData, pData + bytes), nWidth, nHeight});
+    changed_.notify_all();
     return 0;
 }
 
 void DLLCompressClass::GetFreeCompress() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bQuit = true;
-        m_bInit = false;
-        m_pending.clear();
-        m_changed.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        init_ = false;
+        pending_.clear();
+        changed_.notify_all();
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void DLLCompressClass::DeliveryLoop() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_bQuit || !m_pending.empty(); });
-        if (m_bQuit) return;
-        Picture picture = std::move(m_pending.front());
-        m_pending.pop_front();
-        CompressCallBack callback = m_pfnCallBack;
-        void* user = m_pUser;
-        m_bDelivering = true;
-        m_changed.notify_all();  // room for inputData
+        changed_.wait(lock, [this] { return quit_ || !pending_.empty(); });
+        if (quit_) return;
+        Picture picture = std::move(pending_.front());
+        pending_.pop_front();
+        CompressCallBack callback = callback_;
+        void* user = user_;
+        delivering_ = true;
+        changed_.notify_all();  // room for inputData
         lock.unlock();
         // The picture goes back as it came: this compressor changes nothing.
         callback(picture.bytes.data(), picture.width, picture.height, user);
         lock.lock();
-        m_bDelivering = false;
-        m_changed.notify_all();
+        delivering_ = false;
+        changed_.notify_all();
     }
 }

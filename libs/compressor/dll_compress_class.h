@@ -57,14 +57,14 @@ private:
 
     void DeliveryLoop();
 
-    std::mutex m_mutex;  // guards everything below
-    std::condition_variable m_changed;
-    std::deque<Picture> m_pending;
-    std::thread m_thread;
-    CompressCallBack m_pfnCallBack = nullptr;
-    void* m_pUser = nullptr;
-    int m_nHeadSize = 0;
-    bool m_bInit = false;
-    bool m_bQuit = false;
-    bool m_bDelivering = false;
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable changed_;
+    std::deque<Picture> pending_;
+    std::thread thread_;
+    CompressCallBack callback_ = nullptr;
+    void* user_ = nullptr;
+    int head_size_ = 0;
+    bool init_ = false;
+    bool quit_ = false;
+    bool delivering_ = false;
 };

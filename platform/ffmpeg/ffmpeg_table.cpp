@@ -130,7 +130,7 @@ ZOL_Picture& ZOL_Picture::operator=(ZOL_Picture&& other) noexcept {
     width = std::exchange(other.width, 0);
     height = std::exchange(other.height, 0);
     format = std::exchange(other.format, AV_PIX_FMT_NONE);
-    m_pSdk = std::exchange(other.m_pSdk, nullptr);
+    sdk_ = std::exchange(other.sdk_, nullptr);
     return *this;
 }
 
@@ -147,18 +147,18 @@ bool ZOL_Picture::Alloc(const zolp::FfmpegTable& sdk, int w, int h, AVPixelForma
     width = w;
     height = h;
     format = fmt;
-    m_pSdk = &sdk;
+    sdk_ = &sdk;
     return true;
 }
 
 void ZOL_Picture::Free() {
     // The planes share the allocation that starts at data[0].
-    if (data[0] != nullptr && m_pSdk != nullptr) m_pSdk->av_freep(&data[0]);
+    if (data[0] != nullptr && sdk_ != nullptr) sdk_->av_freep(&data[0]);
     for (auto& p : data) p = nullptr;
     for (auto& l : linesize) l = 0;
     size = width = height = 0;
     format = AV_PIX_FMT_NONE;
-    m_pSdk = nullptr;
+    sdk_ = nullptr;
 }
 
 namespace zolp {
@@ -262,29 +262,30 @@ bool FfmpegTable::LoadSet(const char* pszDirectory, ZOL_LibrarySet set) {
         return library != nullptr;
     };
 #define ZOL_RESOLVE(entry) &&Resolve(library, name, #entry, entry)
-    bool ok = open_library(m_hAvutil, kAvutilName) ZOL_RESOLVE(avutil_version) &&
+    bool ok = open_library(avutil_library, kAvutilName) ZOL_RESOLVE(avutil_version) &&
               CheckMajor(name, avutil_version(), ZOLP_AVUTIL_MAJOR) ZOL_AVUTIL_ENTRIES(ZOL_RESOLVE);
-    ok = ok && open_library(m_hSwscale, kSwscaleName) ZOL_RESOLVE(swscale_version) &&
+    ok = ok && open_library(swscale_library, kSwscaleName) ZOL_RESOLVE(swscale_version) &&
          CheckMajor(name, swscale_version(), ZOLP_SWSCALE_MAJOR) ZOL_SWSCALE_ENTRIES(ZOL_RESOLVE);
-    ok = ok && open_library(m_hAvcodec, kAvcodecName) ZOL_RESOLVE(avcodec_version) &&
+    ok = ok && open_library(avcodec_library, kAvcodecName) ZOL_RESOLVE(avcodec_version) &&
          CheckMajor(name, avcodec_version(), ZOLP_AVCODEC_MAJOR) ZOL_AVCODEC_ENTRIES(ZOL_RESOLVE);
-    ok = ok && open_library(m_hAvformat, kAvformatName) ZOL_RESOLVE(avformat_version) &&
+    ok = ok && open_library(avformat_library, kAvformatName) ZOL_RESOLVE(avformat_version) &&
          CheckMajor(name, avformat_version(), ZOLP_AVFORMAT_MAJOR)
              ZOL_AVFORMAT_ENTRIES(ZOL_RESOLVE);
     if (set == ZOL_LibrarySet::kExport) {
         // Each entry from the library that holds it: the handles above are still open.
-        library = m_hAvutil;
+        library = avutil_library;
         name = kAvutilName;
         ok = ok ZOL_AVUTIL_EXPORT_ENTRIES(ZOL_RESOLVE);
-        library = m_hAvcodec;
+        library = avcodec_library;
         name = kAvcodecName;
         ok = ok ZOL_AVCODEC_EXPORT_ENTRIES(ZOL_RESOLVE);
-        library = m_hAvformat;
+        library = avformat_library;
         name = kAvformatName;
         ok = ok ZOL_AVFORMAT_EXPORT_ENTRIES(ZOL_RESOLVE);
     }
     if (set == ZOL_LibrarySet::kMediaFile)
-        ok = ok && open_library(m_hSwresample, kSwresampleName) ZOL_RESOLVE(swresample_version) &&
+        ok = ok &&
+             open_library(swresample_library, kSwresampleName) ZOL_RESOLVE(swresample_version) &&
              CheckMajor(name, swresample_version(), ZOLP_SWRESAMPLE_MAJOR)
                  ZOL_SWRESAMPLE_ENTRIES(ZOL_RESOLVE);
 #undef ZOL_RESOLVE
@@ -301,19 +302,20 @@ bool FfmpegTable::LoadSet(const char* pszDirectory, ZOL_LibrarySet set) {
     PinLibrary(pszDirectory, kSwscaleName);
     PinLibrary(pszDirectory, kAvcodecName);
     PinLibrary(pszDirectory, kAvformatName);
-    if (m_hSwresample != nullptr) PinLibrary(pszDirectory, kSwresampleName);
+    if (swresample_library != nullptr) PinLibrary(pszDirectory, kSwresampleName);
     g_bSetPinned = true;
-    m_bLoaded = true;
+    loaded_ = true;
     return true;
 }
 
 void FfmpegTable::UnloadDecoder() {
     // What the user caches lives in these libraries: free it while they are still there.
     ReleaseCachedObjects();
-    m_bLoaded = false;
+    loaded_ = false;
     // Users of the table after this would call into released code: clear it.
     ClearTable();
-    for (void** handle : {&m_hSwresample, &m_hAvformat, &m_hAvcodec, &m_hSwscale, &m_hAvutil}) {
+    for (void** handle : {&swresample_library, &avformat_library, &avcodec_library,
+                          &swscale_library, &avutil_library}) {
         if (*handle != nullptr) dlclose(*handle);
         *handle = nullptr;
     }
@@ -326,12 +328,12 @@ void FfmpegTable::ClearTable() {
 }
 
 AVFramePtr FfmpegTable::MakeFrame() const {
-    if (!m_bLoaded) return AVFramePtr(nullptr, ZOL_AVFrameDeleter{this});
+    if (!loaded_) return AVFramePtr(nullptr, ZOL_AVFrameDeleter{this});
     return AVFramePtr(av_frame_alloc(), ZOL_AVFrameDeleter{this});
 }
 
 AVPacketPtr FfmpegTable::MakePacket() const {
-    if (!m_bLoaded) return AVPacketPtr(nullptr, ZOL_AVPacketDeleter{this});
+    if (!loaded_) return AVPacketPtr(nullptr, ZOL_AVPacketDeleter{this});
     return AVPacketPtr(av_packet_alloc(), ZOL_AVPacketDeleter{this});
 }
 

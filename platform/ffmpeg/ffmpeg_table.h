@@ -169,7 +169,7 @@ public:
     AVPixelFormat format = AV_PIX_FMT_NONE;
 
 private:
-    const zolp::FfmpegTable* m_pSdk = nullptr;
+    const zolp::FfmpegTable* sdk_ = nullptr;
 };
 
 // Which libraries LoadDecoder opens: the four the video players need, or those and
@@ -211,7 +211,7 @@ public:
     // Frees what the user caches (ReleaseCachedObjects), releases every loaded library and
     // clears the table and the handles.
     void UnloadDecoder();
-    bool IsLoaded() const { return m_bLoaded; }
+    bool IsLoaded() const { return loaded_; }
     // True once a complete set has loaded in this process: that set then stays mapped until the
     // process ends (later loads and unloads only count references).
     static bool IsSetPinned();
@@ -228,11 +228,11 @@ public:
 #undef ZOL_DECLARE_ENTRY
 
     // Library handles (dlopen); null when not loaded.
-    void* m_hAvcodec = nullptr;
-    void* m_hAvutil = nullptr;
-    void* m_hSwscale = nullptr;
-    void* m_hAvformat = nullptr;
-    void* m_hSwresample = nullptr;
+    void* avcodec_library = nullptr;
+    void* avutil_library = nullptr;
+    void* swscale_library = nullptr;
+    void* avformat_library = nullptr;
+    void* swresample_library = nullptr;
 
 protected:
     // Called by UnloadDecoder while the libraries are still loaded, so a user frees the FFmpeg
@@ -246,7 +246,7 @@ private:
     bool LoadSet(const char* pszDirectory, ZOL_LibrarySet set);
     void ClearTable();
 
-    bool m_bLoaded = false;
+    bool loaded_ = false;
 };
 
 }  // namespace zolp

@@ -23,11 +23,11 @@ void fill_calendar_fields(uint32_t time, tag_FRAMEHEAD* header) {
 }
 
 void BlockFrameConverter::SetFile(const TBlockFileHeader& header, const TBlockFileInfo& info) {
-    m_nFrameRate = info.nFrameRate;
-    m_nMarkByte = static_cast<uint8_t>(header.dwCodingMark & 0xFF);
-    m_nWidth = info.nWidth;
-    m_nHeight = info.nHeight;
-    m_nHeadField = header.wHeadField;
+    frame_rate_ = info.nFrameRate;
+    mark_byte_ = static_cast<uint8_t>(header.dwCodingMark & 0xFF);
+    width_ = info.nWidth;
+    height_ = info.nHeight;
+    head_field_ = header.wHeadField;
     Reset();
 }
 
@@ -38,21 +38,20 @@ tag_FRAMEHEAD BlockFrameConverter::Convert(const TBlockFrameHeader& frame, uint3
     h.reserved4 = 8;
     h.frame_code = frame.nFrameType == kFrameTypeOther ? rec::kFrameCodeOther : rec::kFrameCodeKey;
     h.stream_kind = frame.nFrameType == kFrameTypeAudio ? rec::kStreamAudio : rec::kStreamVideo;
-    h.frame_rate = m_nFrameRate;
-    h.reserved11 = m_nMarkByte;
-    h.width = m_nWidth;
-    h.height = m_nHeight;
+    h.frame_rate = frame_rate_;
+    h.reserved11 = mark_byte_;
+    h.width = width_;
+    h.height = height_;
     h.time = time;
     fill_calendar_fields(time, &h);
-    h.reserved32 = m_nHeadField;
+    h.reserved32 = head_field_;
     if (frame.nFrameType < kFrameTypeAudio) {
         // The first video frame of a file has no predecessor; later ones count the time-stamp
         // difference in ms (unsigned 64-bit, low 32 bits kept).
-        h.interval = m_bHavePrev
-                         ? static_cast<uint32_t>((frame.nTimeStamp - m_nPrevVideoStamp) / 1000u)
-                         : 0u;
-        m_nPrevVideoStamp = frame.nTimeStamp;
-        m_bHavePrev = true;
+        h.interval =
+            have_prev_ ? static_cast<uint32_t>((frame.nTimeStamp - prev_video_stamp_) / 1000u) : 0u;
+        prev_video_stamp_ = frame.nTimeStamp;
+        have_prev_ = true;
     } else if (frame.nFrameType == kFrameTypeAudio) {
         h.interval = 20;
     } else {
@@ -63,11 +62,11 @@ tag_FRAMEHEAD BlockFrameConverter::Convert(const TBlockFrameHeader& frame, uint3
 }
 
 void BlockFrameConverter::TimeByPicture(int64_t picture_ms, tag_FRAMEHEAD* head) {
-    if (picture_ms >= 0 && m_nLastPictureMs >= 0)
-        head->interval = picture_ms >= m_nLastPictureMs
-                             ? static_cast<uint32_t>(picture_ms - m_nLastPictureMs)
+    if (picture_ms >= 0 && last_picture_ms_ >= 0)
+        head->interval = picture_ms >= last_picture_ms_
+                             ? static_cast<uint32_t>(picture_ms - last_picture_ms_)
                              : 0u;
-    m_nLastPictureMs = picture_ms;
+    last_picture_ms_ = picture_ms;
 }
 
 std::vector<unsigned char> BlockFrameConverter::MakeUnit(const TBlockFrameHeader& frame,

@@ -24,9 +24,9 @@ public:
     void SetFile(const TBlockFileHeader& header, const TBlockFileInfo& info);
     // Forget the previous video frame (a new file, or a reposition).
     void Reset() {
-        m_nPrevVideoStamp = 0;
-        m_bHavePrev = false;
-        m_nLastPictureMs = -1;
+        prev_video_stamp_ = 0;
+        have_prev_ = false;
+        last_picture_ms_ = -1;
     }
 
     // The tag_FRAMEHEAD for one block frame. `time` is the frame's time on the reader's time
@@ -44,17 +44,17 @@ public:
     // negative time (no stamp to count from) leaves the interval as converted.
     void TimeByPicture(int64_t picture_ms, tag_FRAMEHEAD* head);
 
-    uint64_t PreviousVideoStamp() const { return m_nPrevVideoStamp; }
+    uint64_t PreviousVideoStamp() const { return prev_video_stamp_; }
 
 private:
-    uint8_t m_nFrameRate = 0;
-    uint8_t m_nMarkByte = 0;
-    uint16_t m_nWidth = 0;
-    uint16_t m_nHeight = 0;
-    uint16_t m_nHeadField = 0;
-    uint64_t m_nPrevVideoStamp = 0;
-    bool m_bHavePrev = false;
-    int64_t m_nLastPictureMs = -1;  // TimeByPicture's picture before
+    uint8_t frame_rate_ = 0;
+    uint8_t mark_byte_ = 0;
+    uint16_t width_ = 0;
+    uint16_t height_ = 0;
+    uint16_t head_field_ = 0;
+    uint64_t prev_video_stamp_ = 0;
+    bool have_prev_ = false;
+    int64_t last_picture_ms_ = -1;  // TimeByPicture's picture before
 };
 
 // Local calendar fields of a time (the machine's time zone), into the header's six fields.

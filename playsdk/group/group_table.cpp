@@ -5,29 +5,29 @@
 
 namespace zolp::group {
 
-GroupTable::GroupTable(MemberReach reach) : m_reach(std::move(reach)) {}
+GroupTable::GroupTable(MemberReach reach) : reach_(std::move(reach)) {}
 
 long GroupTable::Create() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const long id = m_next++;
-    m_groups[id] = std::make_shared<PlayGroup>(m_reach);
+    std::lock_guard<std::mutex> lock(lock_);
+    const long id = next_++;
+    groups_[id] = std::make_shared<PlayGroup>(reach_);
     return id;
 }
 
 std::shared_ptr<PlayGroup> GroupTable::Find(long id) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_groups.find(id);
-    return it == m_groups.end() ? nullptr : it->second;
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = groups_.find(id);
+    return it == groups_.end() ? nullptr : it->second;
 }
 
 bool GroupTable::Add(long id, const MemberId& member) {
     std::shared_ptr<PlayGroup> g = Find(id);
     if (!g || member.serial == 0) return false;
     // A handle belongs to one group at most.
-    std::lock_guard<std::mutex> joining(m_joining);
+    std::lock_guard<std::mutex> joining(joining_);
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (auto& [other_id, other] : m_groups)
+        std::lock_guard<std::mutex> lock(lock_);
+        for (auto& [other_id, other] : groups_)
             if (other != g && other->Holds(member)) return false;
     }
     return g->Add(member);
@@ -36,11 +36,11 @@ bool GroupTable::Add(long id, const MemberId& member) {
 bool GroupTable::Destroy(long id) {
     std::shared_ptr<PlayGroup> g;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        auto it = m_groups.find(id);
-        if (it == m_groups.end()) return false;
+        std::lock_guard<std::mutex> lock(lock_);
+        auto it = groups_.find(id);
+        if (it == groups_.end()) return false;
         g = it->second;
-        m_groups.erase(it);
+        groups_.erase(it);
     }
     g->Dissolve();
     return true;
@@ -50,8 +50,8 @@ void GroupTable::Leave(const MemberId& member) noexcept {
     try {
         std::vector<std::shared_ptr<PlayGroup>> groups;
         {
-            std::lock_guard<std::mutex> lock(m_lock);
-            for (auto& [id, g] : m_groups) groups.push_back(g);
+            std::lock_guard<std::mutex> lock(lock_);
+            for (auto& [id, g] : groups_) groups.push_back(g);
         }
         for (const std::shared_ptr<PlayGroup>& g : groups) g->Forget(member);
     } catch (...) {

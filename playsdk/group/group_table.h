@@ -33,13 +33,13 @@ public:
     void Leave(const MemberId& member) noexcept;
 
 private:
-    const MemberReach m_reach;
-    std::mutex m_lock;
+    const MemberReach reach_;
+    std::mutex lock_;
     // Held by a join from its check that no other group holds the handle to its insert, so two
-    // groups racing for one handle cannot both take it. Taken before `m_lock`.
-    std::mutex m_joining;
-    std::map<long, std::shared_ptr<PlayGroup>> m_groups;
-    long m_next = 1;
+    // groups racing for one handle cannot both take it. Taken before `lock_`.
+    std::mutex joining_;
+    std::map<long, std::shared_ptr<PlayGroup>> groups_;
+    long next_ = 1;
 };
 
 }  // namespace zolp::group

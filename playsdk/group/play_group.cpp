@@ -9,13 +9,13 @@
 namespace zolp::group {
 
 PlayGroup::PlayGroup(MemberReach reach)
-    : m_reach(std::move(reach)), m_clock(std::make_shared<CGroupClock>()) {}
+    : reach_(std::move(reach)), clock_(std::make_shared<CGroupClock>()) {}
 
 PlayGroup::~PlayGroup() = default;
 
 template <typename Op>
 bool PlayGroup::OnMember(const MemberId& member, Op&& op) {
-    return m_reach(member, [&op](GroupMember& m) {
+    return reach_(member, [&op](GroupMember& m) {
         if (!m.CanFollowGroup()) return false;
         op(m);
         return true;
@@ -25,41 +25,41 @@ bool PlayGroup::OnMember(const MemberId& member, Op&& op) {
 template <typename Op>
 void PlayGroup::ForMembers(Op&& op) {
     std::vector<MemberId> live;
-    for (const MemberId& id : m_members)
+    for (const MemberId& id : members_)
         if (OnMember(id, op)) live.push_back(id);
-    m_members.swap(live);
+    members_.swap(live);
 }
 
 void PlayGroup::Follow(GroupMember& m) {
-    m.FollowGroupTime(m_clock->TimeMs(), m_clock->Paused());
+    m.FollowGroupTime(clock_->TimeMs(), clock_->Paused());
 }
 
 bool PlayGroup::Holds(const MemberId& member) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return std::find(m_members.begin(), m_members.end(), member) != m_members.end();
+    std::lock_guard<std::mutex> lock(lock_);
+    return std::find(members_.begin(), members_.end(), member) != members_.end();
 }
 
 bool PlayGroup::Add(const MemberId& member) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (std::find(m_members.begin(), m_members.end(), member) != m_members.end()) return true;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (std::find(members_.begin(), members_.end(), member) != members_.end()) return true;
     const bool added = OnMember(member, [this](GroupMember& m) {
-        if (!m_timed) {
-            m_clock->SetTime(m.GroupStartMs());
-            m_timed = true;
+        if (!timed_) {
+            clock_->SetTime(m.GroupStartMs());
+            timed_ = true;
         }
-        m.SetGroupClock(m_clock);
+        m.SetGroupClock(clock_);
         Follow(m);
     });
-    if (added) m_members.push_back(member);
+    if (added) members_.push_back(member);
     return added;
 }
 
 bool PlayGroup::Remove(long handle) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = members_.begin(); it != members_.end(); ++it) {
         if (it->handle != handle) continue;
         const MemberId member = *it;
-        m_members.erase(it);
+        members_.erase(it);
         OnMember(member, [](GroupMember& m) { m.SetGroupClock(nullptr); });
         return true;
     }
@@ -67,54 +67,54 @@ bool PlayGroup::Remove(long handle) {
 }
 
 void PlayGroup::Forget(const MemberId& member) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_members.erase(std::remove(m_members.begin(), m_members.end(), member), m_members.end());
+    std::lock_guard<std::mutex> lock(lock_);
+    members_.erase(std::remove(members_.begin(), members_.end(), member), members_.end());
 }
 
 void PlayGroup::Dissolve() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (const MemberId& id : m_members)
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const MemberId& id : members_)
         OnMember(id, [](GroupMember& m) { m.SetGroupClock(nullptr); });
-    m_members.clear();
+    members_.clear();
 }
 
 void PlayGroup::SetPaused(bool pause) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_clock->SetPaused(pause);
+    std::lock_guard<std::mutex> lock(lock_);
+    clock_->SetPaused(pause);
     ForMembers([pause](GroupMember& m) { m.FollowGroupPause(pause); });
 }
 
 void PlayGroup::SetTime(int64_t ms) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_clock->SetTime(static_cast<double>(ms));
-    m_timed = true;
+    std::lock_guard<std::mutex> lock(lock_);
+    clock_->SetTime(static_cast<double>(ms));
+    timed_ = true;
     ForMembers([this](GroupMember& m) { Follow(m); });
 }
 
 int64_t PlayGroup::Time() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_timed ? m_clock->TimeMs() : -1;
+    std::lock_guard<std::mutex> lock(lock_);
+    return timed_ ? clock_->TimeMs() : -1;
 }
 
 bool PlayGroup::SetSpeed(int level) {
     if (level < -4 || level > 4) return false;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_clock->SetRate(std::ldexp(1.0, level));
+    std::lock_guard<std::mutex> lock(lock_);
+    clock_->SetRate(std::ldexp(1.0, level));
     ForMembers([](GroupMember& m) { m.GroupRateChanged(); });
     return true;
 }
 
 int PlayGroup::Speed() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return static_cast<int>(std::lround(std::log2(m_clock->Rate())));
+    std::lock_guard<std::mutex> lock(lock_);
+    return static_cast<int>(std::lround(std::log2(clock_->Rate())));
 }
 
 bool PlayGroup::Step(int direction) {
     if (direction == 0) return false;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_clock->SetPaused(true);
-    const int64_t now = m_clock->TimeMs();
-    m_clock->SetTime(static_cast<double>(StepTarget(now, direction > 0)));
+    std::lock_guard<std::mutex> lock(lock_);
+    clock_->SetPaused(true);
+    const int64_t now = clock_->TimeMs();
+    clock_->SetTime(static_cast<double>(StepTarget(now, direction > 0)));
     ForMembers([this](GroupMember& m) { Follow(m); });
     return true;
 }

@@ -81,22 +81,22 @@ public:
 
 private:
     // Runs `op` on a member that plays; false when it is no member that plays (closed, another
-    // kind, stopped, or a later record). Under m_lock.
+    // kind, stopped, or a later record). Under lock_.
     template <typename Op>
     bool OnMember(const MemberId& member, Op&& op);
-    // Every member, in order; the closed ones are forgotten. Under m_lock.
+    // Every member, in order; the closed ones are forgotten. Under lock_.
     template <typename Op>
     void ForMembers(Op&& op);
-    // Where a single step takes the group from `now`. Under m_lock.
+    // Where a single step takes the group from `now`. Under lock_.
     int64_t StepTarget(int64_t now, bool forward);
-    // A member to the group's time and pause. Under m_lock.
+    // A member to the group's time and pause. Under lock_.
     void Follow(GroupMember& m);
 
-    const MemberReach m_reach;
-    std::mutex m_lock;
-    std::shared_ptr<CGroupClock> m_clock;
-    std::vector<MemberId> m_members;
-    bool m_timed = false;  // the group's time was set (by the first member or a call)
+    const MemberReach reach_;
+    std::mutex lock_;
+    std::shared_ptr<CGroupClock> clock_;
+    std::vector<MemberId> members_;
+    bool timed_ = false;  // the group's time was set (by the first member or a call)
 };
 
 }  // namespace zolp::group
