@@ -32,8 +32,8 @@ MediaAudioOutput::~MediaAudioOutput() {
     CloseStream();
 }
 
-bool MediaAudioOutput::Open(const AVStream* stream, double start_seconds, std::string* pError) {
-    codec_ = OpenStreamDecoder(sdk_, stream, 1, pError);
+bool MediaAudioOutput::Open(const AVStream* stream, double start_seconds, std::string* error) {
+    codec_ = OpenStreamDecoder(sdk_, stream, 1, error);
     if (!codec_) return false;
     time_base_ = stream->time_base;
     start_ = start_seconds;
@@ -43,11 +43,11 @@ bool MediaAudioOutput::Open(const AVStream* stream, double start_seconds, std::s
 void MediaAudioOutput::Start() {
     Stop();
     if (!codec_) {
-        state_.bAudioEnded = true;
+        state_.audio_ended = true;
         return;
     }
-    serial_ = state_.nSerial.load();
-    target_ = state_.dTarget.load();
+    serial_ = state_.serial.load();
+    target_ = state_.target.load();
     sdk_.avcodec_flush_buffers(codec_.get());
     thread_ = std::thread(&MediaAudioOutput::Run, this);
 }
@@ -92,26 +92,26 @@ void MediaAudioOutput::CloseStream() {
 }
 
 bool MediaAudioOutput::Wanted() const {
-    return state_.bSound.load() && state_.dScale.load() == 1.0;
+    return state_.sound.load() && state_.scale.load() == 1.0;
 }
 
 void MediaAudioOutput::OnPlayed(uint64_t tag) {
     room_.notify();  // a buffer played or dropped: the stream has room again
-    if (!realtime_ || (tag >> kSerialShift) != (state_.nSerial.load() & 0xFFFFFF) || !Wanted())
+    if (!realtime_ || (tag >> kSerialShift) != (state_.serial.load() & 0xFFFFFF) || !Wanted())
         return;
     clock_.Anchor(static_cast<double>(tag & kTimeMask) / 1e6);
 }
 
 void MediaAudioOutput::Run() {
     AVFramePtr frame = sdk_.MakeFrame();
-    while (!state_.bStop.load() && frame) {
+    while (!state_.stop.load() && frame) {
         MediaPacket packet;
         if (!queue_.Pop(&packet, MediaPacketQueue::kForever)) continue;  // a flush or the stop
         if (state_.Stale(packet.serial)) continue;
         if (packet.serial != serial_) {
             sdk_.avcodec_flush_buffers(codec_.get());
             serial_ = packet.serial;
-            target_ = state_.dTarget.load();
+            target_ = state_.target.load();
         }
         if (packet.IsEnd()) {
             sdk_.avcodec_send_packet(codec_.get(), nullptr);
@@ -127,7 +127,7 @@ void MediaAudioOutput::Run() {
         if (packet.IsEnd()) {
             // The decoder is flushed at the next position before it is fed again.
             sdk_.avcodec_flush_buffers(codec_.get());
-            state_.bAudioEnded = true;
+            state_.audio_ended = true;
         }
     }
 }

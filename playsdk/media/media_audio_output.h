@@ -36,9 +36,9 @@ public:
     MediaAudioOutput(const MediaAudioOutput&) = delete;
     MediaAudioOutput& operator=(const MediaAudioOutput&) = delete;
 
-    // Opens the decoder for `stream`; false with FFmpeg's reason in *pError (the file then
+    // Opens the decoder for `stream`; false with FFmpeg's reason in *error (the file then
     // plays without sound).
-    bool Open(const AVStream* stream, double start_seconds, std::string* pError);
+    bool Open(const AVStream* stream, double start_seconds, std::string* error);
     void Start();
     void Stop();  // the caller has set the stop flag
 

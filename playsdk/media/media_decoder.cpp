@@ -70,9 +70,9 @@ int MediaFilePlayer::OpenFile(const char* path) {
         return 0;
     }
     if (demuxer.AudioStream() != nullptr) {
-        session->bHasAudio =
+        session->has_audio =
             session->audio.Open(demuxer.AudioStream(), demuxer.StartSeconds(), &why);
-        if (!session->bHasAudio)
+        if (!session->has_audio)
             zolp::debug_printf("MediaFilePlayer::OpenFile: %s plays without sound: %s\r\n", path,
                                why.c_str());
     }
@@ -92,10 +92,10 @@ void MediaFilePlayer::CloseFile() {
     session_.reset();
 }
 
-int MediaFilePlayer::SetVideoWnd(HWND hWnd) {
+int MediaFilePlayer::SetVideoWnd(HWND window) {
     std::lock_guard<std::mutex> lock(mutex_);
-    window_ = hWnd;
-    if (session_) session_->renderer.SetWindow(hWnd);
+    window_ = window;
+    if (session_) session_->renderer.SetWindow(window);
     return 1;
 }
 
@@ -119,13 +119,13 @@ void MediaFilePlayer::StartLocked(double fraction, bool seek) {
     MediaSession& s = *session_;
     const double target = fraction > 0 ? fraction * DurationSeconds() : -1.0;
     const uint64_t serial = ++serial_;
-    s.state.bStop = false;
-    s.state.bVideoEnded = false;
-    s.state.bAudioEnded = !s.bHasAudio;
-    s.state.bSound = sound_;
-    s.state.dScale = scale_;
-    s.state.dTarget = target;
-    s.state.nSerial = serial;
+    s.state.stop = false;
+    s.state.video_ended = false;
+    s.state.audio_ended = !s.has_audio;
+    s.state.sound = sound_;
+    s.state.scale = scale_;
+    s.state.target = target;
+    s.state.serial = serial;
     s.videoQueue.Flush(serial);
     s.audioQueue.Flush(serial);
     // The clock waits at the start position until the first picture is shown.
@@ -137,7 +137,7 @@ void MediaFilePlayer::StartLocked(double fraction, bool seek) {
     if (seek) s.demuxer.Seek(std::max(target, 0.0), serial);
     s.demuxer.Start(&s.videoQueue, &s.audioQueue, serial);
     s.video.Start();
-    if (s.bHasAudio) s.audio.Start();
+    if (s.has_audio) s.audio.Start();
     playing_ = true;
     paused_ = false;
     rewind_ = true;
@@ -146,7 +146,7 @@ void MediaFilePlayer::StartLocked(double fraction, bool seek) {
 void MediaFilePlayer::StopLocked() {
     if (!session_ || !playing_) return;
     MediaSession& s = *session_;
-    s.state.bStop = true;
+    s.state.stop = true;
     s.demuxer.Stop();
     s.video.Stop();
     s.audio.Stop();
@@ -187,7 +187,7 @@ int MediaFilePlayer::SetScale(double scale) {
     if (!(scale >= kMinScale && scale <= kMaxScale)) return 0;
     scale_ = scale;
     if (session_) {
-        session_->state.dScale = scale;
+        session_->state.scale = scale;
         session_->clock.SetScale(scale);
         // Away from normal speed the sound is muted; what is queued goes at once.
         if (scale != 1.0) session_->audio.Clear();
@@ -232,10 +232,10 @@ void MediaFilePlayer::SeekLocked(double target, double clock_seconds) {
     MediaSession& s = *session_;
     const uint64_t serial = ++serial_;
     // Target before serial: a thread that sees the new serial finds its target.
-    s.state.dTarget = target;
-    s.state.nSerial = serial;
-    s.state.bVideoEnded = false;
-    s.state.bAudioEnded = !s.bHasAudio;
+    s.state.target = target;
+    s.state.serial = serial;
+    s.state.video_ended = false;
+    s.state.audio_ended = !s.has_audio;
     s.videoQueue.Flush(serial);
     s.audioQueue.Flush(serial);
     s.audio.Clear();
@@ -258,7 +258,7 @@ int MediaFilePlayer::FollowGroup(std::shared_ptr<CGroupClock> group, double star
     s.clock.Follow(group_, start_ms);
     if (!group_) {
         // Alone again: its own scale and pause.
-        s.state.dScale = scale_;
+        s.state.scale = scale_;
         s.clock.SetScale(scale_);
     }
     return 1;
@@ -283,8 +283,8 @@ void MediaFilePlayer::GroupChanged() {
     if (!session_ || !group_) return;
     MediaSession& s = *session_;
     const double rate = group_->Rate();
-    if (rate != s.state.dScale.load() && rate != 1.0) s.audio.Clear();
-    s.state.dScale = rate;
+    if (rate != s.state.scale.load() && rate != 1.0) s.audio.Clear();
+    s.state.scale = rate;
     s.clock.Wake();
 }
 
@@ -329,7 +329,7 @@ int MediaFilePlayer::Snap(const char* path) {
 int MediaFilePlayer::OpenSound() {
     std::lock_guard<std::mutex> lock(mutex_);
     sound_ = true;
-    if (session_) session_->state.bSound = true;
+    if (session_) session_->state.sound = true;
     return 1;
 }
 
@@ -338,7 +338,7 @@ int MediaFilePlayer::CloseSound() {
     zolp::debug_output("MediaFilePlayer::CloseSound\r\n");
     sound_ = false;
     if (session_) {
-        session_->state.bSound = false;
+        session_->state.sound = false;
         session_->audio.CloseStream();
     }
     return 1;

@@ -69,7 +69,7 @@ public:
     int OpenFile(const char* path);
     // Stops and closes the file; the player may open another.
     void CloseFile();
-    int SetVideoWnd(HWND hWnd);
+    int SetVideoWnd(HWND window);
     // Starts playing from the beginning (or the position SetPos chose while stopped); on a
     // paused player it resumes.
     int Play();

@@ -25,21 +25,21 @@ MediaDemuxer::~MediaDemuxer() {
     Stop();
 }
 
-bool MediaDemuxer::Open(const char* path, std::string* pError) {
+bool MediaDemuxer::Open(const char* path, std::string* error) {
     AVFormatContext* format = nullptr;
     int rc = sdk_.avformat_open_input(&format, path, nullptr, nullptr);
     if (rc < 0) {
-        *pError = sdk_.ErrorText(rc);
+        *error = sdk_.ErrorText(rc);
         return false;
     }
     format_.reset(format);
     if ((rc = sdk_.avformat_find_stream_info(format, nullptr)) < 0) {
-        *pError = "cannot read its streams: " + sdk_.ErrorText(rc);
+        *error = "cannot read its streams: " + sdk_.ErrorText(rc);
         return false;
     }
     video_ = sdk_.av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video_ < 0) {
-        *pError = "no video stream: " + sdk_.ErrorText(video_);
+        *error = "no video stream: " + sdk_.ErrorText(video_);
         return false;
     }
     audio_ = sdk_.av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, video_, nullptr, 0);

@@ -26,8 +26,8 @@ public:
     MediaDemuxer(const MediaDemuxer&) = delete;
     MediaDemuxer& operator=(const MediaDemuxer&) = delete;
 
-    // Opens `path`; false with FFmpeg's reason in *pError. A file without a video stream fails.
-    bool Open(const char* path, std::string* pError);
+    // Opens `path`; false with FFmpeg's reason in *error. A file without a video stream fails.
+    bool Open(const char* path, std::string* error);
 
     AVStream* VideoStream() const;
     AVStream* AudioStream() const;                        // null without sound

@@ -31,6 +31,6 @@ inline double MediaTimeSeconds(int64_t ts, AVRational time_base) {
 }
 
 // Opens a decoder for `stream` with `threads` decoding threads; null with the reason (FFmpeg's
-// error text) in *pError.
+// error text) in *error.
 AVCodecContextPtr OpenStreamDecoder(const ZOL_H264_Sdk& sdk, const AVStream* stream, int threads,
-                                    std::string* pError);
+                                    std::string* error);

@@ -8,14 +8,14 @@
 #include <cstdint>
 
 struct MediaPlaybackState {
-    std::atomic<bool> bStop{false};
+    std::atomic<bool> stop{false};
     // Written target first, then serial: a thread that sees the new serial sees its target.
-    std::atomic<uint64_t> nSerial{0};
-    std::atomic<double> dTarget{-1.0};  // media seconds to show first; < 0: the first picture
-    std::atomic<bool> bSound{true};
-    std::atomic<double> dScale{1.0};
-    std::atomic<bool> bVideoEnded{false};
-    std::atomic<bool> bAudioEnded{false};
+    std::atomic<uint64_t> serial{0};
+    std::atomic<double> target{-1.0};  // media seconds to show first; < 0: the first picture
+    std::atomic<bool> sound{true};
+    std::atomic<double> scale{1.0};
+    std::atomic<bool> video_ended{false};
+    std::atomic<bool> audio_ended{false};
 
-    bool Stale(uint64_t serial) const { return bStop.load() || serial != nSerial.load(); }
+    bool Stale(uint64_t seen) const { return stop.load() || seen != serial.load(); }
 };

@@ -15,7 +15,7 @@
 
 struct MediaSession {
     ~MediaSession() {
-        state.bStop = true;
+        state.stop = true;
         demuxer.Stop();
         video.Stop();
         audio.Stop();
@@ -34,5 +34,5 @@ struct MediaSession {
     MediaDemuxer demuxer{sdk};
     MediaVideoDecoder video{sdk, videoQueue, clock, renderer, state};
     MediaAudioOutput audio{sdk, audioQueue, clock, state};
-    bool bHasAudio = false;
+    bool has_audio = false;
 };

@@ -38,9 +38,9 @@ MediaVideoDecoder::~MediaVideoDecoder() {
 }
 
 bool MediaVideoDecoder::Open(const AVStream* stream, double start_seconds, double interval,
-                             std::string* pError) {
+                             std::string* error) {
     codec_ = OpenStreamDecoder(
-        sdk_, stream, DecoderThreads(stream->codecpar->width, stream->codecpar->height), pError);
+        sdk_, stream, DecoderThreads(stream->codecpar->width, stream->codecpar->height), error);
     if (!codec_) return false;
     time_base_ = stream->time_base;
     start_ = start_seconds;
@@ -51,7 +51,7 @@ bool MediaVideoDecoder::Open(const AVStream* stream, double start_seconds, doubl
 
 void MediaVideoDecoder::Start() {
     Stop();
-    serial_ = state_.nSerial.load();
+    serial_ = state_.serial.load();
     Flush(serial_);
     thread_ = std::thread(&MediaVideoDecoder::Run, this);
 }
@@ -65,7 +65,7 @@ void MediaVideoDecoder::Stop() {
 void MediaVideoDecoder::Flush(uint64_t serial) {
     if (codec_) sdk_.avcodec_flush_buffers(codec_.get());
     serial_ = serial;
-    target_ = state_.dTarget.load();
+    target_ = state_.target.load();
     first_ = true;
     last_time_ = -1.0;
     late_run_ = 0;
@@ -85,7 +85,7 @@ double MediaVideoDecoder::PictureTime(const AVFrame* frame) {
 void MediaVideoDecoder::Run() {
     AVFramePtr frame = sdk_.MakeFrame();
     bool reported = false;  // one trace line per position for damaged data
-    while (!state_.bStop.load() && frame) {
+    while (!state_.stop.load() && frame) {
         MediaPacket packet;
         // At the end of the file, or starved: the queue wakes it (a packet, a seek, the stop),
         // and a picture on a window is kept there on the clock's idle period.
@@ -115,7 +115,7 @@ void MediaVideoDecoder::Run() {
                 }
                 first_ = false;
             }
-            state_.bVideoEnded = true;
+            state_.video_ended = true;
             continue;
         }
         int rc = sdk_.avcodec_send_packet(codec_.get(), packet.packet.get());

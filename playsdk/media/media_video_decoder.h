@@ -26,8 +26,8 @@ public:
     MediaVideoDecoder(const MediaVideoDecoder&) = delete;
     MediaVideoDecoder& operator=(const MediaVideoDecoder&) = delete;
 
-    // Opens the decoder for `stream`; false with FFmpeg's reason in *pError.
-    bool Open(const AVStream* stream, double start_seconds, double interval, std::string* pError);
+    // Opens the decoder for `stream`; false with FFmpeg's reason in *error.
+    bool Open(const AVStream* stream, double start_seconds, double interval, std::string* error);
     void Start();
     void Stop();  // the caller has set the stop flag
 
