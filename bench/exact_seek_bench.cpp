@@ -111,7 +111,7 @@ int main() {
             "the kept pictures; kept at most %.1f MiB (%d pictures; bound %.0f MiB)\n",
             median(decoding), median(kept),
             static_cast<double>(filter.GetCachePeakBytes()) / (1 << 20), kGop,
-            static_cast<double>(CPictureCache::kDefaultMaxBytes) / (1 << 20));
+            static_cast<double>(PictureCache::kDefaultMaxBytes) / (1 << 20));
         player.Stop();
         zolp::video::destroy_memory_surface(surface);
     }

@@ -304,7 +304,7 @@ TEST_F(ExactSeek, StepsBackOverAKeyFrameBoundaryWithOneDecodePerInterval) {
     // the whole interval up to the picture that was the target.
     EXPECT_EQ(filter().GetCacheCount(), static_cast<size_t>(kGop));
     EXPECT_GT(filter().GetCacheBytes(), 0u);
-    EXPECT_LE(filter().GetCachePeakBytes(), CPictureCache::kDefaultMaxBytes);
+    EXPECT_LE(filter().GetCachePeakBytes(), PictureCache::kDefaultMaxBytes);
 
     // Stepping forward and playing on go on from the picture stepped back to.
     ASSERT_EQ(player_.OneByOne(), 1);

@@ -1,4 +1,4 @@
-// CPictureCache: the decoded pictures of one key-frame interval, kept so that stepping back
+// PictureCache: the decoded pictures of one key-frame interval, kept so that stepping back
 // shows the picture before the one on show without decoding the interval again.
 //
 // The decoder-renderer fills it on its video thread while it decodes forward to a stepping-back
@@ -13,7 +13,7 @@
 
 #include "playsdk/decode/zol_h264_sdk.h"
 
-class CPictureCache {
+class PictureCache {
 public:
     // 96 MiB: a whole 2-second interval of D1 pictures, or about 30 of 1080p.
     static constexpr size_t kDefaultMaxBytes = size_t{96} << 20;
@@ -24,10 +24,10 @@ public:
         size_t bytes = 0;
     };
 
-    explicit CPictureCache(const ZOL_H264_Sdk& sdk, size_t max_bytes = kDefaultMaxBytes)
-        : m_sdk(sdk), m_nMaxBytes(max_bytes) {}
-    CPictureCache(const CPictureCache&) = delete;
-    CPictureCache& operator=(const CPictureCache&) = delete;
+    explicit PictureCache(const ZOL_H264_Sdk& sdk, size_t max_bytes = kDefaultMaxBytes)
+        : sdk_(sdk), max_bytes_(max_bytes) {}
+    PictureCache(const PictureCache&) = delete;
+    PictureCache& operator=(const PictureCache&) = delete;
 
     void Clear();
     // Keeps a reference to `picture` (times only grow between two Clears); false when no
@@ -36,23 +36,23 @@ public:
     // The latest picture earlier than `ms`, or null.
     const Entry* Before(int64_t ms) const;
 
-    size_t Bytes() const { return m_nBytes; }
-    size_t Count() const { return m_entries.size(); }
-    size_t MaxBytes() const { return m_nMaxBytes; }
+    size_t Bytes() const { return bytes_; }
+    size_t Count() const { return entries_.size(); }
+    size_t MaxBytes() const { return max_bytes_; }
     // A new bound; the pictures kept so far are let go.
     void SetMaxBytes(size_t max_bytes) {
         Clear();
-        m_nMaxBytes = max_bytes;
+        max_bytes_ = max_bytes;
     }
     // The most the cache has held at once since it was made.
-    size_t PeakBytes() const { return m_nPeakBytes; }
+    size_t PeakBytes() const { return peak_bytes_; }
     // The bytes of a picture's buffers.
     static size_t PictureBytes(const AVFrame* picture);
 
 private:
-    const ZOL_H264_Sdk& m_sdk;
-    size_t m_nMaxBytes;
-    std::deque<Entry> m_entries;  // ascending times
-    size_t m_nBytes = 0;
-    size_t m_nPeakBytes = 0;
+    const ZOL_H264_Sdk& sdk_;
+    size_t max_bytes_;
+    std::deque<Entry> entries_;  // ascending times
+    size_t bytes_ = 0;
+    size_t peak_bytes_ = 0;
 };

@@ -110,7 +110,7 @@ private:
     ZOL_H264_Sdk m_decoder;  // first member: the FFmpeg objects below go before its table
     bool m_bH265 = false;
     AVCodecContextPtr m_pCodecCtx;
-    CPictureDecoder m_pictures{m_decoder};  // decode thread only
+    PictureDecoder m_pictures{m_decoder};  // decode thread only
     std::atomic<bool> m_bStarted{false};
     CSWCriticalSection m_csPicture;
     CDisplaySurface m_surface;                  // window, drawer, bitmap description

@@ -170,7 +170,7 @@ public:
     uint32_t GetGroupDrops() const { return m_nGroupDrops.load(); }
     // Paused, or showing single steps.
     bool IsHeld() const { return m_bPause.load() || m_bStep.load(); }
-    // The most the kept pictures may take (CPictureCache::kDefaultMaxBytes at first).
+    // The most the kept pictures may take (PictureCache::kDefaultMaxBytes at first).
     void SetCacheLimit(size_t nBytes);
     size_t GetCacheBytes();
     size_t GetCacheCount();
@@ -237,7 +237,7 @@ private:
     AVCodecContextPtr m_pCodecCtx;
     // Decode runs on the video thread (the packet copy); the BGR24 conversion only for a
     // snapshot, under m_csPicture (the aligned buffer and the table's cached scaler).
-    CPictureDecoder m_pictures{m_decoder};
+    PictureDecoder m_pictures{m_decoder};
     // The play callback, its user pointer and its handle change together under m_csCallBack
     // (a caller's thread); the video loop copies the three under it and calls outside it.
     std::mutex m_csCallBack;
@@ -290,7 +290,7 @@ private:
     std::atomic<bool> m_bDetached{false};
     std::atomic<int64_t> m_nShownMs{-1};
     int64_t m_nOriginMs = 0;
-    CPictureCache m_cache{m_decoder};
+    PictureCache m_cache{m_decoder};
     zolp::Wakeup m_seekDone;
     std::shared_ptr<CGroupClock> m_group;  // read and written with std::atomic_load/store
     std::atomic<uint32_t> m_nGroupDrops{0};

@@ -47,7 +47,7 @@ bool VideoFilterH264::WaitSeekDone(uint32_t nWaitMs) {
 bool VideoFilterH264::StepBackFromCache() {
     CSWSingleLock lock(&m_csPicture, TRUE);
     if (m_bSeeking.load()) return false;
-    const CPictureCache::Entry* entry = m_cache.Before(m_nShownMs.load());
+    const PictureCache::Entry* entry = m_cache.Before(m_nShownMs.load());
     if (entry == nullptr) return false;
     AVFramePtr picture = m_decoder.MakeFrame();
     if (!picture || m_decoder.av_frame_ref(picture.get(), entry->picture.get()) < 0) return false;
