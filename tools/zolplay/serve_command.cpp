@@ -204,7 +204,7 @@ bool open_item(Item* item) {
 class Server {
 public:
     Server(std::string root, std::string token, std::vector<std::unique_ptr<Item>> items)
-        : m_root(std::move(root)), m_token(std::move(token)), m_items(std::move(items)) {
+        : root_(std::move(root)), token_(std::move(token)), items_(std::move(items)) {
         char work[] = "/tmp/zolplay-serve-XXXXXX";
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern =
@@ -212,29 +212,29 @@ public:
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (::mkdtemp(buf.data()) != nullptr)
-            m_work = buf.data();
+            work_ = buf.data();
         else if (::mkdtemp(work) != nullptr)
-            m_work = work;
+            work_ = work;
     }
     ~Server() {
-        for (auto& item : m_items) {
+        for (auto& item : items_) {
             if (item->stream != 0) ZOLP_CloseStream(item->stream);
             if (item->handle != 0) ZOLP_CloseFile(item->handle);
             if (!item->sheet_path.empty()) ::unlink(item->sheet_path.c_str());
         }
-        if (!m_work.empty()) ::rmdir(m_work.c_str());
+        if (!work_.empty()) ::rmdir(work_.c_str());
     }
 
-    httplib::Server& http() { return m_http; }
-    bool Ready() const { return !m_work.empty(); }
+    httplib::Server& http() { return http_; }
+    bool Ready() const { return !work_.empty(); }
 
     void Routes() {
-        m_http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        m_http.set_payload_max_length(kMaxBody);
-        m_http.set_read_timeout(10);
-        m_http.set_write_timeout(30);
-        m_http.set_keep_alive_max_count(1000);
-        m_http.set_default_headers({
+        http_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+        http_.set_payload_max_length(kMaxBody);
+        http_.set_read_timeout(10);
+        http_.set_write_timeout(30);
+        http_.set_keep_alive_max_count(1000);
+        http_.set_default_headers({
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
             {"Referrer-Policy", "no-referrer"},
@@ -244,7 +244,7 @@ public:
              "media-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'; "
              "base-uri 'none'; form-action 'none'"},
         });
-        m_http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (req.method != "GET" && req.method != "HEAD") {
                 Plain(res, 405, "only GET requests are served\n");
                 return httplib::Server::HandlerResponse::Handled;
@@ -255,46 +255,44 @@ public:
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        m_http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty()) {
                 res.set_content(res.status == 404 ? "not found\n" : "refused\n", "text/plain");
             }
         });
-        m_http.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        http_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
             if (req.has_param("token")) {
                 // The token moves into a cookie, and out of the address bar.
-                res.set_header("Set-Cookie", std::string(kCookie) + "=" + m_token +
+                res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ +
                                                  "; Path=/; HttpOnly; SameSite=Strict");
                 res.set_redirect("/");
                 return;
             }
             res.set_content(kServePage, "text/html; charset=utf-8");
         });
-        m_http.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
+        http_.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kServeScript, "text/javascript; charset=utf-8");
         });
-        m_http.Get("/style.css", [](const httplib::Request&, httplib::Response& res) {
+        http_.Get("/style.css", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kServeStyle, "text/css; charset=utf-8");
         });
-        m_http.Get("/api/items", [this](const httplib::Request&, httplib::Response& res) {
+        http_.Get("/api/items", [this](const httplib::Request&, httplib::Response& res) {
             Json::Value list(Json::arrayValue);
-            for (auto& item : m_items) list.append(Describe(item.get()));
+            for (auto& item : items_) list.append(Describe(item.get()));
             Json(res, list);
         });
-        m_http.Get(
+        http_.Get(
             R"(/api/items/(\d{1,9})/init\.mp4)",
             [this](const httplib::Request& req, httplib::Response& res) { Segment(req, res, -1); });
-        m_http.Get(R"(/api/items/(\d{1,9})/fragment/(\d{1,9})\.m4s)",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       Segment(req, res, std::atoi(req.matches[2].str().c_str()));
-                   });
-        m_http.Get(
-            R"(/api/items/(\d{1,9})/sheet\.png)",
-            [this](const httplib::Request& req, httplib::Response& res) { Sheet(req, res); });
-        m_http.Get(
-            R"(/api/items/(\d{1,9})/track\.(csv|gpx|kml|geojson))",
-            [this](const httplib::Request& req, httplib::Response& res) { Track(req, res); });
-        m_http.Get(
+        http_.Get(R"(/api/items/(\d{1,9})/fragment/(\d{1,9})\.m4s)",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                      Segment(req, res, std::atoi(req.matches[2].str().c_str()));
+                  });
+        http_.Get(R"(/api/items/(\d{1,9})/sheet\.png)",
+                  [this](const httplib::Request& req, httplib::Response& res) { Sheet(req, res); });
+        http_.Get(R"(/api/items/(\d{1,9})/track\.(csv|gpx|kml|geojson))",
+                  [this](const httplib::Request& req, httplib::Response& res) { Track(req, res); });
+        http_.Get(
             R"(/api/items/(\d{1,9})/export\.mp4)",
             [this](const httplib::Request& req, httplib::Response& res) { Export(req, res); });
     }
@@ -303,18 +301,18 @@ private:
     // A slot among the bounded number of streams made at once.
     class Slot {
     public:
-        explicit Slot(std::atomic<int>* count) : m_count(count) {
-            m_bHeld = m_count->fetch_add(1) < kMaxStreams;
-            if (!m_bHeld) m_count->fetch_sub(1);
+        explicit Slot(std::atomic<int>* count) : count_(count) {
+            held_ = count_->fetch_add(1) < kMaxStreams;
+            if (!held_) count_->fetch_sub(1);
         }
         ~Slot() {
-            if (m_bHeld) m_count->fetch_sub(1);
+            if (held_) count_->fetch_sub(1);
         }
-        bool Held() const { return m_bHeld; }
+        bool Held() const { return held_; }
 
     private:
-        std::atomic<int>* m_count;
-        bool m_bHeld = false;
+        std::atomic<int>* count_;
+        bool held_ = false;
     };
 
     static void Plain(httplib::Response& res, int status, const char* text) {
@@ -336,7 +334,7 @@ private:
     }
 
     bool Authorized(const httplib::Request& req) const {
-        if (req.has_param("token") && SameText(req.get_param_value("token"), m_token)) return true;
+        if (req.has_param("token") && SameText(req.get_param_value("token"), token_)) return true;
         for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
             const std::string cookies = req.get_header_value("Cookie", i);
             size_t at = 0;
@@ -347,7 +345,7 @@ private:
                 pair.erase(0, pair.find_first_not_of(' '));
                 const std::string prefix = std::string(kCookie) + "=";
                 if (pair.compare(0, prefix.size(), prefix) == 0 &&
-                    SameText(pair.substr(prefix.size()), m_token))
+                    SameText(pair.substr(prefix.size()), token_))
                     return true;
                 at = end + 1;
             }
@@ -358,11 +356,11 @@ private:
     // The item a request names by its id; null (404 sent) for none.
     Item* Find(const httplib::Request& req, httplib::Response& res) {
         const long id = std::atol(req.matches[1].str().c_str());
-        if (id < 0 || static_cast<size_t>(id) >= m_items.size()) {
+        if (id < 0 || static_cast<size_t>(id) >= items_.size()) {
             Plain(res, 404, "no such item\n");
             return nullptr;
         }
-        return m_items[static_cast<size_t>(id)].get();
+        return items_[static_cast<size_t>(id)].get();
     }
 
     // Opens the item; false (an answer sent) when it cannot be read.
@@ -419,7 +417,7 @@ private:
             Plain(res, 404, "no such fragment\n");
             return;
         }
-        auto slot = std::make_shared<Slot>(&m_nStreams);
+        auto slot = std::make_shared<Slot>(&streams_);
         if (!slot->Held()) {
             Plain(res, 503, "too many streams at once; try again\n");
             return;
@@ -445,7 +443,7 @@ private:
     void Sheet(const httplib::Request& req, httplib::Response& res) {
         Item* item = Find(req, res);
         if (item == nullptr || !Open(item, res)) return;
-        Slot slot(&m_nStreams);
+        Slot slot(&streams_);
         if (!slot.Held()) {
             Plain(res, 503, "too many streams at once; try again\n");
             return;
@@ -459,7 +457,7 @@ private:
                 const uint32_t span = item->end > item->start ? item->end - item->start : 1;
                 item->sheet_every =
                     std::max<int>(1, static_cast<int>((span + kSheetThumbs - 1) / kSheetThumbs));
-                item->sheet_path = m_work + "/sheet-" + std::to_string(item->id) + ".png";
+                item->sheet_path = work_ + "/sheet-" + std::to_string(item->id) + ".png";
                 item->sheet_thumbs = ZOLP_ExportContactSheet(item->handle, item->sheet_path.c_str(),
                                                              item->sheet_every, kSheetThumbs);
             }
@@ -509,13 +507,13 @@ private:
             Plain(res, 400, "from and to are UTC seconds\n");
             return;
         }
-        Slot slot(&m_nStreams);
+        Slot slot(&streams_);
         if (!slot.Held()) {
             Plain(res, 503, "too many streams at once; try again\n");
             return;
         }
         const std::string path =
-            m_work + "/export-" + std::to_string(m_nExports.fetch_add(1)) + ".mp4";
+            work_ + "/export-" + std::to_string(exports_.fetch_add(1)) + ".mp4";
         const int rc = ZOLP_ExportMp4(item->handle, path.c_str(), from, to, nullptr, nullptr);
         std::string bytes = rc == 1 ? ReadFile(path) : std::string();
         ::unlink(path.c_str());
@@ -565,13 +563,13 @@ private:
         return out;
     }
 
-    std::string m_root;
-    std::string m_token;
-    std::vector<std::unique_ptr<Item>> m_items;
-    std::string m_work;  // a private folder for contact sheets and exports being sent
-    httplib::Server m_http;
-    std::atomic<int> m_nStreams{0};
-    std::atomic<long> m_nExports{0};
+    std::string root_;
+    std::string token_;
+    std::vector<std::unique_ptr<Item>> items_;
+    std::string work_;  // a private folder for contact sheets and exports being sent
+    httplib::Server http_;
+    std::atomic<int> streams_{0};
+    std::atomic<long> exports_{0};
 };
 
 std::string random_token() {
