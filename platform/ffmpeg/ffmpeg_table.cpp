@@ -173,10 +173,10 @@ FfmpegTable::~FfmpegTable() {
     UnloadDecoder();
 }
 
-bool FfmpegTable::LoadDecoder(const char* pszDirectory, ZOL_LibrarySet set) {
+bool FfmpegTable::LoadDecoder(const char* directory, ZOL_LibrarySet set) {
     UnloadDecoder();
-    if (pszDirectory == nullptr) return false;
-    return LoadSet(pszDirectory, set);
+    if (directory == nullptr) return false;
+    return LoadSet(directory, set);
 }
 
 bool FfmpegTable::LoadFromSource(const std::string& source, ZOL_LibrarySet set) {
@@ -184,17 +184,17 @@ bool FfmpegTable::LoadFromSource(const std::string& source, ZOL_LibrarySet set) 
     return LoadSet(source.empty() ? nullptr : source.c_str(), set);
 }
 
-bool FfmpegTable::LoadDefaultDecoder(std::string* pSource, ZOL_LibrarySet set) {
+bool FfmpegTable::LoadDefaultDecoder(std::string* source, ZOL_LibrarySet set) {
     char work[kZolWorkDirSize];
     std::string beside;
     if (GetWorkDir(work)) beside = std::string(work) + "/Decoder/Decoder_98";
-    return LoadFoundDecoder(beside.c_str(), set, pSource);
+    return LoadFoundDecoder(beside.c_str(), set, source);
 }
 
-bool FfmpegTable::LoadFoundDecoder(const char* pszBesideHost, ZOL_LibrarySet set,
-                                   std::string* pSource) {
+bool FfmpegTable::LoadFoundDecoder(const char* beside_host, ZOL_LibrarySet set,
+                                   std::string* source) {
     UnloadDecoder();
-    if (pSource != nullptr) pSource->clear();
+    if (source != nullptr) source->clear();
     // The folders in the order they are tried, each by its path or, when it has none that can
     // be used, by what stands in for it in the trace lines.
     struct Folder {
@@ -213,9 +213,9 @@ bool FfmpegTable::LoadFoundDecoder(const char* pszBesideHost, ZOL_LibrarySet set
         case EnvDir::kUnset:
             break;
     }
-    if (pszBesideHost != nullptr && pszBesideHost[0] != '\0' &&
-        std::strlen(pszBesideHost) < kZolWorkDirSize)
-        folders.push_back({pszBesideHost, true});
+    if (beside_host != nullptr && beside_host[0] != '\0' &&
+        std::strlen(beside_host) < kZolWorkDirSize)
+        folders.push_back({beside_host, true});
     else
         folders.push_back({"(no decoder folder)", false});
 
@@ -228,7 +228,7 @@ bool FfmpegTable::LoadFoundDecoder(const char* pszBesideHost, ZOL_LibrarySet set
         if (folder.usable && LoadSet(folder.name.c_str(), set)) {
             zolp::debug_printf("ZOL_H264_Sdk::LoadDecoder: FFmpeg from %s\r\n",
                                folder.name.c_str());
-            if (pSource != nullptr) *pSource = folder.name;
+            if (source != nullptr) *source = folder.name;
             return true;
         }
         failed = folder.name;
@@ -250,7 +250,7 @@ bool FfmpegTable::LoadFoundDecoder(const char* pszBesideHost, ZOL_LibrarySet set
     return false;
 }
 
-bool FfmpegTable::LoadSet(const char* pszDirectory, ZOL_LibrarySet set) {
+bool FfmpegTable::LoadSet(const char* directory, ZOL_LibrarySet set) {
     // libavutil first: the others need it, and once it is loaded from this directory their
     // dependency on it is met by this copy, not by one found elsewhere. Each library: open it,
     // check its major version, then resolve its entries of the table.
@@ -258,7 +258,7 @@ bool FfmpegTable::LoadSet(const char* pszDirectory, ZOL_LibrarySet set) {
     const char* name = nullptr;
     auto open_library = [&](void*& handle, const char* library_name) {
         name = library_name;
-        library = handle = OpenLibrary(pszDirectory, library_name);
+        library = handle = OpenLibrary(directory, library_name);
         return library != nullptr;
     };
 #define ZOL_RESOLVE(entry) &&Resolve(library, name, #entry, entry)
@@ -298,11 +298,11 @@ bool FfmpegTable::LoadSet(const char* pszDirectory, ZOL_LibrarySet set) {
     // loads the decoder, and unloading and reloading it for each file would cost tens of
     // milliseconds per open and lose the start-up memory of the system libraries below FFmpeg
     // at each cycle. The handles are still released as usual; only the mapping stays.
-    PinLibrary(pszDirectory, kAvutilName);
-    PinLibrary(pszDirectory, kSwscaleName);
-    PinLibrary(pszDirectory, kAvcodecName);
-    PinLibrary(pszDirectory, kAvformatName);
-    if (swresample_library != nullptr) PinLibrary(pszDirectory, kSwresampleName);
+    PinLibrary(directory, kAvutilName);
+    PinLibrary(directory, kSwscaleName);
+    PinLibrary(directory, kAvcodecName);
+    PinLibrary(directory, kAvformatName);
+    if (swresample_library != nullptr) PinLibrary(directory, kSwresampleName);
     g_bSetPinned = true;
     loaded_ = true;
     return true;

@@ -188,22 +188,22 @@ public:
     FfmpegTable(const FfmpegTable&) = delete;
     FfmpegTable& operator=(const FfmpegTable&) = delete;
 
-    // Loads the four libraries (five for kMediaFile) from `pszDirectory` (no trailing slash).
+    // Loads the four libraries (five for kMediaFile) from `directory` (no trailing slash).
     // True only when all are loaded with the expected major versions and every table entry of
     // the set is resolved; on failure nothing stays loaded and a trace line says why. Loading
     // again unloads first.
-    bool LoadDecoder(const char* pszDirectory, ZOL_LibrarySet set = ZOL_LibrarySet::kVideo);
+    bool LoadDecoder(const char* directory, ZOL_LibrarySet set = ZOL_LibrarySet::kVideo);
     // The one rule by which every loader finds its set: $ZOLP_DECODER_DIR when it is set and
-    // not empty, then `pszBesideHost` (the caller's folder beside the host program; null or ""
+    // not empty, then `beside_host` (the caller's folder beside the host program; null or ""
     // when there is none), then the system's libraries by the same sonames, the first that
     // holds a complete, usable set. A trace line says which was used ("FFmpeg from FOLDER", or
     // "no usable FFmpeg in FOLDER; the system's libraries are used"), with one line for each
-    // folder passed over, or that none loads. *pSource, when given, gets the folder the set
+    // folder passed over, or that none loads. *source, when given, gets the folder the set
     // loaded from ("" for the system's libraries).
-    bool LoadFoundDecoder(const char* pszBesideHost, ZOL_LibrarySet set, std::string* pSource);
+    bool LoadFoundDecoder(const char* beside_host, ZOL_LibrarySet set, std::string* source);
     // The rule above with the players' folder beside the host program,
     // "<host program dir>/Decoder/Decoder_98".
-    bool LoadDefaultDecoder(std::string* pSource = nullptr,
+    bool LoadDefaultDecoder(std::string* source = nullptr,
                             ZOL_LibrarySet set = ZOL_LibrarySet::kVideo);
     // Loads the set again from where LoadFoundDecoder found it: `source` is a folder, or "" for
     // the system's libraries. No trace line beside LoadDecoder's reasons.
@@ -241,9 +241,9 @@ protected:
     virtual void ReleaseCachedObjects() {}
 
 private:
-    // Loads and checks the four libraries from `pszDirectory`, or from the system's libraries
+    // Loads and checks the four libraries from `directory`, or from the system's libraries
     // when it is null; on failure nothing stays loaded.
-    bool LoadSet(const char* pszDirectory, ZOL_LibrarySet set);
+    bool LoadSet(const char* directory, ZOL_LibrarySet set);
     void ClearTable();
 
     bool loaded_ = false;

@@ -38,88 +38,88 @@ using zolp::player::MediaSeconds;
 using zolp::player::MediaSpeedLevel;
 
 MediaFileHandle::MediaFileHandle(std::unique_ptr<MediaFilePlayer> media)
-    : m_media(std::move(media)) {}
+    : media_(std::move(media)) {}
 
 MediaFileHandle::~MediaFileHandle() = default;
 
 void MediaFileHandle::End(bool close_file) {
-    if (close_file) m_media->CloseSound();
-    m_media->Stop();
-    if (close_file) m_media->CloseFile();
+    if (close_file) media_->CloseSound();
+    media_->Stop();
+    if (close_file) media_->CloseFile();
 }
 
 std::vector<std::string> MediaFileHandle::PlayedPaths() const {
-    return {m_media->GetPath()};
+    return {media_->GetPath()};
 }
 
 int MediaFileHandle::Start(HWND window) {
-    m_media->SetVideoWnd(window);
-    m_media->Play();
+    media_->SetVideoWnd(window);
+    media_->Play();
     return 1;
 }
 
 int MediaFileHandle::Pause(int pause) {
-    m_media->Pause(pause);
+    media_->Pause(pause);
     return 1;
 }
 
 int MediaFileHandle::GetPicture(const char* path) {
-    m_media->Snap(path);
+    media_->Snap(path);
     return 1;
 }
 
 int MediaFileHandle::PlaySound() {
-    m_media->OpenSound();
+    media_->OpenSound();
     return 1;
 }
 
 int MediaFileHandle::StopSound() {
-    m_media->CloseSound();
+    media_->CloseSound();
     return 1;
 }
 
 int MediaFileHandle::SetVolume(uint16_t volume) {
-    m_media->SetVolume(static_cast<unsigned long>(volume));
+    media_->SetVolume(static_cast<unsigned long>(volume));
     return 1;
 }
 
 int MediaFileHandle::SetPlayTime(uint32_t seconds) {
     double duration = 0.0001;
-    m_media->GetDuration(&duration);
+    media_->GetDuration(&duration);
     // In 64 bits: a 32-bit product would wrap past 4294967 s and go to some other place in the
     // file; a time past the end gives a fraction SetPos refuses.
     const uint64_t ms = static_cast<uint64_t>(seconds) * 1000u;
-    return m_media->SetPos(static_cast<double>(ms) / duration);
+    return media_->SetPos(static_cast<double>(ms) / duration);
 }
 
 int MediaFileHandle::Fast() {
-    double scale = m_media->GetScale() * 2;
+    double scale = media_->GetScale() * 2;
     if (scale > MediaFilePlayer::kMaxScale) scale = 1.0;
-    m_media->SetScale(scale);
+    media_->SetScale(scale);
     return MediaSpeedLevel(scale);
 }
 
 int MediaFileHandle::Slow() {
-    double scale = m_media->GetScale() / 2;
+    double scale = media_->GetScale() / 2;
     if (scale < MediaFilePlayer::kMinScale) scale = 1.0;
-    m_media->SetScale(scale);
+    media_->SetScale(scale);
     return MediaSpeedLevel(scale);
 }
 
 int MediaFileHandle::GetPlaySpeed() {
-    return MediaSpeedLevel(m_media->GetScale());
+    return MediaSpeedLevel(media_->GetScale());
 }
 
 int MediaFileHandle::OneByOne() {
-    m_media->Pause(0);
+    media_->Pause(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    m_media->Pause(1);
+    media_->Pause(1);
     return 1;
 }
 
 double MediaFileHandle::DurationMs() const {
     double d = 0.0;
-    if (m_media->GetDuration(&d) == 0) d = 0.0;
+    if (media_->GetDuration(&d) == 0) d = 0.0;
     return d;
 }
 
@@ -128,52 +128,52 @@ uint32_t MediaFileHandle::GetEndTime() const {
 }
 
 uint32_t MediaFileHandle::GetCurTime() const {
-    const double pos = m_media->GetPos();
+    const double pos = media_->GetPos();
     return static_cast<uint32_t>(MediaSeconds(pos, DurationMs()));
 }
 
 int64_t MediaFileHandle::GetPlayTimeMs() const {
-    return m_media->ShownMs();
+    return media_->ShownMs();
 }
 
 int MediaFileHandle::GetMediaInfo(char* buffer, int size) {
     int width = 0, height = 0;
-    m_media->GetPictureSize(&width, &height);
+    media_->GetPictureSize(&width, &height);
     const std::string text = "picture " + std::to_string(width) + "x" + std::to_string(height) +
-                             "\n" + m_media->Describe();
+                             "\n" + media_->Describe();
     const int need = static_cast<int>(text.size()) + 1;
     if (buffer != nullptr && size >= need) std::memcpy(buffer, text.c_str(), need);
     return need;
 }
 
 bool MediaFileHandle::CanFollowGroup() {
-    return m_media->IsPlaying();
+    return media_->IsPlaying();
 }
 
 void MediaFileHandle::SetGroupClock(std::shared_ptr<CGroupClock> clock) {
     // The file's start is placed at the group's time as it joins.
     const double start = clock ? static_cast<double>(clock->TimeMs()) : 0.0;
-    m_media->FollowGroup(std::move(clock), start);
+    media_->FollowGroup(std::move(clock), start);
 }
 
 void MediaFileHandle::FollowGroupTime(int64_t ms, bool /*paused*/) {
     // The player takes the pause from the group's clock itself.
-    m_media->FollowGroupTime(static_cast<double>(ms));
+    media_->FollowGroupTime(static_cast<double>(ms));
 }
 
 void MediaFileHandle::FollowGroupPause(bool paused) {
-    m_media->Pause(paused ? 1 : 0);
-    m_media->GroupChanged();
+    media_->Pause(paused ? 1 : 0);
+    media_->GroupChanged();
 }
 
 void MediaFileHandle::GroupRateChanged() {
-    m_media->GroupChanged();
+    media_->GroupChanged();
 }
 
 bool MediaFileHandle::PicturesAround(int64_t ms, int64_t* before, int64_t* after) {
-    return m_media->GroupPicturesAround(ms, before, after);
+    return media_->GroupPicturesAround(ms, before, after);
 }
 
 int MediaFileHandle::FrameIntervalMs() const {
-    return m_media->FrameIntervalMs();
+    return media_->FrameIntervalMs();
 }

@@ -36,7 +36,7 @@ public:
     MediaFileHandle(const MediaFileHandle&) = delete;
     MediaFileHandle& operator=(const MediaFileHandle&) = delete;
 
-    MediaFilePlayer& Media() const { return *m_media; }
+    MediaFilePlayer& Media() const { return *media_; }
 
     void End(bool close_file) override;
     std::vector<std::string> PlayedPaths() const override;
@@ -78,5 +78,5 @@ private:
     // The file's length in ms; 0 when the player cannot give it.
     double DurationMs() const;
 
-    std::unique_ptr<MediaFilePlayer> m_media;
+    std::unique_ptr<MediaFilePlayer> media_;
 };
