@@ -372,6 +372,43 @@ TEST(BlockTime, BaseIs28800SecondsAheadOfUtc) {
     EXPECT_EQ(cal.tm_sec, 40);
 }
 
+// A file time names its clock; converting keeps the instant and counts modulo 2^32 as the
+// files' own 32-bit arithmetic does.
+TEST(BlockTime, FileTimeKeepsTheInstantOnEitherClock) {
+    using zolp::FileClock;
+    using zolp::FileTime;
+    struct Case {
+        const char* what;
+        FileTime time;
+        uint32_t utc, block;
+    };
+    const Case cases[] = {
+        {"a block time", FileTime::Block(1000028800u), 1000000000u, 1000028800u},
+        {"a UTC time", FileTime::Utc(1000000000u), 1000000000u, 1000028800u},
+        {"block second 0 wraps below UTC 0", FileTime::Block(0), 0xFFFFFFFFu - 28799u, 0},
+        {"the latest UTC second the block clock holds", FileTime::Utc(FileTime::kLatestUtc),
+         FileTime::kLatestUtc, 0xFFFFFFFFu},
+        {"one later wraps to block second 0", FileTime::Utc(FileTime::kLatestUtc + 1),
+         FileTime::kLatestUtc + 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.time.utc(), c.utc) << c.what;
+        EXPECT_EQ(c.time.block(), c.block) << c.what;
+        EXPECT_EQ(c.time.On(FileClock::kUtc).clock(), FileClock::kUtc) << c.what;
+        EXPECT_EQ(c.time.On(FileClock::kBlock).clock(), FileClock::kBlock) << c.what;
+        EXPECT_EQ(c.time.On(FileClock::kBlock).On(FileClock::kUtc).seconds(), c.utc) << c.what;
+        EXPECT_EQ(c.time.ms_on(FileClock::kBlock), int64_t{c.block} * 1000) << c.what;
+        EXPECT_TRUE(c.time == FileTime::Utc(c.utc)) << c.what;
+        EXPECT_TRUE(c.time == FileTime::Block(c.block)) << c.what;
+        EXPECT_TRUE(c.time != FileTime::Utc(c.utc + 1)) << c.what;
+        // The helpers of the block format are the same conversion.
+        EXPECT_EQ(block_time_to_utc(c.block), c.utc) << c.what;
+        EXPECT_EQ(utc_to_block_time(c.utc), c.block) << c.what;
+    }
+    EXPECT_EQ(FileTime::On(FileClock::kBlock, 5).seconds(), 5u);
+    EXPECT_EQ(FileTime::kBlockAheadOfUtc, 8u * 3600u);
+}
+
 TEST(PositionRecord, LayoutSpeedTextAndHeaderConsistency) {
     unsigned char b[80];
     std::memset(b, 0, sizeof(b));

@@ -45,8 +45,8 @@ bool local_to_utc(const COleDateTime* t, uint32_t* out) {
     if (utc == static_cast<time_t>(-1) && errno != 0) return false;
     // Times the block clock cannot hold become its first and last second instead of wrapping
     // round, so they stand for the file's start and end.
-    constexpr int64_t kLatest = UINT32_MAX - zolp::block::kTimeBaseOffset;
-    *out = static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int64_t>(utc), 0, kLatest));
+    *out = static_cast<uint32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(utc), 0, zolp::FileTime::kLatestUtc));
     return true;
 }
 

@@ -3,7 +3,7 @@
 //
 // The structs mirror the stored layout byte for byte (packed, sizes asserted); they are filled
 // from and written to byte buffers with Parse/Serialize through le_bytes.h. Times in a block file
-// count seconds on a clock 28800 s ahead of UTC. TBlockFileHeader and TBlockFileInfo have fields
+// count seconds on the block clock (FileTime). TBlockFileHeader and TBlockFileInfo have fields
 // at unaligned offsets: read those by value, never through a reference or a pointer (the other
 // structs are aligned so that their fields are naturally aligned). The pure functions may be called
 // from any thread; the file readers use the descriptor they are given and nothing else.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/le_bytes.h"
+#include "playsdk/formats/file_time.h"
 
 namespace zolp::block {
 
@@ -27,7 +28,8 @@ constexpr int kIndexEntrySize = 20;
 constexpr int kFrameHeaderSize = 48;
 constexpr int kTypeTextSize = 16;
 constexpr uint32_t kPositionTrackOffset = 0x0FF32000u;  // 267591680
-constexpr uint32_t kTimeBaseOffset = 28800;             // block clock = UTC + 8 h
+// The block clock's lead on UTC, for the writer and the tests; the library converts by FileTime.
+constexpr uint32_t kTimeBaseOffset = FileTime::kBlockAheadOfUtc;
 constexpr uint32_t kCodingMarkH265 = 5;
 // The players read a frame into a buffer of this size beside the 56-byte unit head it becomes:
 // a frame whose data is longer is damage to every reader of frames (see next_block_frame).
@@ -150,10 +152,10 @@ int64_t find_frame_header(const unsigned char* buf, size_t len, size_t from);
 
 // Block clock <-> UTC seconds.
 inline uint32_t block_time_to_utc(uint32_t t) {
-    return t - kTimeBaseOffset;
+    return FileTime::Block(t).utc();
 }
 inline uint32_t utc_to_block_time(uint32_t t) {
-    return t + kTimeBaseOffset;
+    return FileTime::Utc(t).block();
 }
 
 // Whether the header asks for H.265 (coding mark 5).

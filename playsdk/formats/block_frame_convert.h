@@ -30,7 +30,7 @@ public:
     }
 
     // The tag_FRAMEHEAD for one block frame. `time` is the frame's time on the reader's time
-    // base (as it stands, or minus 28800 for UTC). Updates the previous video time stamp when
+    // base (the block clock as it stands, or UTC). Updates the previous video time stamp when
     // the frame type is below 2 (signed).
     tag_FRAMEHEAD Convert(const TBlockFrameHeader& frame, uint32_t time);
     // The same header followed by the frame's data: the unit handed to a decoder-renderer.

@@ -3,7 +3,7 @@
 //
 // Everything here runs on the play thread, except what is shared with the API threads through
 // the single words and the track lock (see block_array_rec.h). Times read from a block file
-// have 28800 subtracted: the walk, the tables and the wanted time count UTC seconds.
+// are put on UTC: the walk, the tables and the wanted time count UTC seconds.
 #include <algorithm>
 #include <cstring>
 #include <ctime>

@@ -135,7 +135,9 @@ Next BlockFileSource::NextUnit(SourceUnit* out) {
     out->audio = frame_.nFrameType == kFrameTypeAudio;
     out->key = frame_.nFrameType == kFrameTypeKey;
     out->played = frame_.nFrameType <= kFrameTypeAudio;
-    out->second = settings_.utc ? block_time_to_utc(frame_.nTime) : frame_.nTime;
+    out->second = zolp::FileTime::Block(frame_.nTime)
+                      .On(settings_.utc ? zolp::FileClock::kUtc : zolp::FileClock::kBlock)
+                      .seconds();
     pos_ = out->end;
     out->head = converter_.Convert(frame_, out->second);
     if (out->video && (settings_.picture_times || settings_.time_by_picture)) {

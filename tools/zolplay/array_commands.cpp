@@ -34,8 +34,8 @@ bool make_array(const std::vector<std::string>& files, bool verbose,
         }
         auto table = std::make_unique<TBlockFileTable>();
         std::memset(table.get(), 0, sizeof(TBlockFileTable));
-        table->dwBeginTime = static_cast<ZOLP_DWORD>(ZOLP_GetStartTime(h) - 28800);
-        table->dwEndTime = static_cast<ZOLP_DWORD>(ZOLP_GetEndTime(h) - 28800 + 1);
+        table->dwBeginTime = static_cast<ZOLP_DWORD>(ZOLP_GetStartTime(h) - kBlockClockAhead);
+        table->dwEndTime = static_cast<ZOLP_DWORD>(ZOLP_GetEndTime(h) - kBlockClockAhead + 1);
         ZOLP_CloseFile(h);
         std::memcpy(table->szFilePath, f.c_str(), f.size());
         if (verbose)

@@ -9,6 +9,11 @@
 
 namespace zolplay {
 
+// Block files count seconds on a clock this far ahead of UTC (8 hours), and the library gives a
+// block file's times (start, end, pictures) on it; recordings and arrays count UTC.
+constexpr long kBlockClockAhead = 28800;
+constexpr long long kBlockClockAheadMs = kBlockClockAhead * 1000LL;
+
 // Whether `s` ends with `tail` (lower case), in any letter case.
 bool ends_with(const char* s, const char* tail);
 

@@ -16,8 +16,7 @@
 namespace zolplay {
 namespace {
 
-constexpr long long kBlockClockAheadMs = 28800000;  // block files count UTC + 8 h
-constexpr long long kStepMs = 40;                   // the group's single step
+constexpr long long kStepMs = 40;  // the group's single step
 
 // The file's name without its folder.
 std::string base_name(const std::string& path) {

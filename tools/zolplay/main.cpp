@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr unsigned long kBlockClockAhead = 28800;  // block files count UTC + 8 h
+using zolplay::kBlockClockAhead;  // block files count UTC + 8 h
 
 const char kUsage[] =
     "usage: zolplay [--headless] [--seconds N] [--compressed] [--stretch] [--exit-at-end] "

@@ -31,7 +31,6 @@
 namespace zolplay {
 namespace {
 
-constexpr long kBlockClockAhead = 28800;  // block files count UTC + 8 h
 // Block files of one channel whose times lie this close form one array.
 constexpr uint32_t kArrayGapSeconds = 10;
 constexpr int kDefaultPort = 8080;

@@ -17,8 +17,6 @@
 namespace zolplay {
 namespace {
 
-constexpr long kBlockClockAhead = 28800;  // block files count UTC + 8 h
-
 std::vector<long long> recording_key_times(int fd) {
     std::vector<long long> keys;
     zolp::rec::RecordWalker walker(fd, zolp::file_size(fd));
