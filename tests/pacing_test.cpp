@@ -86,4 +86,37 @@ TEST(Schedule, StepsAreDueAtOnceAndTheirTimeDoesNotCount) {
     EXPECT_EQ(due.front(), last + 340);
 }
 
+// A pause that comes before the first picture after a start or a reposition (a move while
+// paused shows its picture and starts the schedule again) leaves that picture one interval
+// after the resume: the pause does not count as time the loop fell behind.
+TEST(Schedule, APauseBeforeTheFirstPictureOfAStartLeavesItOneIntervalAfterTheResume) {
+    struct Case {
+        const char* what;
+        double played_until;  // how long the loop played before; 0: it had not started
+    };
+    const Case cases[] = {
+        {"a reposition while paused after ten seconds of play", 11000},
+        {"a pause before the first picture", 0},
+    };
+    for (const Case& c : cases) {
+        StepClock clock;
+        Schedule s(clock);
+        if (c.played_until > 0) {
+            due_times(s, clock, 40, c.played_until);
+            s.Restart();  // the sought picture was shown
+        }
+        clock.t += 10;
+        s.Paused();
+        clock.t += 500;
+        s.Paused();
+        const double resume = clock.t;
+        s.Resumed();
+        std::vector<double> due = due_times(s, clock, 40, resume + 200);
+        ASSERT_GE(due.size(), 3u) << c.what;
+        EXPECT_GE(due.front(), resume + 40) << c.what << ": no picture before one interval";
+        EXPECT_LE(due.front(), resume + 41) << c.what;
+        for (size_t i = 1; i < due.size(); ++i) EXPECT_EQ(due[i] - due[i - 1], 40) << c.what;
+    }
+}
+
 }  // namespace

@@ -12,22 +12,13 @@ public:
     void WaitTick() override { zolp::sleep_ms(1); }
 };
 
-constexpr double kFarAway = 1e300;
-
 }  // namespace
 
 CGroupClock::CGroupClock(std::shared_ptr<CPaceClock> clock)
     : m_clock(clock ? std::move(clock) : std::make_shared<CMonotonicClock>()) {
-    m_baseNow = m_clock->Now();
-}
-
-double CGroupClock::Saturated(double group_ms) {
-    if (!(group_ms > -kLimitMs)) return -kLimitMs;  // not a number too
-    return group_ms < kLimitMs ? group_ms : kLimitMs;
-}
-
-double CGroupClock::TimeAtLocked(double now) const {
-    return m_paused ? m_baseTime : Saturated(m_baseTime + (now - m_baseNow) * m_rate);
+    const double now = m_clock->Now();
+    m_time.ResetTo(0, now);
+    m_time.SetPaused(true, now);
 }
 
 int64_t CGroupClock::TimeMs() {
@@ -36,67 +27,58 @@ int64_t CGroupClock::TimeMs() {
 
 double CGroupClock::TimeAt(double now) const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return TimeAtLocked(now);
+    return m_time.PositionAt(now);
 }
 
 void CGroupClock::SetTime(double group_ms) {
     const double now = m_clock->Now();
     std::lock_guard<std::mutex> lock(m_lock);
-    m_baseTime = Saturated(group_ms);
-    m_baseNow = now;
-}
-
-void CGroupClock::RebaseLocked(double now) {
-    m_baseTime = TimeAtLocked(now);
-    m_baseNow = now;
+    m_time.ResetTo(group_ms, now);
 }
 
 void CGroupClock::SetPaused(bool paused) {
     const double now = m_clock->Now();
     std::lock_guard<std::mutex> lock(m_lock);
-    if (paused == m_paused) return;
-    RebaseLocked(now);
-    m_paused = paused;
+    if (paused == m_time.Paused()) return;
+    m_time.SetPaused(paused, now);
 }
 
 bool CGroupClock::Paused() const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_paused;
+    return m_time.Paused();
 }
 
 void CGroupClock::SetRate(double rate) {
     if (!(rate > 0)) return;
     const double now = m_clock->Now();
     std::lock_guard<std::mutex> lock(m_lock);
-    RebaseLocked(now);
-    m_rate = rate;
+    m_time.SetRate(rate, now);
 }
 
 double CGroupClock::Rate() const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_rate;
+    return m_time.Rate();
 }
 
 double CGroupClock::DueAt(double picture_ms) const {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_paused) return kFarAway;
-    return m_baseNow + (picture_ms - m_baseTime) / m_rate;
+    return m_time.ReadingAt(picture_ms);
 }
 
 CGroupClock::Decision CGroupClock::Decide(double now, double picture_ms, double interval_ms,
                                           double since_shown_ms) const {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_paused) return Decision::kWait;
-    return DecideAt(TimeAtLocked(now), picture_ms, interval_ms, since_shown_ms);
+    if (m_time.Paused()) return Decision::kWait;
+    return DecideAt(m_time.PositionAt(now), picture_ms, interval_ms, since_shown_ms);
 }
 
 CGroupClock::Decision CGroupClock::DecideHeld(double picture_ms, double interval_ms,
                                               double since_shown_ms) const {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_paused) return Decision::kWait;
-    return DecideAt(m_baseTime, picture_ms, interval_ms, since_shown_ms);
+    if (!m_time.Paused()) return Decision::kWait;
+    // A paused clock stands at the same time at every reading.
+    return DecideAt(m_time.PositionAt(0), picture_ms, interval_ms, since_shown_ms);
 }
-
 CGroupClock::Decision CGroupClock::DecideAt(double group_ms, double picture_ms, double interval_ms,
                                             double since_shown_ms) {
     if (picture_ms > group_ms) return Decision::kWait;

@@ -1,6 +1,7 @@
 // CGroupClock: the one clock that the members of a group of players follow. Group time is in
 // ms on the members' picture clock (ms since 1970 on the files' clock); it stands still while
-// paused and otherwise runs at the group's rate against a pace clock. It saturates at
+// paused and otherwise runs at the group's rate against a pace clock (a play clock over the
+// pace clock's readings). It saturates at
 // ±kLimitMs (the files' 32-bit clock of seconds, in ms, either way): a time set beyond, or one
 // that runs past it, stays there, so every reading converts to a whole ms without overflow.
 //
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include "playsdk/clock/pacing.h"
+#include "playsdk/clock/play_clock.h"
 
 class CGroupClock {
 public:
@@ -54,17 +56,10 @@ public:
     Decision DecideHeld(double picture_ms, double interval_ms, double since_shown_ms) const;
 
 private:
-    static double Saturated(double group_ms);
-    double TimeAtLocked(double now) const;
     static Decision DecideAt(double group_ms, double picture_ms, double interval_ms,
                              double since_shown_ms);
-    // The group's time at `now` becomes the base that time counts on from.
-    void RebaseLocked(double now);
 
     std::shared_ptr<CPaceClock> m_clock;
     mutable std::mutex m_lock;
-    double m_baseTime = 0;  // group time at m_baseNow
-    double m_baseNow = 0;
-    double m_rate = 1;
-    bool m_paused = true;
+    CPlayClock m_time{1.0, kLimitMs};  // group time in ms, on m_clock's readings
 };

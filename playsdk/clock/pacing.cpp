@@ -43,41 +43,40 @@ void MeasuredRate::add_unit(uint32_t time, int header_rate) {
     }
 }
 
-void Schedule::Paused() {
-    if (pause_start_ == 0) {
-        pause_start_ = clock_.Now();
-        pause_end_ = 0;
+double Schedule::TimeAt(double reading) {
+    if (!started_) {
+        time_.ResetTo(0, reading);
+        started_ = true;
     }
+    return time_.PositionAt(reading);
+}
+
+void Schedule::Paused() {
+    if (time_.Paused()) return;
+    const double reading = clock_.Now();
+    TimeAt(reading);
+    time_.SetPaused(true, reading);
 }
 
 void Schedule::Resumed() {
-    if (pause_end_ == 0 && pause_start_ != 0) {
-        pause_end_ = clock_.Now();
-        base_ += pause_end_ - pause_start_;
-        pause_start_ = pause_end_ = 0;
-    }
+    if (time_.Paused()) time_.SetPaused(false, clock_.Now());
 }
 
 void Schedule::StepBegan() {
-    if (step_start_ == 0) {
-        saved_base_ = base_;
-        step_start_ = clock_.Now();
-        step_end_ = 0;
-    }
+    if (stepping_) return;
+    saved_base_ = base_;
+    step_start_ = TimeAt(clock_.Now());
+    stepping_ = true;
 }
 
 void Schedule::StepEnded() {
-    if (step_end_ == 0 && step_start_ != 0) {
-        step_end_ = clock_.Now();
-        base_ = saved_base_ + step_end_ - step_start_;
-        step_start_ = step_end_ = 0;
-    }
+    if (!stepping_) return;
+    base_ = saved_base_ + TimeAt(clock_.Now()) - step_start_;
+    stepping_ = false;
 }
 
 bool Schedule::Due(int interval_ms, bool stepping) {
-    const double reading = clock_.Now();
-    if (start_ == 0) start_ = reading;
-    const double now = reading - start_;
+    const double now = TimeAt(clock_.Now());
     if (base_ == 0) base_ = now;
     double lateness = 0;
     if (!stepping) {

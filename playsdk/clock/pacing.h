@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/wakeup.h"
+#include "playsdk/clock/play_clock.h"
 
 // What the video loop paces itself by: a monotonic clock in ms and a wait until a picture is
 // due. The default reads the platform's monotonic clock and sleeps until the due time or until
@@ -42,10 +43,10 @@ struct MeasuredRate {
 
 // When the video loop's next picture is due, on the loop's clock. Each picture is due one
 // interval after the one before was due, so a loop that fell behind shows the next pictures
-// without waiting until it has caught up. A pause moves the schedule on by its length; single
-// steps move it on by their length from where it stood when stepping began. The loop tells
-// it on every pass whether it is paused or stepping. (A reading of 0 stands for "not yet" in
-// every mark below; the platform's clock never reads 0.)
+// without waiting until it has caught up. Schedule time is a play clock over the loop's clock
+// readings, from the first reading on, that stands still while the loop is paused: a pause
+// moves the schedule on by its length. Single steps move it on by their length from where it
+// stood when stepping began. The loop tells it on every pass whether it is paused or stepping.
 class Schedule {
 public:
     explicit Schedule(CPaceClock& clock) : clock_(clock) {}
@@ -63,20 +64,22 @@ public:
     // at once); when it is, the schedule moves on to it.
     bool Due(int interval_ms, bool stepping);
     // Starts the schedule again from now: the next picture is due one interval later (after
-    // a reposition showed its picture).
+    // a reposition showed its picture), also when a pause comes first.
     void Restart() { base_ = 0; }
     // The clock reading at which a picture `interval_ms` after the last one falls due (after
     // a Due that said not yet).
-    double DueAt(int interval_ms) const { return start_ + base_ + interval_ms; }
+    double DueAt(int interval_ms) const { return time_.ReadingAt(base_ + interval_ms); }
 
 private:
+    // Schedule time at the clock reading `reading`; the first reading starts it at 0.
+    double TimeAt(double reading);
+
     CPaceClock& clock_;
-    double start_ = 0;  // the first reading of a due check; the times below count from it
-    double base_ = 0;   // when the last picture was due
-    double pause_start_ = 0;
-    double pause_end_ = 0;
-    double step_start_ = 0;
-    double step_end_ = 0;
+    CPlayClock time_;  // schedule time in ms on clock_'s readings
+    bool started_ = false;
+    double base_ = 0;  // schedule time the last picture was due; 0 stands for "not yet"
+    bool stepping_ = false;
+    double step_start_ = 0;  // schedule time stepping began
     double saved_base_ = 0;  // base_ when stepping began
 };
 

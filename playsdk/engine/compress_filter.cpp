@@ -58,8 +58,7 @@ int VideoFilter::Start(HWND hWnd, int nPlayMode) {
         zolp::debug_printf("VideoFilter::Start: %s\r\n", error.c_str());
         return -4;
     }
-    m_dwStartTick = 0;
-    m_dwNextTick = 0;
+    m_bPacing = false;
     m_bStarted = true;
     m_decodeThread.StartThread();
     m_displayThread.StartThread();

@@ -4,9 +4,9 @@
 // The decode thread decodes them, turns each picture into bottom-up BGR24 and hands it, behind
 // its frame header, to the compressor (DLLCompressClass). What the compressor gives back
 // through OnCompressed, on the compressor's own thread, goes into the picture queue; the display
-// thread shows those pictures paced by the tick count and the frame rate in their headers and
-// keeps the last one for snapshots and pause. This path has no play callback: each picture
-// shown is reported as an event (ZOLP_EVENT_PICTURE_SHOWN) of the handle set with
+// thread shows those pictures paced by its play clock (whole ms) and the frame rate in their
+// headers, and keeps the last one for snapshots and pause. This path has no play callback: each
+// picture shown is reported as an event (ZOLP_EVENT_PICTURE_SHOWN) of the handle set with
 // SetEventHandle, to whatever the host registered with ZOLP_SetEventCallBack.
 //
 // Threads and locks: Start, Stop, Pause, Resume, Clear and GetPicture run on the API caller's
@@ -32,6 +32,7 @@
 #include "libs/compressor/dll_compress_class.h"
 #include "platform/wakeup.h"
 #include "platform/win_types.h"
+#include "playsdk/clock/play_clock.h"
 #include "playsdk/decode/picture_decoder.h"
 #include "playsdk/decode/zol_h264_sdk.h"
 #include "playsdk/engine/display_surface.h"
@@ -105,6 +106,8 @@ private:
     // Draws the last picture again when the window changed (paused display thread).
     void RedrawIfWindowChanged();
     void ShowPicture(const tag_Data_RGB& picture);
+    // The display thread's pace time now (whole ms since the first picture taken).
+    double PaceNow() const;
     bool Paused() const { return m_bPause.load() && m_nPlayMode.load() == kPlayModeQueued; }
 
     ZOL_H264_Sdk m_decoder;  // first member: the FFmpeg objects below go before its table
@@ -128,8 +131,11 @@ private:
     CWorkThread m_decodeThread;
     CWorkThread m_displayThread;
     std::atomic<bool> m_bPause{false};
-    uint32_t m_dwStartTick = 0;  // display thread: tick of the first picture taken; 0 before
-    uint32_t m_dwNextTick = 0;   // display thread: tick at which the next picture is due
+    // Display thread: pace time, on whole ms of the monotonic clock from the first picture taken
+    // since Start (m_bPacing), and the pace time at which the next picture is due.
+    bool m_bPacing = false;
+    CPlayClock m_pace;
+    double m_dNextDue = 0;
     std::atomic<uint32_t> m_nPlayedTime{0};
     std::atomic<long> m_nEventHandle{0};  // read by the display thread
     zolp::Wakeup m_wake;                  // the display thread's pacing and pause

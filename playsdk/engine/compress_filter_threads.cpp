@@ -1,5 +1,6 @@
 // VideoFilter: the decode thread (queue -> decoder -> compressor) and the display thread
-// (picture queue -> pacing by the tick count -> window).
+// (picture queue -> pacing by its play clock -> window).
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -106,22 +107,27 @@ void VideoFilter::DisplayLoop() {
         if (!picture) continue;  // woken without a picture (pause, stop)
         m_room.notify();
 
-        if (m_dwStartTick == 0) {
-            m_dwStartTick = zolp::tick_count();
-            m_dwNextTick = m_dwStartTick;
+        if (!m_bPacing) {
+            // The first picture is due at once; the clock counts from it.
+            m_pace.ResetTo(0, std::floor(zolp::monotonic_ms()));
+            m_dNextDue = 0;
+            m_bPacing = true;
         }
         const int rate = tag_FRAMEHEAD::Parse(picture->pBuf).frame_rate;
         const int interval = zolp::pace::frame_interval(rate, 0, rate);
-        const int remaining = static_cast<int32_t>(m_dwNextTick - zolp::tick_count());
+        const int remaining = static_cast<int>(m_dNextDue - PaceNow());
         if (remaining > 0) SleepWhileRunning(remaining);
         if (!m_displayThread.IsRunning()) break;
         zolp::debug_printf("Sleep(%d)\r\n", remaining);
-        m_dwNextTick = zolp::tick_count() + static_cast<uint32_t>(interval);
+        m_dNextDue = PaceNow() + interval;
         if (remaining >= 0)
-            m_dwNextTick += static_cast<uint32_t>(
-                zolp::pace::queue_adjustment(m_pictureQueue.GetSize(), m_nQueueTarget));
+            m_dNextDue += zolp::pace::queue_adjustment(m_pictureQueue.GetSize(), m_nQueueTarget);
         ShowPicture(*picture);
     }
+}
+
+double VideoFilter::PaceNow() const {
+    return m_pace.PositionAt(std::floor(zolp::monotonic_ms()));
 }
 
 void VideoFilter::ShowPicture(const tag_Data_RGB& picture) {

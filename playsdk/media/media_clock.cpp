@@ -6,61 +6,63 @@
 
 #include "platform/clock.h"
 
-MediaClock::MediaClock() : base_wall_(zolp::monotonic_ms()) {}
-
-double MediaClock::NowLocked() const {
-    if (paused_) return base_media_;
-    if (group_) return (group_->Time() - group_start_ms_) / 1000.0;
-    if (held_) return base_media_;
-    return base_media_ + (zolp::monotonic_ms() - base_wall_) / 1000.0 * scale_;
+MediaClock::MediaClock() {
+    clock_.ResetTo(0.0, zolp::monotonic_ms());
 }
 
-void MediaClock::Rebase() {
-    base_media_ = NowLocked();
-    base_wall_ = zolp::monotonic_ms();
+double MediaClock::NowLocked(double now) const {
+    if (!paused_ && group_) return (group_->Time() - group_start_ms_) / 1000.0;
+    return clock_.PositionAt(now);
+}
+
+void MediaClock::Rebase(double now) {
+    clock_.ResetTo(NowLocked(now), now);
 }
 
 double MediaClock::Now() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return NowLocked();
+    return NowLocked(zolp::monotonic_ms());
 }
 
 void MediaClock::Set(double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
-    base_media_ = seconds;
-    base_wall_ = zolp::monotonic_ms();
+    clock_.ResetTo(seconds, zolp::monotonic_ms());
     cv_.notify_all();
 }
 
 void MediaClock::SetPaused(bool paused) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Rebase();
+    const double now = zolp::monotonic_ms();
+    Rebase(now);
     paused_ = paused;
+    StopOrRun(now);
     cv_.notify_all();
 }
 
 void MediaClock::SetScale(double scale) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Rebase();
-    scale_ = scale;
+    const double now = zolp::monotonic_ms();
+    Rebase(now);
+    clock_.SetRate(scale, now);
     cv_.notify_all();
 }
 
 void MediaClock::Hold() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Rebase();
+    const double now = zolp::monotonic_ms();
+    Rebase(now);
     held_ = true;
+    StopOrRun(now);
     cv_.notify_all();
 }
 
 void MediaClock::Release(double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const double now = zolp::monotonic_ms();
     held_ = false;
     // In a group the picture shown does not move the time.
-    if (!group_) {
-        base_media_ = seconds;
-        base_wall_ = zolp::monotonic_ms();
-    }
+    if (!group_) clock_.ResetTo(seconds, now);
+    StopOrRun(now);
     cv_.notify_all();
 }
 
@@ -71,10 +73,10 @@ bool MediaClock::IsHeld() const {
 
 void MediaClock::Anchor(double seconds, double tolerance) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (paused_ || held_ || scale_ != 1.0 || group_) return;
-    if (std::fabs(NowLocked() - seconds) < tolerance) return;
-    base_media_ = seconds;
-    base_wall_ = zolp::monotonic_ms();
+    if (paused_ || held_ || clock_.Rate() != 1.0 || group_) return;
+    const double now = zolp::monotonic_ms();
+    if (std::fabs(NowLocked(now) - seconds) < tolerance) return;
+    clock_.ResetTo(seconds, now);
     cv_.notify_all();
 }
 
@@ -83,14 +85,14 @@ bool MediaClock::WaitUntil(double seconds, const std::function<bool()>& abort,
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (abort()) return false;
-        double now = NowLocked();
+        double now = NowLocked(zolp::monotonic_ms());
         if (now >= seconds) return true;
         // A clock that stands still moves only by a change, which wakes this wait; one that
         // runs is waited on until the time comes. Only the idle work looks at its window on
         // a period of its own.
         double wait_ms = idle ? kIdleCheckMs : -1.0;
         const bool running = group_ ? !paused_ && !group_->Paused() : !paused_ && !held_;
-        const double rate = group_ ? group_->Rate() : scale_;
+        const double rate = group_ ? group_->Rate() : clock_.Rate();
         if (running && rate > 0) {
             const double due_ms = (seconds - now) * 1000.0 / rate;
             wait_ms = wait_ms < 0 ? due_ms : std::min(wait_ms, due_ms);
@@ -125,11 +127,11 @@ void MediaClock::Wake() {
 void MediaClock::Follow(std::shared_ptr<CGroupClock> group, double start_ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The time shown now is where a paused clock, or one left alone, goes on from.
-    base_media_ = NowLocked();
-    base_wall_ = zolp::monotonic_ms();
+    const double now = zolp::monotonic_ms();
+    Rebase(now);
     group_ = std::move(group);
     group_start_ms_ = start_ms;
-    if (group_) base_media_ = (group_->Time() - start_ms) / 1000.0;
+    if (group_) clock_.ResetTo((group_->Time() - start_ms) / 1000.0, now);
     cv_.notify_all();
 }
 

@@ -1,13 +1,12 @@
 // The media-file player's one clock: media time in seconds from the file's start.
 //
-// It runs on the system clock at the player's scale; while sound plays at normal speed the
-// audio thread re-anchors it to the time of the sound the device has just finished, so
-// pictures follow the sound. It stands still while paused and while a seek is held (until the
-// picture at the target is shown). Every call takes the clock's lock; WaitUntil sleeps on its
-// condition, which every change and Wake() interrupt, and on nothing else: whoever changes what
-// a waiter's abort test reads wakes the clock. Used by the control thread (Set, pause,
-// scale, hold), the video and audio threads (Now, WaitUntil) and the sound device's thread
-// (Anchor).
+// It is a play clock in seconds on the system's monotonic clock, at the player's scale; while sound
+// plays at normal speed the audio thread re-anchors it to the time of the sound the device has just
+// finished, so pictures follow the sound. It stands still while paused and while a seek is held
+// (until the picture at the target is shown). Every call takes the clock's lock; WaitUntil sleeps
+// on its condition, which every change and Wake() interrupt, and on nothing else: whoever changes
+// what a waiter's abort test reads wakes the clock. Used by the control thread (Set, pause, scale,
+// hold), the video and audio threads (Now, WaitUntil) and the sound device's thread (Anchor).
 //
 // In a group (Follow) media time is the group's time less the file's place in it: the group's
 // pause and rate move it, and the clock's own start, seek hold, scale and anchor no longer do.
@@ -21,6 +20,7 @@
 #include <mutex>
 
 #include "playsdk/clock/group_clock.h"
+#include "playsdk/clock/play_clock.h"
 
 class MediaClock {
 public:
@@ -57,14 +57,16 @@ public:
     bool Following() const;
 
 private:
-    double NowLocked() const;
-    void Rebase();
+    // Media time at the monotonic reading `now`.
+    double NowLocked(double now) const;
+    // The time shown at `now` becomes where the clock goes on from.
+    void Rebase(double now);
+    // The clock's own time stands still while paused or held.
+    void StopOrRun(double now) { clock_.SetPaused(paused_ || held_, now); }
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    double base_media_ = 0.0;  // media time at base_wall_
-    double base_wall_ = 0.0;   // monotonic ms
-    double scale_ = 1.0;
+    CPlayClock clock_{1000.0};  // media seconds on monotonic ms; its rate is the scale
     bool paused_ = false;
     bool held_ = false;
     std::shared_ptr<CGroupClock> group_;  // the group followed, if any
