@@ -45,11 +45,8 @@ bool CBlockArrayRec::FindKey(int64_t ms, bool first, TKeyAt* out) {
         const TBlockFileTable& table = *tables[i];
         // A file whose span begins more than a second after the time cannot hold it (an empty
         // or reversed span says nothing: its file decides).
-        if (!first &&
-            table.dwBeginTime<
-                table.dwEndTime&& static_cast<int64_t>(utc_to_block_time(table.dwBeginTime)) * 1000>
-                    ms +
-                1000)
+        if (!first && table.dwBeginTime < table.dwEndTime &&
+            zolp::FileTime::Utc(table.dwBeginTime).ms_on(zolp::FileClock::kBlock) > ms + 1000)
             continue;
         if (!files.OpenIndexed(i, "CBlockArrayRec::FindKey")) continue;
         const zolp::source::ArrayFile& file = files.File();
