@@ -27,7 +27,7 @@ struct Script {
 };
 
 TEST(PlayClock, RatePauseAndResetAgainstTheReadings) {
-    const double inf = CPlayClock::kNoLimit;
+    const double inf = PlayClock::kNoLimit;
     const Script scripts[] = {
         {"ms at rate 1, a pause, twice as fast, a reset while paused",
          1,
@@ -63,7 +63,7 @@ TEST(PlayClock, RatePauseAndResetAgainstTheReadings) {
           {800, Op::kReset, std::nan(""), -1000}}},
     };
     for (const Script& s : scripts) {
-        CPlayClock clock(s.ms_per_unit, s.limit);
+        PlayClock clock(s.ms_per_unit, s.limit);
         for (size_t i = 0; i < s.steps.size(); ++i) {
             const Step& step = s.steps[i];
             switch (step.op) {
@@ -85,7 +85,7 @@ TEST(PlayClock, RatePauseAndResetAgainstTheReadings) {
             EXPECT_DOUBLE_EQ(clock.PositionAt(step.reading), step.position)
                 << s.what << ", step " << i;
             if (clock.Paused()) {
-                EXPECT_EQ(clock.ReadingAt(step.position + 1), CPlayClock::kNever)
+                EXPECT_EQ(clock.ReadingAt(step.position + 1), PlayClock::kNever)
                     << s.what << ", step " << i << ": a paused clock reaches nothing";
             } else if (std::fabs(step.position) < s.limit) {
                 // Position and reading convert both ways while the clock runs.
@@ -100,11 +100,11 @@ TEST(PlayClock, RatePauseAndResetAgainstTheReadings) {
 }
 
 TEST(PlayClock, AClockThatDoesNotRunForwardReachesNothing) {
-    CPlayClock clock;
+    PlayClock clock;
     clock.ResetTo(10, 0);
     clock.SetRate(0, 0);
     EXPECT_EQ(clock.PositionAt(500), 10);
-    EXPECT_EQ(clock.ReadingAt(20), CPlayClock::kNever);
+    EXPECT_EQ(clock.ReadingAt(20), PlayClock::kNever);
 }
 
 }  // namespace

@@ -61,5 +61,5 @@ private:
 
     std::shared_ptr<CPaceClock> m_clock;
     mutable std::mutex m_lock;
-    CPlayClock m_time{1.0, kLimitMs};  // group time in ms, on m_clock's readings
+    PlayClock m_time{1.0, kLimitMs};  // group time in ms, on m_clock's readings
 };

@@ -75,7 +75,7 @@ private:
     double TimeAt(double reading);
 
     CPaceClock& clock_;
-    CPlayClock time_;  // schedule time in ms on clock_'s readings
+    PlayClock time_;  // schedule time in ms on clock_'s readings
     bool started_ = false;
     double base_ = 0;  // schedule time the last picture was due; 0 stands for "not yet"
     bool stepping_ = false;

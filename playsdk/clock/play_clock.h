@@ -1,4 +1,4 @@
-// CPlayClock: the time controller every player's time runs on. Play time (its position) goes on
+// PlayClock: the time controller every player's time runs on. Play time (its position) goes on
 // from where it was last set, at its rate, against the readings of a monotonic clock in ms that
 // the caller passes in; it stands still while paused. Positions count in units of a fixed
 // number of ms (1 for ms, 1000 for seconds), and may be held within ±limit.
@@ -9,7 +9,7 @@
 
 #include <limits>
 
-class CPlayClock {
+class PlayClock {
 public:
     // The reading returned for a position a paused clock, or one that does not run forward,
     // never reaches.
@@ -17,51 +17,51 @@ public:
     static constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
     // Starts running at position 0 from the reading 0, at rate 1.
-    explicit CPlayClock(double ms_per_unit = 1.0, double limit = kNoLimit)
-        : m_msPerUnit(ms_per_unit), m_limit(limit) {}
+    explicit PlayClock(double ms_per_unit = 1.0, double limit = kNoLimit)
+        : ms_per_unit_(ms_per_unit), limit_(limit) {}
 
     // The position at the reading `now`.
     double PositionAt(double now) const {
-        if (m_paused) return m_position;
-        return Limited(m_position + (now - m_reading) / m_msPerUnit * m_rate);
+        if (paused_) return position_;
+        return Limited(position_ + (now - reading_) / ms_per_unit_ * rate_);
     }
     // The reading at which the clock reaches `position`; kNever while paused or not running
     // forward.
     double ReadingAt(double position) const {
-        if (m_paused || !(m_rate > 0)) return kNever;
-        return m_reading + (position - m_position) / m_rate * m_msPerUnit;
+        if (paused_ || !(rate_ > 0)) return kNever;
+        return reading_ + (position - position_) / rate_ * ms_per_unit_;
     }
     // Goes on from `position` at the reading `now` (held within the limit); keeps pause and
     // rate.
     void ResetTo(double position, double now) {
-        m_position = Limited(position);
-        m_reading = now;
+        position_ = Limited(position);
+        reading_ = now;
     }
     // Stops or starts the clock at the reading `now`: the position stays where it stands.
     void SetPaused(bool paused, double now) {
         Rebase(now);
-        m_paused = paused;
+        paused_ = paused;
     }
-    bool Paused() const { return m_paused; }
+    bool Paused() const { return paused_; }
     // Play units per unit of readings (1 normal, 2 twice as fast), from the reading `now` on.
     void SetRate(double rate, double now) {
         Rebase(now);
-        m_rate = rate;
+        rate_ = rate;
     }
-    double Rate() const { return m_rate; }
+    double Rate() const { return rate_; }
 
 private:
     double Limited(double position) const {
-        if (m_limit == kNoLimit) return position;
-        if (!(position > -m_limit)) return -m_limit;  // not a number too
-        return position < m_limit ? position : m_limit;
+        if (limit_ == kNoLimit) return position;
+        if (!(position > -limit_)) return -limit_;  // not a number too
+        return position < limit_ ? position : limit_;
     }
     void Rebase(double now) { ResetTo(PositionAt(now), now); }
 
-    double m_msPerUnit;
-    double m_limit;
-    double m_position = 0;  // at m_reading
-    double m_reading = 0;
-    double m_rate = 1;
-    bool m_paused = false;
+    double ms_per_unit_;
+    double limit_;
+    double position_ = 0;  // at reading_
+    double reading_ = 0;
+    double rate_ = 1;
+    bool paused_ = false;
 };

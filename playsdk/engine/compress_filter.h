@@ -134,7 +134,7 @@ private:
     // Display thread: pace time, on whole ms of the monotonic clock from the first picture taken
     // since Start (m_bPacing), and the pace time at which the next picture is due.
     bool m_bPacing = false;
-    CPlayClock m_pace;
+    PlayClock m_pace;
     double m_dNextDue = 0;
     std::atomic<uint32_t> m_nPlayedTime{0};
     std::atomic<long> m_nEventHandle{0};  // read by the display thread

@@ -66,7 +66,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    CPlayClock clock_{1000.0};  // media seconds on monotonic ms; its rate is the scale
+    PlayClock clock_{1000.0};  // media seconds on monotonic ms; its rate is the scale
     bool paused_ = false;
     bool held_ = false;
     std::shared_ptr<CGroupClock> group_;  // the group followed, if any
