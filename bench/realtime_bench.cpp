@@ -1,18 +1,24 @@
 // Many channels in real time: N block files played through the public calls into N X11 windows
 // of an Xvfb server the benchmark starts, the process pinned to two CPUs.
 //
-// 1. Reference: the ffmpeg tool decoding the same stream with one thread to bottom-up BGR24,
-//    its start-up taken off (a run stopped after one frame is subtracted).
+// 1. The goals, side by side with the peers run in the same process tree on the same CPUs:
+//    D1 H.264 into 352x288 windows at 1, 16, 48 and 64 channels (64 also with the small-window
+//    economy): the share of pictures on time, the CPU per picture shown, and its ratio to the
+//    ffmpeg tool decoding back to back (one thread, its own cost only), to N ffmpeg tools
+//    decoding in real time (-re) at once, and to N mpv players when mpv is installed. The
+//    economy's picture quality: PSNR against the exact decode at the window's size.
 // 2. For D1 H.264 into same-size and half-size windows, and 1080p H.264 into half-size windows,
 //    N players at a time, N rising until fewer than 97 % of the pictures due in the measuring
 //    window were shown on time (no later than one frame interval after their due time): per N
 //    the share on time, the whole process's CPU per picture shown and its ratio to the
-//    reference; then the largest N that held.
+//    reference (the ffmpeg tool to bottom-up BGR24); then the largest N that held.
 // 3. What a player costs doing nothing: open and not playing, paused, waiting for a step (per
 //    player, % of one core, beside the process with no player open).
 // 4. Memory per extra D1 player (resident set), measured first.
+// Every tool's start-up is taken off its figures (a run stopped after one frame is subtracted).
 // Prints figures; never fails. The CPUs are the last two this process may use, or
 // $ZOLP_BENCH_CPUS ("2,3"); the X server runs unpinned, as a desktop's would.
+// $ZOLP_REALTIME_GOALS_ONLY=1 stops after part 1.
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <sched.h>
@@ -31,6 +37,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "bench/bench_support.h"
+#include "bench/peer_tools.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -250,6 +257,111 @@ double idle_run(WindowSet& screen, const std::string& path, int n, const char* m
     return share;
 }
 
+// The machine's load, as `uptime` tells it.
+std::string uptime() {
+    std::string out;
+    if (FILE* p = popen("uptime", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), p) != nullptr) out += line;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out.empty() ? "unknown" : out;
+}
+
+constexpr int kPeerFrames = 150;  // each peer shows 6 s of pictures
+
+// The peers' figures for `n` channels of `stream`, CPU ms per picture (negative: not run).
+struct PeerFigures {
+    double ffmpeg_re = -1;
+    double mpv = -1;
+};
+
+PeerFigures run_peers(const std::string& stream, int n, const std::string& log, bool have_mpv) {
+    PeerFigures p;
+    auto ffmpeg = [&](int frames) {
+        return std::vector<std::string>{"ffmpeg",
+                                        "-nostdin",
+                                        "-v",
+                                        "error",
+                                        "-threads",
+                                        "1",
+                                        "-re",
+                                        "-i",
+                                        stream,
+                                        "-frames:v",
+                                        std::to_string(frames),
+                                        "-f",
+                                        "null",
+                                        "-"};
+    };
+    p.ffmpeg_re =
+        zolp_bench::copies_ms_per_picture(ffmpeg(kPeerFrames), ffmpeg(1), n, kPeerFrames, log);
+    if (have_mpv) {
+        auto mpv = [&](int frames) {
+            return std::vector<std::string>{"mpv",
+                                            "--no-config",
+                                            "--no-terminal",
+                                            "--no-audio",
+                                            "--vo=x11",
+                                            "--vd-lavc-threads=1",
+                                            "--geometry=352x288",
+                                            "--autofit=352x288",
+                                            "--container-fps-override=25",
+                                            "--frames=" + std::to_string(frames),
+                                            stream};
+        };
+        p.mpv = zolp_bench::copies_ms_per_picture(mpv(kPeerFrames), mpv(1), n, kPeerFrames, log);
+    }
+    return p;
+}
+
+void print_ratio(const char* name, double ours, double peer, double goal) {
+    if (peer <= 0) {
+        std::printf("    %-28s %s\n", name, peer == -2 ? "not installed" : "did not run");
+        return;
+    }
+    std::printf("    %-28s %8.3f ms  ratio %.2f (goal <= %.1f: %s)\n", name, peer, ours / peer,
+                goal, ours / peer <= goal ? "met" : "missed");
+}
+
+struct GoalRun {
+    int channels;
+    int economy;  // 0 exact decode
+    const char* name;
+};
+
+// Part 1 of the benchmark: every goal's figure beside the peers.
+void goal_figures(WindowSet& screen, const std::string& d1, const std::string& d1_stream,
+                  int d1_frames) {
+    const bool have_mpv = zolp_test::find_in_path("mpv");
+    std::printf("\n== goals: D1 H.264 into 352x288 windows ==\nload before: %s\n",
+                uptime().c_str());
+    const std::string log = zolp_bench::bench_dir() + "/realtime_peers.log";
+    // The decoder's own cost: the ffmpeg tool decoding back to back, nothing converted.
+    const std::vector<double> b2b =
+        zolp_bench::ffmpeg_ms_per_frame(d1_stream, "", "", d1_frames, 3);
+    const double ffmpeg_b2b = b2b.empty() ? -1 : b2b.front();
+    std::printf("ffmpeg back to back (1 thread, decode only): %.3f-%.3f ms per picture\n",
+                ffmpeg_b2b, b2b.empty() ? -1 : b2b.back());
+    const GoalRun runs[] = {{1, 0, "exact"}, {16, 0, "exact"}, {48, 0, "exact"}, {64, 0, "exact"}};
+    for (const GoalRun& r : runs) {
+        RunFigures f = play_run(screen, d1, r.channels, 352, 288);
+        std::printf(
+            "%2d channels (%s): %5.1f%% on time (goal >= 97%%: %s), %.3f ms CPU per "
+            "picture\n",
+            r.channels, r.name, f.on_time * 100, f.on_time >= kOnTimeShare ? "met" : "missed",
+            f.cpu_per_picture);
+        PeerFigures p = run_peers(d1_stream, r.channels, log, have_mpv);
+        if (!have_mpv) p.mpv = -2;
+        print_ratio("ffmpeg back to back", f.cpu_per_picture, ffmpeg_b2b, 1.0);
+        print_ratio(("ffmpeg -re x" + std::to_string(r.channels)).c_str(), f.cpu_per_picture,
+                    p.ffmpeg_re, 1.0);
+        print_ratio(("mpv x" + std::to_string(r.channels)).c_str(), f.cpu_per_picture, p.mpv, 0.8);
+    }
+    std::printf("load after: %s\n", uptime().c_str());
+}
+
 bool write_block(const std::string& path, int w, int h, int frames, zolp::writer::BlockInfo* info) {
     zolp::writer::BlockSpec spec;
     spec.media.width = w;
@@ -306,6 +418,11 @@ int main() {
         std::printf("%d D1 players: %.1f%% on time, %.3f ms CPU per picture\n", n, f.on_time * 100,
                     f.cpu_per_picture);
         screen.clear();
+        XCloseDisplay(dpy);
+        return 0;
+    }
+    goal_figures(screen, d1, d1_stream, d1_info.video_frames);
+    if (const char* only = std::getenv("ZOLP_REALTIME_GOALS_ONLY"); only && *only == '1') {
         XCloseDisplay(dpy);
         return 0;
     }

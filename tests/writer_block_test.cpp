@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "playsdk/decode/unreferenced_picture.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/formats/position_record.h"
 #include "support/ffmpeg_cli.h"
+#include "support/reference_pictures.h"
 #include "support/temp_dir.h"
 #include "writer/zolp_writer.h"
 
@@ -274,6 +276,50 @@ TEST(WriterBlock, RefusesSpecsItCannotWrite) {
     spec.media.voice_codes = 160;
     spec.media.fps = 0;
     EXPECT_FALSE(write_block_file(dir.file("fps.tmm"), spec, nullptr, &error));
+}
+
+TEST(WriterBlock, PicturesBeforeKeyFramesCanBeNonReferencePicturesThatDecodeAlike) {
+    if (!have_tool("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is needed";
+    zolp_test::TempDir dir;
+    // Plain and with non-reference pictures; in both codings of the pictures' slices.
+    for (const bool cavlc : {false, true}) {
+        SCOPED_TRACE(cavlc ? "CAVLC" : "CABAC");
+        BlockSpec spec = small_spec(VideoCodec::kH264);
+        spec.media.frame_count = 12;
+        spec.media.entropy_cavlc = cavlc;
+        BlockInfo plain_info, marked_info;
+        std::string error;
+        const std::string plain = dir.file("plain.tmm"), marked = dir.file("marked.tmm");
+        ASSERT_TRUE(write_block_file(plain, spec, &plain_info, &error)) << error;
+        spec.media.unreferenced_before_key = true;
+        ASSERT_TRUE(write_block_file(marked, spec, &marked_info, &error)) << error;
+        // Frames 4 and 9 come before key frames, 11 is the last: those three, and no other,
+        // are non-reference pictures.
+        const std::vector<uint8_t> bytes = zolp_test::read_all(marked);
+        std::vector<int> unreferenced;
+        int video = 0;
+        for (const BlockFrameRecord& f : marked_info.frames) {
+            if (f.type > 1) continue;
+            zolp::decode::UnreferencedPicture check(false);
+            if (check.Check(bytes.data() + f.offset + 48, f.data_len))
+                unreferenced.push_back(video);
+            ++video;
+        }
+        EXPECT_EQ(unreferenced, (std::vector<int>{4, 9, 11}));
+        // Only the marking changed: every picture decodes as in the plain file.
+        const std::vector<uint8_t> want =
+            zolp_test::block_reference_pictures(plain, plain_info, dir.path());
+        const std::vector<uint8_t> got =
+            zolp_test::block_reference_pictures(marked, marked_info, dir.path());
+        ASSERT_EQ(want.size(), size_t{352} * 288 * 3 * 12);
+        EXPECT_TRUE(got == want);
+    }
+    // H.265 has no such option.
+    BlockSpec h265 = small_spec(VideoCodec::kH265);
+    h265.media.unreferenced_before_key = true;
+    std::string error;
+    EXPECT_FALSE(write_block_file(dir.file("h265.tmm"), h265, nullptr, &error));
+    EXPECT_NE(error.find("H.264 only"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -168,6 +168,8 @@ public:
     void Wake() { m_wake.notify(); }
     // Pictures dropped to catch up with the group.
     uint32_t GetGroupDrops() const { return m_nGroupDrops.load(); }
+    // Of those, the ones dropped before they were decoded: pictures no later picture refers to.
+    uint32_t GetUndecodedDrops() const { return m_nUndecodedDrops.load(); }
     // Paused, or showing single steps.
     bool IsHeld() const { return m_bPause.load() || m_bStep.load(); }
     // The most the kept pictures may take (PictureCache::kDefaultMaxBytes at first).
@@ -294,6 +296,7 @@ private:
     zolp::Wakeup m_seekDone;
     std::shared_ptr<CGroupClock> m_group;  // read and written with std::atomic_load/store
     std::atomic<uint32_t> m_nGroupDrops{0};
+    std::atomic<uint32_t> m_nUndecodedDrops{0};
     // The producers' wake-up: the video loop took a record, play resumed or the queues emptied.
     zolp::Wakeup m_room;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "playsdk/decode/unreferenced_picture.h"
 #include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/recording_format.h"
 #include "playsdk/support/event_hub.h"
@@ -45,7 +46,7 @@ private:
     };
     // The loop's state. What belongs to one position is set again by Reset.
     struct State {
-        explicit State(CPaceClock& clock) : schedule(clock) {}
+        State(CPaceClock& clock, bool h265) : schedule(clock), unreferenced(h265) {}
         zolp::pace::Schedule schedule;      // when the next picture is due
         zolp::pace::MeasuredRate measured;  // the frame rate the units' times give
         uint32_t serial = 0;                // the position served; units of any other are dropped
@@ -76,6 +77,8 @@ private:
         // time (the group may stop just after a picture fell due); then, or after a
         // reposition, it holds.
         bool settled = false;
+        // Tells the pictures no later one refers to, which may go undecoded when dropped.
+        zolp::decode::UnreferencedPicture unreferenced;
     };
     // Idle waits of kIdleWaitMs in a row while decoding towards a target; with the end marked,
     // a second of them ends the reposition.
@@ -96,6 +99,9 @@ private:
     bool TakeToPlay(bool paused, uint64_t mark);
     // Step: wait for a single step; true when the pass is done.
     bool WaitForStep();
+    // A picture the group would drop anyway, and that no later picture refers to, is dropped
+    // before it is decoded; true when it was.
+    bool DropUndecoded(bool paused);
     bool Decode();
     // Follow the group: show, wait or drop by the group's time; true when the pass is done.
     bool FollowGroup(const std::shared_ptr<CGroupClock>& group, bool paused, uint64_t mark);
@@ -114,7 +120,8 @@ unsigned VideoFilterH264::VideoThreadProc(void* pArg) {
     return 0;
 }
 
-VideoFilterH264::VideoLoop::VideoLoop(VideoFilterH264& filter) : f_(filter), s_(*filter.m_clock) {
+VideoFilterH264::VideoLoop::VideoLoop(VideoFilterH264& filter)
+    : f_(filter), s_(*filter.m_clock, filter.m_bH265) {
     // Repositions asked for before the start do not count: the loop begins at the start's
     // serial with no request.
     s_.serial = f_.m_nStartSerial;
@@ -142,6 +149,7 @@ void VideoFilterH264::VideoLoop::Run() {
             continue;
         }
         if (WaitForStep()) continue;
+        if (!s_.pending.ready && DropUndecoded(paused)) continue;
         if (!s_.pending.ready && !Decode()) {
             s_.current.reset();
             continue;
@@ -366,6 +374,29 @@ bool VideoFilterH264::VideoLoop::WaitForStep() {
     }
     if (!f_.m_bStep.load()) s_.schedule.StepEnded();
     return false;
+}
+
+bool VideoFilterH264::VideoLoop::DropUndecoded(bool paused) {
+    const zolp::Unit& unit = *s_.current;
+    const unsigned char* coded = unit.bytes.data() + kHeadBytes;
+    const size_t coded_size = unit.bytes.size() - kHeadBytes;
+    // Key frames carry the parameter sets the check needs; they are never dropped undecoded.
+    if (unit.key) {
+        s_.unreferenced.Check(coded, coded_size);
+        return false;
+    }
+    const std::shared_ptr<CGroupClock> group = std::atomic_load(&f_.m_group);
+    if (!group || group != s_.in_group || paused || f_.m_bStep.load()) return false;
+    const double now = group->Now();
+    const double picture_ms = zolp::pace::frame_interval(s_.head.frame_rate, 0, s_.measured.rate);
+    if (group->Decide(now, static_cast<double>(s_.unit_ms), picture_ms, now - s_.shown_at) !=
+            CGroupClock::Decision::kDrop ||
+        !s_.unreferenced.Check(coded, coded_size))
+        return false;
+    s_.current.reset();
+    ++f_.m_nGroupDrops;
+    ++f_.m_nUndecodedDrops;
+    return true;
 }
 
 // The current unit's picture, decoded once, with the surface fitted to it.

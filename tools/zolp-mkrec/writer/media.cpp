@@ -7,6 +7,7 @@
 
 #include "platform/bitmap_font.h"
 #include "writer/ffmpeg_ptr.h"
+#include "writer/h264_unreference.h"
 
 namespace zolp::writer::detail {
 
@@ -219,6 +220,29 @@ private:
     int64_t want_sound_ = 0;
 };
 
+// Recodes the picture before each key frame, and the last, as a non-reference picture: no
+// later picture refers to it, so the stream decodes as it did.
+bool unreference_before_keys(const MediaSpec& spec, MediaData* out, std::string* error) {
+    if (spec.codec != VideoCodec::kH264) {
+        set_error(error, "non-reference pictures are written for H.264 only");
+        return false;
+    }
+    H264Params params;
+    const size_t count = out->video.size();
+    for (size_t i = 0; i < count; ++i) {
+        EncodedFrame& f = out->video[i];
+        if (f.key) read_h264_params(f.data, &params);
+        const bool before_key = (i + 1) % static_cast<size_t>(spec.gop) == 0 || i + 1 == count;
+        if (f.key || !before_key) continue;
+        if (!unreference_h264_picture(&f.data, params)) {
+            set_error(error, "picture " + std::to_string(i) +
+                                 " cannot be written as a non-reference picture");
+            return false;
+        }
+    }
+    return true;
+}
+
 // Encodes `pictures` (or synthetic ones when empty) into `out`; `quality_step` lowers the
 // quality for retries.
 bool encode(const MediaSpec& spec, const std::vector<AVFrameUPtr>& pictures, int count,
@@ -250,11 +274,12 @@ bool encode(const MediaSpec& spec, const std::vector<AVFrameUPtr>& pictures, int
     if (name == "libx264") {
         av_dict_set(&opts, "preset", "veryfast", 0);
         av_dict_set_int(&opts, "crf", crf, 0);
-        std::string p = "keyint=" + std::to_string(spec.gop) +
-                        ":min-keyint=" + std::to_string(spec.gop) +
-                        ":scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:threads=1"
-                        ":sliced-threads=0:mbtree=0:vbv-maxrate=" +
-                        std::to_string(max_kbit) + ":vbv-bufsize=" + std::to_string(buf_kbit);
+        std::string p =
+            "keyint=" + std::to_string(spec.gop) + ":min-keyint=" + std::to_string(spec.gop) +
+            ":scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:threads=1"
+            ":sliced-threads=0:mbtree=0" +
+            std::string(spec.entropy_cavlc ? ":cabac=0" : "") +
+            ":vbv-maxrate=" + std::to_string(max_kbit) + ":vbv-bufsize=" + std::to_string(buf_kbit);
         av_dict_set(&opts, "x264-params", p.c_str(), 0);
     } else if (name == "libx265") {
         av_dict_set(&opts, "preset", "ultrafast", 0);
@@ -326,7 +351,7 @@ bool encode(const MediaSpec& spec, const std::vector<AVFrameUPtr>& pictures, int
                              " frames for " + std::to_string(count));
         return false;
     }
-    return true;
+    return !spec.unreferenced_before_key || unreference_before_keys(spec, out, error);
 }
 
 }  // namespace

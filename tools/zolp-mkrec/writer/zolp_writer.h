@@ -30,6 +30,10 @@ struct MediaSpec {
     int gop = 25;          // a key frame every gop frames (the first frame is one)
     VideoCodec codec = VideoCodec::kH264;
     int reuse_frames = 0;  // > 0: encode only this many frames and repeat them (bench files)
+    // H.264: the picture before each key frame, and the last, is a non-reference picture
+    // (nal_ref_idc 0), as streams with temporal layers have them; the pictures stay the same.
+    bool unreferenced_before_key = false;
+    bool entropy_cavlc = false;  // H.264: slices coded with CAVLC instead of CABAC
     AudioKind audio = AudioKind::kVoice;
     double tone_hz = 440.0;  // synthetic sound when there is no input sound
     int voice_codes = 160;   // code bytes per voice frame (even, 0..240): 1 + 2n samples
