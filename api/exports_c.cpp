@@ -316,6 +316,9 @@ ZOLP_C_API int ZOLP_C_GetDecoderSource(char* where, int size) {
 ZOLP_C_API int ZOLP_C_GetPictureSize(long handle, int* width, int* height) {
     return ZOLP_GetPictureSize(handle, width, height);
 }
+ZOLP_C_API int ZOLP_C_SetDecodeEconomy(long handle, int mode) {
+    return ZOLP_SetDecodeEconomy(handle, mode);
+}
 
 ZOLP_C_API int ZOLP_C_GetLastError(char* text, int size) {
     return ZOLP_GetLastError(text, size);

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,7 +161,7 @@ struct Players {
     std::vector<long> handles;
     std::vector<std::unique_ptr<Channel>> channels;
 
-    bool open(const std::string& path, int n) {
+    bool open(const std::string& path, int n, int economy = ZOLP_ECONOMY_OFF) {
         for (int i = 0; i < n; ++i) {
             channels.push_back(std::make_unique<Channel>());
             long h = 0;
@@ -169,6 +170,7 @@ struct Players {
                 h == 0)
                 return false;
             handles.push_back(h);
+            if (ZOLP_SetDecodeEconomy(h, economy) != 1) return false;
         }
         return true;
     }
@@ -183,12 +185,13 @@ struct RunFigures {
     int shown = 0;
 };
 
-RunFigures play_run(WindowSet& screen, const std::string& path, int n, int w, int h) {
+RunFigures play_run(WindowSet& screen, const std::string& path, int n, int w, int h,
+                    int economy = ZOLP_ECONOMY_OFF) {
     RunFigures fig;
     std::vector<HWND> windows = screen.make(n, w, h);
     {
         Players players;
-        if (!players.open(path, n)) return fig;
+        if (!players.open(path, n, economy)) return fig;
         const double start = now_ms();
         for (auto& c : players.channels) {
             c->window_start = start + kWarmMs;
@@ -331,9 +334,65 @@ struct GoalRun {
     const char* name;
 };
 
+// The economy's quality: the first 50 pictures of the D1 file (the first at `first` ms) shown by
+// time into a 352x288 memory surface, each mode against the exact decode; PSNR over all their
+// pixels and that of the lowest picture.
+void economy_quality(const std::string& d1, long long first) {
+    constexpr int kPictures = 50;
+    auto show_all = [&](int economy) {
+        std::vector<std::vector<unsigned char>> out;
+        long h = 0;
+        if (ZOLP_OpenBlockFile(d1.c_str(), h, 0, nullptr, nullptr) != 1) return out;
+        ZOLP_HWND surface = ZOLP_CreateMemorySurface(352, 288);
+        ZOLP_SetDecodeEconomy(h, economy);
+        ZOLP_Play(h, surface);
+        ZOLP_Pause(h, 1);
+        for (int k = kPictures - 1; k >= 0; --k) {
+            const long long at = first + k * static_cast<long long>(kIntervalMs);
+            ZOLP_SetPlayTimeMs(h, at);
+            for (int wait = 0; wait < 2000 && ZOLP_GetPlayTimeMs(h) != at; ++wait) sleep_ms(1);
+            std::vector<unsigned char> pixels(352 * 288 * 3);
+            int w = 0, hh = 0;
+            ZOLP_ReadMemorySurface(surface, pixels.data(), static_cast<int>(pixels.size()), &w,
+                                   &hh);
+            out.insert(out.begin(), std::move(pixels));
+        }
+        ZOLP_CloseFile(h);
+        ZOLP_DestroyMemorySurface(surface);
+        return out;
+    };
+    auto db = [](double mse) { return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse); };
+    const auto exact = show_all(ZOLP_ECONOMY_OFF);
+    for (const auto& [mode, name] : {std::pair<int, const char*>{ZOLP_ECONOMY_NONREF, "nonref"},
+                                     std::pair<int, const char*>{ZOLP_ECONOMY_ALL, "all"}}) {
+        const auto got = show_all(mode);
+        if (got.size() != exact.size() || exact.empty()) {
+            std::printf("economy %s: PSNR not measured\n", name);
+            continue;
+        }
+        double sum = 0, worst = 1e9;
+        size_t n = 0;
+        for (size_t k = 0; k < got.size(); ++k) {
+            double one = 0;
+            for (size_t i = 0; i < got[k].size(); ++i) {
+                const double d = double(got[k][i]) - double(exact[k][i]);
+                one += d * d;
+            }
+            sum += one;
+            n += got[k].size();
+            worst = std::min(worst, db(one / double(got[k].size())));
+        }
+        std::printf(
+            "economy %s: PSNR against the exact decode at 352x288, %d D1 pictures: "
+            "%.2f dB over all, %.2f dB the lowest picture%s\n",
+            name, kPictures, db(sum / double(n)), worst,
+            sum == 0 ? " (identical: the file has no non-reference pictures)" : "");
+    }
+}
+
 // Part 1 of the benchmark: every goal's figure beside the peers.
 void goal_figures(WindowSet& screen, const std::string& d1, const std::string& d1_stream,
-                  int d1_frames) {
+                  int d1_frames, long long first_ms) {
     const bool have_mpv = zolp_test::find_in_path("mpv");
     std::printf("\n== goals: D1 H.264 into 352x288 windows ==\nload before: %s\n",
                 uptime().c_str());
@@ -344,9 +403,14 @@ void goal_figures(WindowSet& screen, const std::string& d1, const std::string& d
     const double ffmpeg_b2b = b2b.empty() ? -1 : b2b.front();
     std::printf("ffmpeg back to back (1 thread, decode only): %.3f-%.3f ms per picture\n",
                 ffmpeg_b2b, b2b.empty() ? -1 : b2b.back());
-    const GoalRun runs[] = {{1, 0, "exact"}, {16, 0, "exact"}, {48, 0, "exact"}, {64, 0, "exact"}};
+    const GoalRun runs[] = {{1, ZOLP_ECONOMY_OFF, "exact"},
+                            {16, ZOLP_ECONOMY_OFF, "exact"},
+                            {48, ZOLP_ECONOMY_OFF, "exact"},
+                            {64, ZOLP_ECONOMY_OFF, "exact"},
+                            {64, ZOLP_ECONOMY_NONREF, "economy nonref"},
+                            {64, ZOLP_ECONOMY_ALL, "economy all"}};
     for (const GoalRun& r : runs) {
-        RunFigures f = play_run(screen, d1, r.channels, 352, 288);
+        RunFigures f = play_run(screen, d1, r.channels, 352, 288, r.economy);
         std::printf(
             "%2d channels (%s): %5.1f%% on time (goal >= 97%%: %s), %.3f ms CPU per "
             "picture\n",
@@ -359,6 +423,7 @@ void goal_figures(WindowSet& screen, const std::string& d1, const std::string& d
                     p.ffmpeg_re, 1.0);
         print_ratio(("mpv x" + std::to_string(r.channels)).c_str(), f.cpu_per_picture, p.mpv, 0.8);
     }
+    economy_quality(d1, first_ms);
     std::printf("load after: %s\n", uptime().c_str());
 }
 
@@ -421,7 +486,8 @@ int main() {
         XCloseDisplay(dpy);
         return 0;
     }
-    goal_figures(screen, d1, d1_stream, d1_info.video_frames);
+    goal_figures(screen, d1, d1_stream, d1_info.video_frames,
+                 static_cast<long long>(d1_info.file_info.StartTime()) * 1000);
     if (const char* only = std::getenv("ZOLP_REALTIME_GOALS_ONLY"); only && *only == '1') {
         XCloseDisplay(dpy);
         return 0;

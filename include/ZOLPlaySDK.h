@@ -371,6 +371,25 @@ ZOLP_API int ZOLP_CloseStream(long stream);
 // picture and for no handle, the two left as they were.
 ZOLP_API ZOLP_BOOL ZOLP_GetPictureSize(long handle, int* width, int* height);
 
+// ---- Extensions: decoding economy for small windows -----------------------------------------
+//
+// A picture shown in a window at most half its width and at most half its height loses most of
+// its detail in the scaling: the decoder may then spare work that shows little there. Off by
+// default: every picture is then decoded exactly, as without this call.
+
+#define ZOLP_ECONOMY_OFF 0     // every picture decoded exactly
+#define ZOLP_ECONOMY_NONREF 1  // no in-loop deblocking on pictures no later picture refers to
+#define ZOLP_ECONOMY_ALL 2     // no in-loop deblocking on any picture
+
+// Sets the decoding economy of a recording, block-file or array handle (kept across Play and
+// Stop). While the handle's window is at most half the picture's width and height, its pictures
+// are decoded without the in-loop deblocking filter: with ZOLP_ECONOMY_NONREF only the pictures
+// no later picture refers to, so the error stays in them; with ZOLP_ECONOMY_ALL every picture,
+// so the error of one is carried into the pictures that refer to it, up to the next key frame.
+// In a larger window the pictures stay exact. 1 when set; 0 for another mode, a media-file or
+// compressed block-file handle and no handle.
+ZOLP_API ZOLP_BOOL ZOLP_SetDecodeEconomy(long handle, int mode);
+
 // ---- Extensions: why the last call failed ---------------------------------------------------
 //
 // The calls that can fail for a reason a user can mend (the four opens, ZOLP_ClipFile, the

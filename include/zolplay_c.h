@@ -153,6 +153,9 @@ ZOLP_C_API void ZOLP_C_SetVideoFormat(int format);
 ZOLP_C_API int ZOLP_C_GetMediaInfo(long handle, char* buffer, int size);
 /* The size of the picture on show, once one is decoded (see ZOLP_GetPictureSize). */
 ZOLP_C_API int ZOLP_C_GetPictureSize(long handle, int* width, int* height);
+/* Decoding economy in windows at most half the picture's size: 0 off, 1 no deblocking on
+   non-reference pictures, 2 none on any (see ZOLP_SetDecodeEconomy). */
+ZOLP_C_API int ZOLP_C_SetDecodeEconomy(long handle, int mode);
 /* Why the last open, clip or export on this thread failed: its code (0 for none, 1 handle,
    2 argument, 3 input, 4 output, 5 nothing to write, 6 no decoder) and its UTF-8 text. */
 ZOLP_C_API int ZOLP_C_GetLastError(char* text, int size);

@@ -153,6 +153,21 @@ TEST_F(Grid, HeadlessCellsFollowTheGroupAndALateCameraJoins) {
     EXPECT_TRUE(in_step(last)) << grid.out;
 }
 
+TEST_F(Grid, TheDecodingEconomyKeepsTheCellsInStep) {
+    for (const char* economy : {"--economy", "--economy=all", "--economy=nonref"}) {
+        const ToolRun grid = tool("zolplay", std::string("grid --headless --seconds 1 ") + economy +
+                                                 " --from 1700000003" + files_);
+        ASSERT_EQ(grid.status, 0) << economy << "\n" << grid.out;
+        const size_t end = grid.out.rfind("group ");
+        GridStatus last;
+        ASSERT_NE(end, std::string::npos) << grid.out;
+        ASSERT_TRUE(parse_status(grid.out.substr(end, grid.out.find('\n', end) - end), &last))
+            << grid.out;
+        EXPECT_TRUE(in_step(last)) << economy << "\n" << grid.out;
+        for (long long shown : last.cells) EXPECT_GE(shown, 0) << economy << "\n" << grid.out;
+    }
+}
+
 TEST_F(Grid, AMediaFileBeginsWherePlayBegins) {
     // A media file has no clock: it starts at the grid's start, 22:13:22, beside the second
     // camera, which has run for a second by then.
@@ -239,6 +254,7 @@ TEST_F(Grid, CommandLineErrorsSayWhy) {
         {" '" + dir_.file("missing.tmm") + "'", 1, "cannot open"},
         {" --seconds 0" + cam, 2, "--seconds needs a positive number"},
         {" --frob" + cam, 2, "unknown option --frob"},
+        {" --economy=half" + cam, 2, "--economy takes all or nonref"},
         {" --from yesterday" + cam, 2, "--from needs"},
         {" --from 1600000000" + cam, 2, "lies outside the files, which run from"},
         {" '" + dir_.file("rec.tmm") + "'" + cam, 2, "clocks eight hours apart"},

@@ -61,6 +61,10 @@ public:
         return IsOpen() && m_bmi.biWidth == nWidth && m_bmi.biHeight == nHeight;
     }
     const tag_BitmapInfo& Info() const { return m_bmi; }
+    // The window's client size as last drawn into (as read when the window was set, before
+    // the first draw).
+    int ClientWidth() const { return m_rcClient.right - m_rcClient.left; }
+    int ClientHeight() const { return m_rcClient.bottom - m_rcClient.top; }
 
     // Draws one bottom-up BGR24 picture of the surface's size stretched to the client area,
     // following a resized window. A buffer shorter than a whole picture draws nothing.

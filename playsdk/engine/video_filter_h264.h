@@ -172,6 +172,12 @@ public:
     uint32_t GetUndecodedDrops() const { return m_nUndecodedDrops.load(); }
     // Paused, or showing single steps.
     bool IsHeld() const { return m_bPause.load() || m_bStep.load(); }
+    // ---- Decoding economy (ZOLP_SetDecodeEconomy; any thread, kept across Start and Stop) --
+    // 0 exact; 1 no in-loop deblocking on non-reference pictures; 2 none on any picture; each
+    // only while the window is at most half the picture's width and height.
+    void SetEconomy(int nMode) { m_nEconomy = nMode; }
+    int GetEconomy() const { return m_nEconomy.load(); }
+
     // The most the kept pictures may take (PictureCache::kDefaultMaxBytes at first).
     void SetCacheLimit(size_t nBytes);
     size_t GetCacheBytes();
@@ -194,6 +200,9 @@ private:
     void WakeAudioLoop();
 
     // Decoding (video thread only).
+    // Sets the decoder's deblocking for the next unit by the economy asked for, the window's
+    // size and the size of the pictures decoded so far (the first picture is decoded exactly).
+    void ApplyEconomy();
     int DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int nLen, int* pWidth, int* pHeight,
                     int* pPixFmt);
     // The decoded frame as bottom-up BGR24 rows of width * 3 bytes (plus one zero byte).
@@ -297,6 +306,7 @@ private:
     std::shared_ptr<CGroupClock> m_group;  // read and written with std::atomic_load/store
     std::atomic<uint32_t> m_nGroupDrops{0};
     std::atomic<uint32_t> m_nUndecodedDrops{0};
+    std::atomic<int> m_nEconomy{0};
     // The producers' wake-up: the video loop took a record, play resumed or the queues emptied.
     zolp::Wakeup m_room;
 };

@@ -21,6 +21,23 @@ int VideoFilterH264::DecodeVideo(AVFrame* pFrame, const unsigned char* pBuf, int
     return m_pictures.Decode(m_pCodecCtx.get(), pFrame, pBuf, nLen, pWidth, pHeight, pPixFmt);
 }
 
+void VideoFilterH264::ApplyEconomy() {
+    if (!m_pCodecCtx) return;
+    // The size of the pictures decoded so far (0 before the first): the next is taken to be
+    // of the same size.
+    const int nWidth = m_pCodecCtx->width, nHeight = m_pCodecCtx->height;
+    const int mode = m_nEconomy.load();
+    bool small = false;
+    if (mode != ZOLP_ECONOMY_OFF && nWidth > 0 && nHeight > 0) {
+        CSWSingleLock lock(&m_csPicture, TRUE);
+        const int w = m_surface.ClientWidth(), h = m_surface.ClientHeight();
+        small = w > 0 && h > 0 && 2 * w <= nWidth && 2 * h <= nHeight;
+    }
+    AVDiscard skip = AVDISCARD_DEFAULT;
+    if (small) skip = mode == ZOLP_ECONOMY_ALL ? AVDISCARD_ALL : AVDISCARD_NONREF;
+    m_pCodecCtx->skip_loop_filter = skip;
+}
+
 bool VideoFilterH264::ConvertToBottomUp(const AVFrame* pFrame, int nFormat, int nWidth, int nHeight,
                                         std::vector<unsigned char>& out) {
     return m_pictures.ToBottomUp(pFrame, nFormat, nWidth, nHeight, out);
@@ -403,6 +420,7 @@ bool VideoFilterH264::VideoLoop::DropUndecoded(bool paused) {
 bool VideoFilterH264::VideoLoop::Decode() {
     int width = 0, height = 0, format = 0;
     const std::vector<unsigned char>& bytes = s_.current->bytes;
+    f_.ApplyEconomy();
     if (!s_.frame || !s_.pending.picture ||
         f_.DecodeVideo(s_.frame.get(), bytes.data() + kHeadBytes,
                        static_cast<int>(bytes.size()) - kHeadBytes, &width, &height, &format) != 1)

@@ -165,6 +165,7 @@ bool GridCells::Start(const std::vector<HWND>& windows, uint32_t from) {
 }
 
 bool GridCells::Join(Cell& c, HWND window) {
+    if (!c.media) ZOLP_SetDecodeEconomy(c.handle, economy_);
     if (ZOLP_Play(c.handle, window) == 0) {
         std::fprintf(stderr, "zolplay grid: cannot play %s\n", c.path.c_str());
         return false;

@@ -39,6 +39,9 @@ public:
     // (a local time; 0: the first cell's first picture) and plays. False, with the reason on
     // standard error, when a cell does not play or cannot join the group.
     bool Start(const std::vector<HWND>& windows, uint32_t from);
+    // The decoding economy (ZOLP_ECONOMY_*) of the cells that have one, for their windows when
+    // they are at most half their pictures' size; before Start.
+    void SetDecodeEconomy(int mode) { economy_ = mode; }
 
     // The keys: pause and resume, one picture on or back, a speed level up or down, a move by
     // `ms` held within the footage. Each answers the line that says what it did.
@@ -98,6 +101,7 @@ private:
     long group_ = 0;
     long long offset_ms_ = 0;  // the files' clock minus the local clock of --from
     bool paused_ = false;
+    int economy_ = ZOLP_ECONOMY_OFF;
 };
 
 }  // namespace zolplay

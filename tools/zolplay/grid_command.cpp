@@ -28,7 +28,7 @@ constexpr int kSurfaceHeight = 288;
 int usage_error(const char* why) {
     std::fprintf(stderr,
                  "zolplay grid: %s\nusage: zolplay grid [--headless] [--seconds N] [--from TIME] "
-                 "FILE1 FILE2 ... (1 to %zu files)\n",
+                 "[--economy[=all|nonref]] FILE1 FILE2 ... (1 to %zu files)\n",
                  why, GridCells::kMostCells);
     return 2;
 }
@@ -62,10 +62,17 @@ int run_headless(GridCells& cells, uint32_t from, double seconds, ProgressLine& 
 int cmd_grid(const std::vector<std::string>& args, PlayOptions options) {
     std::vector<std::string> paths;
     std::string from_text;
+    int economy = ZOLP_ECONOMY_OFF;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--from" && i + 1 < args.size()) {
             from_text = args[++i];
+        } else if (a == "--economy" || a == "--economy=all") {
+            economy = ZOLP_ECONOMY_ALL;
+        } else if (a == "--economy=nonref") {
+            economy = ZOLP_ECONOMY_NONREF;
+        } else if (a.rfind("--economy=", 0) == 0) {
+            return usage_error("--economy takes all or nonref");
         } else if (a == "--headless") {
             options.headless = true;
         } else if (a == "--seconds" && i + 1 < args.size()) {
@@ -86,6 +93,7 @@ int cmd_grid(const std::vector<std::string>& args, PlayOptions options) {
     GridCells cells;
     int code = 0;
     if (!cells.Open(paths, &code)) return code;
+    cells.SetDecodeEconomy(economy);
     if (from != 0 && !cells.HasClock())
         return usage_error("--from needs a recording or block file among the files");
     if (from != 0 && (from < cells.FirstSecond() || from > cells.LastSecond())) {
