@@ -475,11 +475,14 @@ int main() {
     zolp_bench::extract_video_stream(d1, d1_info, d1_stream);
     zolp_bench::extract_video_stream(hd, hd_info, hd_stream);
     WindowSet screen(dpy);
-    // ZOLP_REALTIME_PROFILE=N: one run of N D1 players into same-size windows only, for a
-    // profiler to watch (perf record -g -p ..., valgrind --tool=callgrind ...).
+    // ZOLP_REALTIME_PROFILE=N: one run of N D1 players into 352x288 windows only (the goals'
+    // windows; ZOLP_REALTIME_PROFILE_ECONOMY=1 or 2 sets their economy), for a profiler to
+    // watch (perf record -g -p ..., valgrind --tool=callgrind ...).
     if (const char* only = std::getenv("ZOLP_REALTIME_PROFILE")) {
         const int n = std::max(1, std::atoi(only));
-        RunFigures f = play_run(screen, d1, n, 704, 576);
+        const char* economy = std::getenv("ZOLP_REALTIME_PROFILE_ECONOMY");
+        RunFigures f =
+            play_run(screen, d1, n, 352, 288, economy != nullptr ? std::atoi(economy) : 0);
         std::printf("%d D1 players: %.1f%% on time, %.3f ms CPU per picture\n", n, f.on_time * 100,
                     f.cpu_per_picture);
         screen.clear();
