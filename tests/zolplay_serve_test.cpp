@@ -6,6 +6,7 @@
 // Media Source Extensions, a seek by the timeline across a file boundary, the route's marker,
 // the H.265 notice, refusals seen from the page.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/json.h>
@@ -319,6 +320,42 @@ TEST_F(Serve, DownloadsTheMp4AndTheTrack) {
     auto none = c.Get(s().Item(s().Id("drive.tmm")) + "/track.gpx", s().Cookie());
     ASSERT_TRUE(none);
     EXPECT_EQ(none->status, 404);
+}
+
+// SIGTERM ends the server cleanly whichever thread the signal reaches: its working folder (the
+// contact sheets) is gone afterwards, also after the items were opened and a sheet was made.
+TEST_F(Serve, ATerminatedServerLeavesNoWorkingFolder) {
+    const std::string tmp = s().dir.file("tmp");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    for (int run = 0; run < 4; ++run) {
+        {
+            zolp_test::ToolChild server;
+            ASSERT_TRUE(server.start("zolplay", "serve '" + s().folder + "' --port 0",
+                                     "TMPDIR='" + tmp + "'"));
+            std::string line, url;
+            while (url.empty() && server.read_line(&line, 60000))
+                if (line.find("http://") != std::string::npos)
+                    url = line.substr(line.find("http://"));
+            ASSERT_FALSE(url.empty());
+            const size_t colon = url.find(':', 7), slash = url.find('/', 7);
+            httplib::Client c(url.substr(7, colon - 7),
+                              std::atoi(url.substr(colon + 1, slash - colon - 1).c_str()));
+            c.set_read_timeout(120);
+            const std::string token = "?token=" + url.substr(url.find("token=") + 6);
+            auto list = c.Get("/api/items" + token);
+            ASSERT_TRUE(list);
+            auto sheet = c.Get("/api/items/0/sheet.png" + token);
+            ASSERT_TRUE(sheet);
+            EXPECT_EQ(sheet->status, 200);
+        }  // SIGTERM, and waited for
+        DIR* d = ::opendir(tmp.c_str());
+        ASSERT_NE(d, nullptr);
+        std::vector<std::string> left;
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') left.push_back(e->d_name);
+        ::closedir(d);
+        EXPECT_TRUE(left.empty()) << "run " << run << ": " << ::testing::PrintToString(left);
+    }
 }
 
 // ---- The browser ------------------------------------------------------------------------------

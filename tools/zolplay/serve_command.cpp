@@ -571,6 +571,18 @@ private:
     std::atomic<long> exports_{0};
 };
 
+// The pipe SIGINT and SIGTERM write to; the server's stop thread reads it.
+int g_stop_pipe[2] = {-1, -1};
+
+void stop_requested(int) {
+    const int saved = errno;
+    const char byte = 1;
+    if (::write(g_stop_pipe[1], &byte, 1) < 0) {
+        // The pipe is full: a stop is already pending.
+    }
+    errno = saved;
+}
+
 std::string random_token() {
     unsigned char raw[24];
     size_t got = 0;
@@ -661,15 +673,22 @@ int cmd_serve(const std::vector<std::string>& args) {
         std::fprintf(stderr, "zolplay: cannot listen on %s port %d\n", bind.c_str(), port);
         return 1;
     }
-    // SIGINT and SIGTERM end the server from a thread of its own.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::thread waiter([&server, stop_signals] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
+    // SIGINT and SIGTERM end the server from a thread of its own, whichever thread of the
+    // process (the library's too) the signal reaches: the handler only writes to a pipe.
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "zolplay: %s\n", std::strerror(errno));
+        return 1;
+    }
+    struct sigaction on_stop {};
+    on_stop.sa_handler = stop_requested;
+    on_stop.sa_flags = SA_RESTART;
+    sigemptyset(&on_stop.sa_mask);
+    ::sigaction(SIGINT, &on_stop, nullptr);
+    ::sigaction(SIGTERM, &on_stop, nullptr);
+    std::thread waiter([&server] {
+        char byte = 0;
+        while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         server.http().stop();
     });
     const std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
@@ -678,8 +697,10 @@ int cmd_serve(const std::vector<std::string>& args) {
     std::fflush(stdout);
     server.http().listen_after_bind();
     // Ends the waiter when the server stopped by itself.
-    pthread_kill(waiter.native_handle(), SIGTERM);
+    stop_requested(0);
     waiter.join();
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     return 0;
 }
 
