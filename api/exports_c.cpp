@@ -14,6 +14,8 @@ static_assert(std::is_same<ZOLP_C_PlayCallBack, PlayCallBack>::value, "play call
 static_assert(std::is_same<ZOLP_C_SurfaceCallBack, ZOLP_SurfaceCallBack>::value, "surface");
 static_assert(std::is_same<ZOLP_C_EventCallBack, ZOLP_EventCallBack>::value, "events");
 static_assert(std::is_same<ZOLP_C_LogCallBack, ZOLP_LogCallBack>::value, "log");
+static_assert(std::is_same<ZOLP_C_ExportProgressCallBack, ZOLP_ExportProgressCallBack>::value,
+              "export progress");
 static_assert(ZOLP_C_EVENT_END_OF_STREAM == ZOLP_EVENT_END_OF_STREAM &&
                   ZOLP_C_EVENT_ERROR == ZOLP_EVENT_ERROR &&
                   ZOLP_C_EVENT_SEEK_DONE == ZOLP_EVENT_SEEK_DONE &&
@@ -282,6 +284,11 @@ ZOLP_C_API double ZOLP_C_MakeDate(int year, int month, int day, int hour, int mi
 
 ZOLP_C_API int ZOLP_C_GetPosition(long handle, char* out) {
     return ZOLP_GetPosition(handle, out);
+}
+
+ZOLP_C_API int ZOLP_C_ExportMp4(long handle, const char* path, uint32_t from, uint32_t to,
+                                ZOLP_C_ExportProgressCallBack progress, void* user) {
+    return ZOLP_ExportMp4(handle, path, from, to, progress, user);
 }
 
 ZOLP_C_API int ZOLP_C_ExportTrack(long handle, const char* path, int format, int* skipped) {

@@ -123,6 +123,11 @@ ZOLP_C_API int ZOLP_C_GetPosition(long handle, char* out);
 #define ZOLP_C_TRACK_SVG 4
 ZOLP_C_API int ZOLP_C_ExportTrack(long handle, const char* path, int format, int* skipped);
 ZOLP_C_API int ZOLP_C_GetTrackText(long handle, int format, char* buffer, int size);
+/* The footage between two UTC times (0: the start, the end) into an MP4 file; `progress` (may
+ * be null) is told how far it is, 0 to 100, and returns 0 to stop it. */
+typedef int (*ZOLP_C_ExportProgressCallBack)(int percent, void* user);
+ZOLP_C_API int ZOLP_C_ExportMp4(long handle, const char* path, uint32_t from, uint32_t to,
+                                ZOLP_C_ExportProgressCallBack progress, void* user);
 /* A contact sheet of key-frame thumbnails into a PNG file. */
 ZOLP_C_API int ZOLP_C_ExportContactSheet(long handle, const char* path, int every_seconds,
                                          int columns);
@@ -139,8 +144,8 @@ ZOLP_C_API int ZOLP_C_GetStreamFragmentCount(long stream);
 ZOLP_C_API int ZOLP_C_GetStreamFragment(long stream, int index, ZOLP_C_STREAM_FRAGMENT* out);
 ZOLP_C_API int ZOLP_C_GetStreamType(long stream, char* buf, int size);
 ZOLP_C_API int ZOLP_C_WriteStreamInit(long stream, ZOLP_C_StreamWriteCallBack write, void* user);
-ZOLP_C_API int ZOLP_C_WriteStreamFragment(long stream, int index,
-                                          ZOLP_C_StreamWriteCallBack write, void* user);
+ZOLP_C_API int ZOLP_C_WriteStreamFragment(long stream, int index, ZOLP_C_StreamWriteCallBack write,
+                                          void* user);
 ZOLP_C_API int ZOLP_C_CloseStream(long stream);
 
 /* ---- Module settings and decoders ---- */

@@ -7,7 +7,8 @@ inc="$1"
 lib="$2"
 fail=0
 decls() {  # the names a header declares with its API macro, one a line, with repeats
-    grep -oE "$2 [^(;]*\\b$3[A-Za-z]+\\(" "$1" | grep -oE "$3[A-Za-z]+\\($" | tr -d '('
+    # Names may hold digits (ZOLP_ExportMp4) and underscores.
+    grep -oE "$2 [^(;]*\\b$3[A-Za-z0-9_]+\\(" "$1" | grep -oE "$3[A-Za-z0-9_]+\\($" | tr -d '('
 }
 cpp_calls="$(decls "$inc/ZOLPlaySDK.h" ZOLP_API ZOLP_)"
 c_calls="$(decls "$inc/zolplay_c.h" ZOLP_C_API ZOLP_C_ | sort)"
