@@ -14,12 +14,15 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -322,39 +325,87 @@ TEST_F(Serve, DownloadsTheMp4AndTheTrack) {
     EXPECT_EQ(none->status, 404);
 }
 
-// SIGTERM ends the server cleanly whichever thread the signal reaches: its working folder (the
-// contact sheets) is gone afterwards, also after the items were opened and a sheet was made.
+// The threads of process `pid`, the main one first.
+std::vector<pid_t> threads_of(pid_t pid) {
+    std::vector<pid_t> tids;
+    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') tids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+        ::closedir(d);
+    }
+    std::sort(tids.begin(), tids.end());
+    return tids;
+}
+
+// SIGINT and SIGTERM end the server cleanly whichever thread they reach: the kernel hands a
+// signal sent to the process to any thread that does not block it, so each run aims one at a
+// thread of its own (the main thread, the first and the last one started, or the process) and
+// the server must end by itself, with status 0, and leave no working folder (contact sheets)
+// behind, also after the items were opened and a sheet was made.
 TEST_F(Serve, ATerminatedServerLeavesNoWorkingFolder) {
     const std::string tmp = s().dir.file("tmp");
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
-    for (int run = 0; run < 4; ++run) {
-        {
-            zolp_test::ToolChild server;
-            ASSERT_TRUE(server.start("zolplay", "serve '" + s().folder + "' --port 0",
-                                     "TMPDIR='" + tmp + "'"));
-            std::string line, url;
-            while (url.empty() && server.read_line(&line, 60000))
-                if (line.find("http://") != std::string::npos)
-                    url = line.substr(line.find("http://"));
-            ASSERT_FALSE(url.empty());
-            const size_t colon = url.find(':', 7), slash = url.find('/', 7);
-            httplib::Client c(url.substr(7, colon - 7),
-                              std::atoi(url.substr(colon + 1, slash - colon - 1).c_str()));
-            c.set_read_timeout(120);
-            const std::string token = "?token=" + url.substr(url.find("token=") + 6);
-            auto list = c.Get("/api/items" + token);
-            ASSERT_TRUE(list);
-            auto sheet = c.Get("/api/items/0/sheet.png" + token);
-            ASSERT_TRUE(sheet);
-            EXPECT_EQ(sheet->status, 200);
-        }  // SIGTERM, and waited for
+    enum class Aim { kProcess, kMainThread, kFirstStarted, kLastStarted };
+    const struct {
+        Aim aim;
+        int signal;
+        const char* what;
+    } runs[] = {
+        {Aim::kProcess, SIGTERM, "SIGTERM to the process"},
+        {Aim::kMainThread, SIGTERM, "SIGTERM to the main thread"},
+        {Aim::kFirstStarted, SIGTERM, "SIGTERM to the first thread started"},
+        {Aim::kLastStarted, SIGINT, "SIGINT to the last thread started"},
+        {Aim::kFirstStarted, SIGINT, "SIGINT to the first thread started"},
+    };
+    for (const auto& run : runs) {
+        zolp_test::ToolChild server;
+        ASSERT_TRUE(
+            server.start("zolplay", "serve '" + s().folder + "' --port 0", "TMPDIR='" + tmp + "'"));
+        std::string line, url;
+        while (url.empty() && server.read_line(&line, 60000))
+            if (line.find("http://") != std::string::npos) url = line.substr(line.find("http://"));
+        ASSERT_FALSE(url.empty()) << run.what;
+        const size_t colon = url.find(':', 7), slash = url.find('/', 7);
+        httplib::Client c(url.substr(7, colon - 7),
+                          std::atoi(url.substr(colon + 1, slash - colon - 1).c_str()));
+        c.set_read_timeout(120);
+        const std::string token = "?token=" + url.substr(url.find("token=") + 6);
+        auto list = c.Get("/api/items" + token);
+        ASSERT_TRUE(list) << run.what;
+        auto sheet = c.Get("/api/items/0/sheet.png" + token);
+        ASSERT_TRUE(sheet) << run.what;
+        EXPECT_EQ(sheet->status, 200) << run.what;
+
+        const pid_t pid = server.pid();
+        const std::vector<pid_t> tids = threads_of(pid);
+        ASSERT_GE(tids.size(), 2u) << run.what;
+        switch (run.aim) {
+            case Aim::kProcess:
+                ASSERT_EQ(::kill(pid, run.signal), 0);
+                break;
+            case Aim::kMainThread:
+                ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, run.signal), 0);
+                break;
+            case Aim::kFirstStarted:
+                ASSERT_EQ(::syscall(SYS_tgkill, pid, tids[1], run.signal), 0);
+                break;
+            case Aim::kLastStarted:
+                ASSERT_EQ(::syscall(SYS_tgkill, pid, tids.back(), run.signal), 0);
+                break;
+        }
+        const int status = server.wait_for(30000);
+        if (status == -1) ::kill(pid, SIGKILL);  // ended as the test ends, whatever it blocks
+        ASSERT_NE(status, -1) << run.what << ": the server did not stop";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << run.what << ": status " << status;
         DIR* d = ::opendir(tmp.c_str());
         ASSERT_NE(d, nullptr);
         std::vector<std::string> left;
         while (const dirent* e = ::readdir(d))
             if (e->d_name[0] != '.') left.push_back(e->d_name);
         ::closedir(d);
-        EXPECT_TRUE(left.empty()) << "run " << run << ": " << ::testing::PrintToString(left);
+        for (const std::string& name : left) std::filesystem::remove_all(tmp + "/" + name);
+        EXPECT_TRUE(left.empty()) << run.what << ": " << ::testing::PrintToString(left);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,19 @@ public:
             if (got <= 0) return false;
             pending_.append(buf, static_cast<size_t>(got));
         }
+    }
+    // The program's process id; -1 once waited for.
+    pid_t pid() const { return pid_; }
+    // Its exit status as waitpid tells it once it has ended within `timeout_ms`; -1 (still
+    // running) when it has not.
+    int wait_for(int timeout_ms) {
+        if (pid_ <= 0) return -1;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (fd < 0) return -1;
+        pollfd p{fd, POLLIN, 0};
+        const bool ended = poll(&p, 1, timeout_ms) > 0;
+        close(fd);
+        return ended ? wait() : -1;
     }
     // Waits for the program's end; its exit status as waitpid tells it.
     int wait() {
