@@ -32,14 +32,6 @@ PlayerFiles HandleInputs(const char* trace, long handle) {
     return files;
 }
 
-}  // namespace zolp_api
-
-using zolp_api::HandleInputs;
-
-namespace {
-
-// The handle's files for an export; where there are none, the reason is left for
-// ZOLP_GetLastError (`call` names the call in it).
 PlayerFiles ExportInputs(const char* trace, long handle, const char* call) {
     PlayerFiles files = HandleInputs(trace, handle);
     if (!files.read.empty()) return files;
@@ -55,6 +47,12 @@ PlayerFiles ExportInputs(const char* trace, long handle, const char* call) {
                 ", which reads recordings, block files and arrays of block files");
     return files;
 }
+
+}  // namespace zolp_api
+
+using zolp_api::ExportInputs;
+
+namespace {
 
 // Leaves ZOLP_ERROR_ARGUMENT for a null output path; true when there is one.
 bool HasPath(const char* path) {

@@ -11,6 +11,7 @@
 
 #include "ZOLPlaySDK.h"
 #include "api/handle_files.h"
+#include "api/last_error.h"
 #include "playsdk/export/mp4_stream.h"
 #include "zolplay_c.h"
 
@@ -68,6 +69,43 @@ int result_code(ExportResult result) {
     }
 }
 
+// Leaves the reason a stream could not be opened or written for ZOLP_GetLastError.
+void NoteStreamFailure(const std::string& why) {
+    static const struct {
+        const char* why;
+        int code;
+    } kReasons[] = {
+        {"the FFmpeg libraries do not load", ZOLP_ERROR_DECODER},
+        {"the range ends before it starts", ZOLP_ERROR_ARGUMENT},
+        {"no such fragment", ZOLP_ERROR_ARGUMENT},
+        {"no picture lies in the range", ZOLP_ERROR_NOTHING},
+        {"nothing to stream", ZOLP_ERROR_NOTHING},
+    };
+    for (const auto& r : kReasons)
+        if (why == r.why) return zolp_api::SetLastError(r.code, why);
+    // What is left is about the files read: changed, damaged or gone since the stream opened.
+    zolp_api::SetLastError(ZOLP_ERROR_INPUT, why.empty() ? "the files do not read" : why);
+}
+
+// The result of a write, with its reason left (none when written or stopped as asked).
+int written(ExportResult result, const std::string& why) {
+    if (result == ExportResult::kFailed)
+        NoteStreamFailure(why);
+    else
+        zolp_api::ClearLastError();
+    return result_code(result);
+}
+
+// The stream `id`, or null with the reason left.
+std::shared_ptr<const Mp4Stream> find_for_write(long id, ZOLP_StreamWriteCallBack write) {
+    auto s = streams().Find(id);
+    if (!s)
+        zolp_api::SetLastError(ZOLP_ERROR_HANDLE, "no open stream " + std::to_string(id));
+    else if (write == nullptr)
+        zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT, "no write callback");
+    return write == nullptr ? nullptr : s;
+}
+
 zolp::exporter::ByteSink sink_of(ZOLP_StreamWriteCallBack write, void* user) {
     return [write, user](const unsigned char* data, size_t size) {
         return write(data, static_cast<int>(size), user) != 0;
@@ -78,12 +116,18 @@ zolp::exporter::ByteSink sink_of(ZOLP_StreamWriteCallBack write, void* user) {
 
 ZOLP_API long ZOLP_OpenStream(long handle, ZOLP_DWORD from, ZOLP_DWORD to) {
     try {
-        PlayerFiles files = zolp_api::HandleInputs("ZOLP_OpenStream()\r\n", handle);
+        PlayerFiles files =
+            zolp_api::ExportInputs("ZOLP_OpenStream()\r\n", handle, "ZOLP_OpenStream");
         if (files.read.empty()) return 0;
         auto stream = std::make_shared<Mp4Stream>();
         std::string error;
-        if (!stream->Open(std::move(files.read), from, to, &error)) return 0;
-        return streams().Add(std::move(stream));
+        if (!stream->Open(std::move(files.read), from, to, &error)) {
+            NoteStreamFailure(error);
+            return 0;
+        }
+        const long id = streams().Add(std::move(stream));
+        zolp_api::ClearLastError();
+        return id;
     } catch (...) {
         return 0;
     }
@@ -120,9 +164,10 @@ ZOLP_API int ZOLP_GetStreamType(long stream, char* buf, int size) {
 
 ZOLP_API int ZOLP_WriteStreamInit(long stream, ZOLP_StreamWriteCallBack write, void* user) {
     try {
-        const auto s = streams().Find(stream);
-        if (!s || write == nullptr) return 0;
-        return result_code(s->WriteInit(sink_of(write, user), nullptr));
+        const auto s = find_for_write(stream, write);
+        if (!s) return 0;
+        std::string error;
+        return written(s->WriteInit(sink_of(write, user), &error), error);
     } catch (...) {
         return 0;
     }
@@ -131,10 +176,15 @@ ZOLP_API int ZOLP_WriteStreamInit(long stream, ZOLP_StreamWriteCallBack write, v
 ZOLP_API int ZOLP_WriteStreamFragment(long stream, int index, ZOLP_StreamWriteCallBack write,
                                       void* user) {
     try {
-        const auto s = streams().Find(stream);
-        if (!s || write == nullptr || index < 0) return 0;
-        return result_code(
-            s->WriteFragment(static_cast<size_t>(index), sink_of(write, user), nullptr));
+        const auto s = find_for_write(stream, write);
+        if (!s) return 0;
+        if (index < 0) {
+            NoteStreamFailure("no such fragment");
+            return 0;
+        }
+        std::string error;
+        return written(s->WriteFragment(static_cast<size_t>(index), sink_of(write, user), &error),
+                       error);
     } catch (...) {
         return 0;
     }

@@ -10,4 +10,8 @@ namespace zolp_api {
 // names the call for the trace): empty for handles that cannot be exported.
 PlayerFiles HandleInputs(const char* trace, long handle);
 
+// As HandleInputs; where there are none, the reason is left for ZOLP_GetLastError (`call` names
+// the call in it).
+PlayerFiles ExportInputs(const char* trace, long handle, const char* call);
+
 }  // namespace zolp_api

@@ -393,8 +393,10 @@ ZOLP_API ZOLP_BOOL ZOLP_SetDecodeEconomy(long handle, int mode);
 // ---- Extensions: why the last call failed ---------------------------------------------------
 //
 // The calls that can fail for a reason a user can mend (the four opens, ZOLP_ClipFile, the
-// exports and ZOLP_GetTrackText) leave it for the thread that made them: the reason of their
-// failure, or ZOLP_ERROR_NONE when they succeed. Their answers are as given above.
+// exports, ZOLP_GetTrackText, ZOLP_OpenStream, ZOLP_WriteStreamInit and
+// ZOLP_WriteStreamFragment) leave it for the thread that made them: the reason of their
+// failure, or ZOLP_ERROR_NONE when they succeed (a write its callback stopped is no failure).
+// Their answers are as given above.
 
 #define ZOLP_ERROR_NONE 0
 #define ZOLP_ERROR_HANDLE 1    // the handle is not open, or of a kind the call does not take

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -166,6 +167,73 @@ TEST_F(LastErrorTest, EachFailureSaysWhyAndASuccessClearsIt) {
     struct stat st;
     EXPECT_NE(stat(dir_.file("a.mp4").c_str(), &st), 0);
     EXPECT_NE(stat(dir_.file("c.tmm").c_str(), &st), 0);
+}
+
+// The stream calls say why a stream cannot be opened or a part of it made, and a stream made
+// or written clears the reason; a write its callback stops is no failure.
+TEST_F(LastErrorTest, StreamsSayWhyTheyCannotBeMadeOrWritten) {
+    const auto keep = [](const unsigned char*, int, void*) { return 1; };
+    const auto stop = [](const unsigned char*, int, void*) { return 0; };
+    const std::string moved = dir_.file("moved.tmm");
+    zw::BlockSpec spec;
+    spec.media.width = 176;
+    spec.media.height = 144;
+    spec.media.frame_count = 100;
+    ASSERT_TRUE(zw::write_block_file(moved, spec, nullptr));
+    long moved_handle = 0;
+    ASSERT_EQ(ZOLP_OpenBlockFile(moved.c_str(), moved_handle, 0, nullptr, nullptr), 1);
+    const long moved_stream = ZOLP_OpenStream(moved_handle, 0, 0);
+    ASSERT_NE(moved_stream, 0);
+    const long stream = ZOLP_OpenStream(handle_, 0, 0);
+    ASSERT_NE(stream, 0);
+    EXPECT_EQ(last_error().code, ZOLP_ERROR_NONE);
+    const struct {
+        const char* what;
+        std::function<bool()> fails;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"stream of no handle", [] { return ZOLP_OpenStream(12345, 0, 0) == 0; }, ZOLP_ERROR_HANDLE,
+         "no open handle 12345"},
+        {"stream of a range before the file",
+         [&] { return ZOLP_OpenStream(handle_, kStart - 200, kStart - 100) == 0; },
+         ZOLP_ERROR_NOTHING, "no picture lies in the range"},
+        {"stream of a range that ends first",
+         [&] { return ZOLP_OpenStream(handle_, kStart + 2, kStart + 1) == 0; }, ZOLP_ERROR_ARGUMENT,
+         "the range ends before it starts"},
+        {"init of no stream", [&] { return ZOLP_WriteStreamInit(987654, keep, nullptr) == 0; },
+         ZOLP_ERROR_HANDLE, "no open stream 987654"},
+        {"fragment without a callback",
+         [&] { return ZOLP_WriteStreamFragment(stream, 0, nullptr, nullptr) == 0; },
+         ZOLP_ERROR_ARGUMENT, "no write callback"},
+        {"fragment past the last",
+         [&] { return ZOLP_WriteStreamFragment(stream, 99, keep, nullptr) == 0; },
+         ZOLP_ERROR_ARGUMENT, "no such fragment"},
+        {"fragment before the first",
+         [&] { return ZOLP_WriteStreamFragment(stream, -1, keep, nullptr) == 0; },
+         ZOLP_ERROR_ARGUMENT, "no such fragment"},
+        {"fragment of a file removed since",
+         [&] {
+             std::remove(moved.c_str());
+             return ZOLP_WriteStreamFragment(moved_stream, 0, keep, nullptr) == 0;
+         },
+         ZOLP_ERROR_INPUT, "no longer reads as it did"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(ZOLP_WriteStreamFragment(stream, 0, keep, nullptr), 1) << c.what;
+        EXPECT_EQ(last_error().code, ZOLP_ERROR_NONE) << c.what;
+        ASSERT_TRUE(c.fails()) << c.what;
+        const LastError e = last_error();
+        EXPECT_EQ(e.code, c.code) << c.what << ": " << e.text;
+        EXPECT_NE(e.text.find(c.says), std::string::npos) << c.what << ": " << e.text;
+    }
+    // Stopped by its callback: -1, and no reason left.
+    ASSERT_TRUE(ZOLP_OpenStream(12345, 0, 0) == 0);
+    EXPECT_EQ(ZOLP_WriteStreamInit(stream, stop, nullptr), -1);
+    EXPECT_EQ(last_error().code, ZOLP_ERROR_NONE);
+    EXPECT_EQ(ZOLP_CloseStream(stream), 1);
+    EXPECT_EQ(ZOLP_CloseStream(moved_stream), 1);
+    ZOLP_CloseFile(moved_handle);
 }
 
 TEST_F(LastErrorTest, EachThreadKeepsItsOwnAndTheTextIsCutWhole) {
