@@ -3,11 +3,11 @@
 // offset 8 to the end) and the play loop (record by record, from wherever positioning put the
 // file) both use it.
 //
-// It reads the file in windows of a few hundred kilobytes (a mapping costs more in page faults
-// than the copy it saves) and finds each record's size and frame header in memory, stepping over
-// payloads; after a rejected candidate it goes on one byte after it. That finds exactly the
-// records a head-by-head, byte-by-byte re-read would, without a read per record or per byte, and
-// a damaged stretch costs one read per window. Used on one thread at a time; it does not move the
+// It reads the file in windows of 128 KiB (a mapping costs more in page faults than the copy it
+// saves) and finds each record's size and frame header in memory, stepping over payloads; after
+// a rejected candidate it goes on one byte after it. That finds exactly the records a
+// head-by-head, byte-by-byte re-read would, without a read per record or per byte, and a damaged
+// stretch costs one read per window. Used on one thread at a time; it does not move the
 // descriptor's file position (positioned reads).
 #pragma once
 
