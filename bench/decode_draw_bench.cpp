@@ -22,7 +22,7 @@
 namespace {
 
 // Every picture is due at once: only the work is measured.
-class NoWaitClock : public CPaceClock {
+class NoWaitClock : public PaceClock {
 public:
     double Now() override { return t_ += 1000; }
     void WaitTick() override {}

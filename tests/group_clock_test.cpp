@@ -12,7 +12,7 @@
 
 namespace {
 
-class FakeClock : public CPaceClock {
+class FakeClock : public PaceClock {
 public:
     double Now() override { return now; }
     void WaitTick() override { now += 1; }
@@ -37,16 +37,16 @@ struct Member {
         next = group_ms <= start ? start
                                  : start + std::floor((group_ms - start) / interval) * interval;
     }
-    void Pass(const CGroupClock& clock, double now) {
+    void Pass(const GroupClock& clock, double now) {
         for (;;) {
             switch (clock.Decide(now, next, interval, now - shown_at)) {
-                case CGroupClock::Decision::kWait:
+                case GroupClock::Decision::kWait:
                     return;
-                case CGroupClock::Decision::kDrop:
+                case GroupClock::Decision::kDrop:
                     ++drops;
                     next += interval;
                     break;
-                case CGroupClock::Decision::kShow:
+                case GroupClock::Decision::kShow:
                     shown = next;
                     shown_at = now;
                     next += interval;
@@ -60,7 +60,7 @@ TEST(GroupClock, MembersStayWithinOneIntervalOverTenMinutesAtEverySpeed) {
     for (int level = -4; level <= 4; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
         auto fake = std::make_shared<FakeClock>();
-        CGroupClock clock(fake);
+        GroupClock clock(fake);
         const double t0 = 1700000000000.0;
         // Four cameras: 25, 30 (whole-ms intervals of 33) and 15 pictures a second, one
         // starting 20 s after the others.
@@ -106,28 +106,28 @@ TEST(GroupClock, MembersStayWithinOneIntervalOverTenMinutesAtEverySpeed) {
 
 TEST(GroupClock, PauseRateAndDueTimes) {
     auto fake = std::make_shared<FakeClock>();
-    CGroupClock clock(fake);
+    GroupClock clock(fake);
     clock.SetTime(5000);
     EXPECT_TRUE(clock.Paused());
     fake->now += 1000;
     EXPECT_EQ(clock.Time(), 5000);  // paused: time stands
-    EXPECT_EQ(clock.Decide(fake->now, 4000, 40, 0), CGroupClock::Decision::kWait);
+    EXPECT_EQ(clock.Decide(fake->now, 4000, 40, 0), GroupClock::Decision::kWait);
     // A member catching up with the paused group: up to the picture for its time, no further.
-    EXPECT_EQ(clock.DecideHeld(4900, 40, 0), CGroupClock::Decision::kDrop);
-    EXPECT_EQ(clock.DecideHeld(4980, 40, 0), CGroupClock::Decision::kShow);
-    EXPECT_EQ(clock.DecideHeld(5000, 40, 0), CGroupClock::Decision::kShow);
-    EXPECT_EQ(clock.DecideHeld(5040, 40, 0), CGroupClock::Decision::kWait);
+    EXPECT_EQ(clock.DecideHeld(4900, 40, 0), GroupClock::Decision::kDrop);
+    EXPECT_EQ(clock.DecideHeld(4980, 40, 0), GroupClock::Decision::kShow);
+    EXPECT_EQ(clock.DecideHeld(5000, 40, 0), GroupClock::Decision::kShow);
+    EXPECT_EQ(clock.DecideHeld(5040, 40, 0), GroupClock::Decision::kWait);
     clock.SetPaused(false);
-    EXPECT_EQ(clock.DecideHeld(4980, 40, 0), CGroupClock::Decision::kWait);  // it runs
+    EXPECT_EQ(clock.DecideHeld(4980, 40, 0), GroupClock::Decision::kWait);  // it runs
     clock.SetRate(2);
     EXPECT_DOUBLE_EQ(clock.DueAt(5100), fake->now + 50);
     fake->now += 50;
     EXPECT_DOUBLE_EQ(clock.Time(), 5100);
-    EXPECT_EQ(clock.Decide(fake->now, 5100, 40, 0), CGroupClock::Decision::kShow);
-    EXPECT_EQ(clock.Decide(fake->now, 5060, 40, 0), CGroupClock::Decision::kDrop);
+    EXPECT_EQ(clock.Decide(fake->now, 5100, 40, 0), GroupClock::Decision::kShow);
+    EXPECT_EQ(clock.Decide(fake->now, 5060, 40, 0), GroupClock::Decision::kDrop);
     // A member that has shown nothing for a while shows its late picture.
-    EXPECT_EQ(clock.Decide(fake->now, 5060, 40, CGroupClock::kMaxDropSpanMs),
-              CGroupClock::Decision::kShow);
+    EXPECT_EQ(clock.Decide(fake->now, 5060, 40, GroupClock::kMaxDropSpanMs),
+              GroupClock::Decision::kShow);
     clock.SetRate(0);  // refused
     EXPECT_EQ(clock.Rate(), 2);
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-class FakeClock : public CPaceClock {
+class FakeClock : public PaceClock {
 public:
     double Now() override { return now; }
     void WaitTick() override { now += 1; }
@@ -44,7 +44,7 @@ TEST(MediaClock, PausedHeldAndScaledItStandsWhereItWasSet) {
 
 TEST(MediaClock, InAGroupItReadsTheGroupsTimeLessTheFilesStart) {
     auto pace = std::make_shared<FakeClock>();
-    auto group = std::make_shared<CGroupClock>(pace);
+    auto group = std::make_shared<GroupClock>(pace);
     group->SetTime(12000);
     MediaClock clock;
     clock.Follow(group, 2000);

@@ -11,7 +11,7 @@ namespace {
 
 using zolp::pace::Schedule;
 
-class StepClock : public CPaceClock {
+class StepClock : public PaceClock {
 public:
     double Now() override { return t; }
     void WaitTick() override { t += 1; }

@@ -35,7 +35,7 @@ struct FakeMember : GroupMember {
 
     bool CanFollowGroup() override { return plays; }
     double GroupStartMs() override { return start_ms; }
-    void SetGroupClock(std::shared_ptr<CGroupClock> clock) override { in_group = clock != nullptr; }
+    void SetGroupClock(std::shared_ptr<GroupClock> clock) override { in_group = clock != nullptr; }
     void FollowGroupTime(int64_t ms, bool) override {
         followed = ms;
         ++follows;

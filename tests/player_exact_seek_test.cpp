@@ -221,7 +221,7 @@ TEST_F(ExactSeek, AGroupThatStopsJustAfterAPictureFellDueShowsIt) {
     filter().SetPaceClock(clock);
     ASSERT_EQ(player_.Play(surface_), 1);
     ASSERT_EQ(player_.Pause(1), 1);
-    auto group = std::make_shared<CGroupClock>(clock);
+    auto group = std::make_shared<GroupClock>(clock);
     group->SetTime(static_cast<double>(start_ + 10 * kFrameMs));
     filter().SetGroupClock(group);
     ASSERT_EQ(player_.FollowTime(start_ + 10 * kFrameMs), 1);

@@ -89,7 +89,7 @@ protected:
 
 TEST_P(LateDrop, UnreferencedPicturesAreNotDecodedAndThoseAfterThemDecodeAlike) {
     VideoFilterH264& filter = player_.GetVideoFilter();
-    auto group = std::make_shared<CGroupClock>(clock_);
+    auto group = std::make_shared<GroupClock>(clock_);
     group->SetTime(static_cast<double>(start_));
     filter.SetGroupClock(group);
     ASSERT_EQ(player_.FollowTime(start_), 1);

@@ -28,7 +28,7 @@ using zolp_test::MaxDiff;
 
 // A clock that moves only when the loop waits for a tick (1 ms a tick) or a test advances it,
 // so the schedule can be checked exactly.
-class FakeClock : public CPaceClock {
+class FakeClock : public PaceClock {
 public:
     double Now() override { return t_.load(); }
     void WaitTick() override {

@@ -1,4 +1,4 @@
-// CGroupClock: the one clock that the members of a group of players follow. Group time is in
+// GroupClock: the one clock that the members of a group of players follow. Group time is in
 // ms on the members' picture clock (ms since 1970 on the files' clock); it stands still while
 // paused and otherwise runs at the group's rate against a pace clock (a play clock over the
 // pace clock's readings). It saturates at
@@ -17,7 +17,7 @@
 #include "playsdk/clock/pacing.h"
 #include "playsdk/clock/play_clock.h"
 
-class CGroupClock {
+class GroupClock {
 public:
     enum class Decision { kWait, kShow, kDrop };
     // A member that has shown nothing for this long shows a late picture rather than drop it,
@@ -27,9 +27,9 @@ public:
     static constexpr double kLimitMs = 4294967296000.0;
 
     // A null clock reads the platform's monotonic clock.
-    explicit CGroupClock(std::shared_ptr<CPaceClock> clock = nullptr);
+    explicit GroupClock(std::shared_ptr<PaceClock> clock = nullptr);
 
-    double Now() { return m_clock->Now(); }
+    double Now() { return clock_->Now(); }
     // Group time at the pace clock's reading `now`.
     double TimeAt(double now) const;
     double Time() { return TimeAt(Now()); }
@@ -59,7 +59,7 @@ private:
     static Decision DecideAt(double group_ms, double picture_ms, double interval_ms,
                              double since_shown_ms);
 
-    std::shared_ptr<CPaceClock> m_clock;
-    mutable std::mutex m_lock;
-    PlayClock m_time{1.0, kLimitMs};  // group time in ms, on m_clock's readings
+    std::shared_ptr<PaceClock> clock_;
+    mutable std::mutex lock_;
+    PlayClock time_{1.0, kLimitMs};  // group time in ms, on clock_'s readings
 };

@@ -14,9 +14,9 @@
 // due. The default reads the platform's monotonic clock and sleeps until the due time or until
 // `wake` is notified since `mark` (a control call or a new unit), at most 20 ms at a time;
 // tests put in a clock of their own, whose WaitTick stands for about one tick.
-class CPaceClock {
+class PaceClock {
 public:
-    virtual ~CPaceClock() = default;
+    virtual ~PaceClock() = default;
     virtual double Now() = 0;
     virtual void WaitTick() = 0;
     virtual void WaitUntil(double due, zolp::Wakeup& wake, uint64_t mark) {
@@ -49,7 +49,7 @@ struct MeasuredRate {
 // stood when stepping began. The loop tells it on every pass whether it is paused or stepping.
 class Schedule {
 public:
-    explicit Schedule(CPaceClock& clock) : clock_(clock) {}
+    explicit Schedule(PaceClock& clock) : clock_(clock) {}
 
     // Every pass while paused; the first notes when the pause began.
     void Paused();
@@ -74,7 +74,7 @@ private:
     // Schedule time at the clock reading `reading`; the first reading starts it at 0.
     double TimeAt(double reading);
 
-    CPaceClock& clock_;
+    PaceClock& clock_;
     PlayClock time_;  // schedule time in ms on clock_'s readings
     bool started_ = false;
     double base_ = 0;  // schedule time the last picture was due; 0 stands for "not yet"

@@ -4,7 +4,7 @@
 // number of ms (1 for ms, 1000 for seconds), and may be held within ±limit.
 //
 // A plain value: it reads no clock and takes no lock, so its owner calls it under its own lock
-// with one reading per change (CGroupClock, MediaClock, the video loop's Schedule).
+// with one reading per change (GroupClock, MediaClock, the video loop's Schedule).
 #pragma once
 
 #include <limits>

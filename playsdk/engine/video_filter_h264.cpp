@@ -21,7 +21,7 @@ namespace {
 constexpr int kPlayModeQueued = 2;
 
 // The platform's monotonic clock; waits of up to 1 ms on the module tick event.
-class CSystemPaceClock : public CPaceClock {
+class SystemPaceClock : public PaceClock {
 public:
     double Now() override { return zolp::monotonic_ms(); }
     void WaitTick() override {
@@ -47,7 +47,7 @@ WAVEFORMATEX PcmFormat() {
 
 }  // namespace
 
-VideoFilterH264::VideoFilterH264() : m_clock(std::make_shared<CSystemPaceClock>()) {
+VideoFilterH264::VideoFilterH264() : m_clock(std::make_shared<SystemPaceClock>()) {
     // Start reports a decoder that did not load (-3); nothing to do here.
     m_decoder.LoadDefaultDecoder();
     m_hStepEvent = zolp::create_event(true, true);
@@ -406,9 +406,9 @@ void VideoFilterH264::SetPlayCallBack(PlayCallBack pfn, void* pUser, long nHandl
     m_nHandle = nHandle;
 }
 
-void VideoFilterH264::SetPaceClock(std::shared_ptr<CPaceClock> clock) {
+void VideoFilterH264::SetPaceClock(std::shared_ptr<PaceClock> clock) {
     if (m_bStarted.load()) return;
-    m_clock = clock ? std::move(clock) : std::make_shared<CSystemPaceClock>();
+    m_clock = clock ? std::move(clock) : std::make_shared<SystemPaceClock>();
 }
 
 bool VideoFilterH264::WaitStep(HANDLE hEvent, const CWorkThread& thread) {

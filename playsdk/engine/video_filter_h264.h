@@ -125,7 +125,7 @@ public:
     void SetEndMarked(bool bMarked) { m_bEndMarked = bMarked; }
     bool IsStarted() const { return m_bStarted.load(); }
     // Replaces the video loop's clock; only while not started. Null restores the default.
-    void SetPaceClock(std::shared_ptr<CPaceClock> clock);
+    void SetPaceClock(std::shared_ptr<PaceClock> clock);
     // Records waiting in the queues (for the owners' and tests' checks).
     int GetVideoQueueSize() const { return m_videoQueue.GetSize(); }
     int GetAudioQueueSize() const { return m_audioQueue.GetSize(); }
@@ -163,7 +163,7 @@ public:
     // With a group clock each picture is shown when group time reaches its time, and dropped
     // when the next is already due; single steps and repositions go on as without. Null leaves
     // the group: the loop paces itself again from the next picture. Any thread.
-    void SetGroupClock(std::shared_ptr<CGroupClock> clock);
+    void SetGroupClock(std::shared_ptr<GroupClock> clock);
     // Makes the video loop look at its clock again (the group's time, pause or rate changed).
     void Wake() { m_wake.notify(); }
     // Pictures dropped to catch up with the group.
@@ -290,7 +290,7 @@ private:
     bool m_bH265 = false;
     bool m_bEndMarked = false;
     uint32_t m_hSound = 0;
-    std::shared_ptr<CPaceClock> m_clock;
+    std::shared_ptr<PaceClock> m_clock;
     // The video loop's wake-up: control calls and new units notify it, so the loop sleeps until
     // a picture is due or something changed instead of polling every millisecond.
     zolp::Wakeup m_wake;
@@ -303,7 +303,7 @@ private:
     int64_t m_nOriginMs = 0;
     PictureCache m_cache{m_decoder};
     zolp::Wakeup m_seekDone;
-    std::shared_ptr<CGroupClock> m_group;  // read and written with std::atomic_load/store
+    std::shared_ptr<GroupClock> m_group;  // read and written with std::atomic_load/store
     std::atomic<uint32_t> m_nGroupDrops{0};
     std::atomic<uint32_t> m_nUndecodedDrops{0};
     std::atomic<int> m_nEconomy{0};

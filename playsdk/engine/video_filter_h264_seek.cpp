@@ -81,7 +81,7 @@ size_t VideoFilterH264::GetCachePeakBytes() {
     return m_cache.PeakBytes();
 }
 
-void VideoFilterH264::SetGroupClock(std::shared_ptr<CGroupClock> clock) {
+void VideoFilterH264::SetGroupClock(std::shared_ptr<GroupClock> clock) {
     std::atomic_store(&m_group, std::move(clock));
     m_wake.notify();
 }

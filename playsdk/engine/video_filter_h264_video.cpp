@@ -63,7 +63,7 @@ private:
     };
     // The loop's state. What belongs to one position is set again by Reset.
     struct State {
-        State(CPaceClock& clock, bool h265) : schedule(clock), unreferenced(h265) {}
+        State(PaceClock& clock, bool h265) : schedule(clock), unreferenced(h265) {}
         zolp::pace::Schedule schedule;      // when the next picture is due
         zolp::pace::MeasuredRate measured;  // the frame rate the units' times give
         uint32_t serial = 0;                // the position served; units of any other are dropped
@@ -88,8 +88,8 @@ private:
         // conversion until it is drawn.
         AVFramePtr frame;
         Pending pending;
-        std::shared_ptr<CGroupClock> in_group;  // the group clock followed, if any
-        double shown_at = 0;                    // its reading at the last picture shown
+        std::shared_ptr<GroupClock> in_group;  // the group clock followed, if any
+        double shown_at = 0;                   // its reading at the last picture shown
         // While the group is paused, a member first goes on to the picture for the group's
         // time (the group may stop just after a picture fell due); then, or after a
         // reposition, it holds.
@@ -121,9 +121,9 @@ private:
     bool DropUndecoded(bool paused);
     bool Decode();
     // Follow the group: show, wait or drop by the group's time; true when the pass is done.
-    bool FollowGroup(const std::shared_ptr<CGroupClock>& group, bool paused, uint64_t mark);
+    bool FollowGroup(const std::shared_ptr<GroupClock>& group, bool paused, uint64_t mark);
     // Pace: true when the picture is not due yet (the loop slept towards it).
-    bool Pace(const std::shared_ptr<CGroupClock>& group, uint64_t mark);
+    bool Pace(const std::shared_ptr<GroupClock>& group, uint64_t mark);
     // Show: the pending picture, its callback and events.
     void ShowPending();
     void Show();
@@ -171,7 +171,7 @@ void VideoFilterH264::VideoLoop::Run() {
             s_.current.reset();
             continue;
         }
-        const std::shared_ptr<CGroupClock> group = std::atomic_load(&f_.m_group);
+        const std::shared_ptr<GroupClock> group = std::atomic_load(&f_.m_group);
         if (group != s_.in_group) {
             s_.in_group = group;
             s_.schedule.Restart();
@@ -357,7 +357,7 @@ bool VideoFilterH264::VideoLoop::Hold(bool paused, uint64_t mark) {
         s_.schedule.Resumed();
         return false;
     }
-    const std::shared_ptr<CGroupClock> held = std::atomic_load(&f_.m_group);
+    const std::shared_ptr<GroupClock> held = std::atomic_load(&f_.m_group);
     if (!s_.settled && held && held->Paused()) return false;  // on to the group's picture
     s_.schedule.Paused();
     // The window keeps the last picture: it is drawn again when the window lost it.
@@ -402,12 +402,12 @@ bool VideoFilterH264::VideoLoop::DropUndecoded(bool paused) {
         s_.unreferenced.Check(coded, coded_size);
         return false;
     }
-    const std::shared_ptr<CGroupClock> group = std::atomic_load(&f_.m_group);
+    const std::shared_ptr<GroupClock> group = std::atomic_load(&f_.m_group);
     if (!group || group != s_.in_group || paused || f_.m_bStep.load()) return false;
     const double now = group->Now();
     const double picture_ms = zolp::pace::frame_interval(s_.head.frame_rate, 0, s_.measured.rate);
     if (group->Decide(now, static_cast<double>(s_.unit_ms), picture_ms, now - s_.shown_at) !=
-            CGroupClock::Decision::kDrop ||
+            GroupClock::Decision::kDrop ||
         !s_.unreferenced.Check(coded, coded_size))
         return false;
     s_.current.reset();
@@ -441,16 +441,16 @@ bool VideoFilterH264::VideoLoop::Decode() {
 // ---- Follow the group, pace ----
 
 // A member of a group shows its picture when the group's time reaches it.
-bool VideoFilterH264::VideoLoop::FollowGroup(const std::shared_ptr<CGroupClock>& group, bool paused,
+bool VideoFilterH264::VideoLoop::FollowGroup(const std::shared_ptr<GroupClock>& group, bool paused,
                                              uint64_t mark) {
     if (!group || f_.m_bStep.load()) return false;
     const double now = group->Now();
     const double picture_ms = zolp::pace::frame_interval(s_.head.frame_rate, 0, s_.measured.rate);
     const double ms = static_cast<double>(s_.pending.ms);
-    const CGroupClock::Decision decision =
+    const GroupClock::Decision decision =
         paused ? group->DecideHeld(ms, picture_ms, now - s_.shown_at)
                : group->Decide(now, ms, picture_ms, now - s_.shown_at);
-    if (decision == CGroupClock::Decision::kWait) {
+    if (decision == GroupClock::Decision::kWait) {
         if (paused) {
             s_.settled = true;  // at the group's picture: the next pass holds
             return true;
@@ -458,7 +458,7 @@ bool VideoFilterH264::VideoLoop::FollowGroup(const std::shared_ptr<CGroupClock>&
         f_.m_clock->WaitUntil(std::min(group->DueAt(ms), now + kIdleWaitMs), f_.m_wake, mark);
         return true;
     }
-    if (decision == CGroupClock::Decision::kDrop) {
+    if (decision == GroupClock::Decision::kDrop) {
         s_.pending.ready = false;
         s_.current.reset();
         ++f_.m_nGroupDrops;
@@ -469,7 +469,7 @@ bool VideoFilterH264::VideoLoop::FollowGroup(const std::shared_ptr<CGroupClock>&
     return false;
 }
 
-bool VideoFilterH264::VideoLoop::Pace(const std::shared_ptr<CGroupClock>& group, uint64_t mark) {
+bool VideoFilterH264::VideoLoop::Pace(const std::shared_ptr<GroupClock>& group, uint64_t mark) {
     if (group) return false;
     const int interval =
         zolp::pace::frame_interval(s_.head.frame_rate, f_.m_nSpeed.load(), s_.measured.rate);

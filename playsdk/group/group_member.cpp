@@ -7,7 +7,7 @@
 
 namespace zolp::group {
 
-void DecoderGroupMember::SetGroupClock(std::shared_ptr<CGroupClock> clock) {
+void DecoderGroupMember::SetGroupClock(std::shared_ptr<GroupClock> clock) {
     MemberFilter().SetGroupClock(std::move(clock));
 }
 

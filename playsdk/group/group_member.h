@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-class CGroupClock;
+class GroupClock;
 class VideoFilterH264;
 
 namespace zolp::group {
@@ -22,7 +22,7 @@ public:
     // first picture (a media file, which has a time of its own, gives 0).
     virtual double GroupStartMs() = 0;
     // Joins the group that `clock` is the clock of, or (null) leaves it and plays on alone.
-    virtual void SetGroupClock(std::shared_ptr<CGroupClock> clock) = 0;
+    virtual void SetGroupClock(std::shared_ptr<GroupClock> clock) = 0;
     // Shows the picture for group time `ms` and takes the group's pause.
     virtual void FollowGroupTime(int64_t ms, bool paused) = 0;
     // The group paused (true) or runs again.
@@ -41,7 +41,7 @@ public:
 // the group's time. The player gives its decoder-renderer, its move and its pause.
 class DecoderGroupMember : public GroupMember {
 public:
-    void SetGroupClock(std::shared_ptr<CGroupClock> clock) override;
+    void SetGroupClock(std::shared_ptr<GroupClock> clock) override;
     void FollowGroupTime(int64_t ms, bool paused) override;
     void FollowGroupPause(bool paused) override;
     void GroupRateChanged() override;

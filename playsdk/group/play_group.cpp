@@ -9,7 +9,7 @@
 namespace zolp::group {
 
 PlayGroup::PlayGroup(MemberReach reach)
-    : reach_(std::move(reach)), clock_(std::make_shared<CGroupClock>()) {}
+    : reach_(std::move(reach)), clock_(std::make_shared<GroupClock>()) {}
 
 PlayGroup::~PlayGroup() = default;
 

@@ -26,7 +26,7 @@
 
 #include "playsdk/group/group_member.h"
 
-class CGroupClock;
+class GroupClock;
 
 namespace zolp::group {
 
@@ -94,7 +94,7 @@ private:
 
     const MemberReach reach_;
     std::mutex lock_;
-    std::shared_ptr<CGroupClock> clock_;
+    std::shared_ptr<GroupClock> clock_;
     std::vector<MemberId> members_;
     bool timed_ = false;  // the group's time was set (by the first member or a call)
 };

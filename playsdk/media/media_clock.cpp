@@ -124,7 +124,7 @@ void MediaClock::Wake() {
     cv_.notify_all();
 }
 
-void MediaClock::Follow(std::shared_ptr<CGroupClock> group, double start_ms) {
+void MediaClock::Follow(std::shared_ptr<GroupClock> group, double start_ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The time shown now is where a paused clock, or one left alone, goes on from.
     const double now = zolp::monotonic_ms();

@@ -53,7 +53,7 @@ public:
     void Wake();
     // Follows `group`: media time is (group time - start_ms) / 1000 from now on. Null leaves
     // the group; the clock goes on by itself from the time it shows.
-    void Follow(std::shared_ptr<CGroupClock> group, double start_ms);
+    void Follow(std::shared_ptr<GroupClock> group, double start_ms);
     bool Following() const;
 
 private:
@@ -69,6 +69,6 @@ private:
     PlayClock clock_{1000.0};  // media seconds on monotonic ms; its rate is the scale
     bool paused_ = false;
     bool held_ = false;
-    std::shared_ptr<CGroupClock> group_;  // the group followed, if any
-    double group_start_ms_ = 0.0;         // group time of media time 0
+    std::shared_ptr<GroupClock> group_;  // the group followed, if any
+    double group_start_ms_ = 0.0;        // group time of media time 0
 };

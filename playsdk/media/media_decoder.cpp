@@ -249,7 +249,7 @@ bool MediaFilePlayer::IsPlaying() {
     return session_ && playing_;
 }
 
-int MediaFilePlayer::FollowGroup(std::shared_ptr<CGroupClock> group, double start_ms) {
+int MediaFilePlayer::FollowGroup(std::shared_ptr<GroupClock> group, double start_ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!session_ || !playing_) return 0;
     group_ = std::move(group);

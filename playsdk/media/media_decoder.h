@@ -110,7 +110,7 @@ public:
     bool IsPlaying();
     // Joins `group` with the file's start placed at group time `start_ms`, or (null) leaves it
     // and plays on by itself from the picture on show. 0 when not playing.
-    int FollowGroup(std::shared_ptr<CGroupClock> group, double start_ms);
+    int FollowGroup(std::shared_ptr<GroupClock> group, double start_ms);
     // Shows the picture for group time `ms` (the file's first picture waits for its time
     // before the start; after the end the last picture stays) and takes the group's pause.
     int FollowGroupTime(double ms);
@@ -146,6 +146,6 @@ private:
     double start_pos_ = 0.0;  // where the next Play starts, as a fraction
     uint64_t serial_ = 0;     // position serial, one more for every start and seek
     uint16_t volume_ = 0xFFFF;
-    std::shared_ptr<CGroupClock> group_;  // the group followed, if any
-    double group_start_ms_ = 0.0;         // its time of the file's start
+    std::shared_ptr<GroupClock> group_;  // the group followed, if any
+    double group_start_ms_ = 0.0;        // its time of the file's start
 };

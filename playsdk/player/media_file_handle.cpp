@@ -150,7 +150,7 @@ bool MediaFileHandle::CanFollowGroup() {
     return media_->IsPlaying();
 }
 
-void MediaFileHandle::SetGroupClock(std::shared_ptr<CGroupClock> clock) {
+void MediaFileHandle::SetGroupClock(std::shared_ptr<GroupClock> clock) {
     // The file's start is placed at the group's time as it joins.
     const double start = clock ? static_cast<double>(clock->TimeMs()) : 0.0;
     media_->FollowGroup(std::move(clock), start);

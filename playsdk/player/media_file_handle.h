@@ -67,7 +67,7 @@ public:
     // time when it joins.
     bool CanFollowGroup() override;
     double GroupStartMs() override { return 0; }
-    void SetGroupClock(std::shared_ptr<CGroupClock> clock) override;
+    void SetGroupClock(std::shared_ptr<GroupClock> clock) override;
     void FollowGroupTime(int64_t ms, bool paused) override;
     void FollowGroupPause(bool paused) override;
     void GroupRateChanged() override;

@@ -14,7 +14,7 @@
 
 namespace zolp_test {
 
-class HeldClock : public CPaceClock {
+class HeldClock : public PaceClock {
 public:
     enum class At { kReading, kWait };
     explicit HeldClock(bool by_hand = false) : by_hand_(by_hand) {}
