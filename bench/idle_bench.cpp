@@ -3,9 +3,14 @@
 // opened and not playing, paused while playing, and after its last picture, into a memory
 // surface. Each figure is the whole process's CPU time over 5 s as % of one core, measured in
 // a child process of its own (so the module's own threads count, and nothing an earlier player
-// left behind does), beside the same child holding no player at all. Goal: 0.1 % each.
-// The children run pinned to one CPU (the last this process may use, or $ZOLP_BENCH_CPUS's
-// first). Prints figures; never fails.
+// left behind does), beside the same child holding no player at all, with the wake-ups of the
+// child's threads a second (context switches: each wake of a sleeping thread makes one).
+// Goal: 0.1 % each. The children run pinned to one CPU (the last this process may use, or
+// $ZOLP_BENCH_CPUS's first). The machine's load is printed before and after (busy neighbours
+// raise every figure a little).
+// Then the memory an extra player takes: the resident size of a child playing N D1 recordings
+// against one playing N + k of them (goal: 6 MiB a player).
+// Prints figures; never fails.
 #include <sched.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +35,42 @@ namespace {
 constexpr int kFrames = 75;  // 3 s at 25 a second
 constexpr double kMeasureMs = 5000;
 constexpr double kGoal = 0.1;
+constexpr double kMemoryGoalMib = 6;
+constexpr int kMemoryBase = 1;   // players in the first memory child
+constexpr int kMemoryExtra = 4;  // and how many more in the second
+
+// Context switches of every thread of this process so far.
+long thread_switches() {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    return total;
+}
+
+// This process's resident size in KiB.
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.substr(6).c_str());
+    return -1;
+}
+
+// The machine's load averages, as uptime gives them.
+std::string load_line() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[96];
+    std::snprintf(text, sizeof(text), "load average: %.2f, %.2f, %.2f", one, five, fifteen);
+    return text;
+}
 
 void sleep_ms(double ms) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
@@ -49,7 +91,7 @@ void pin_to_one_cpu() {
 }
 
 struct Fixtures {
-    std::string recording, block, media;
+    std::string recording, block, media, d1;
     std::vector<std::string> route;
 };
 
@@ -70,7 +112,14 @@ bool write_fixtures(const zolp_test::TempDir& dir, Fixtures* f) {
     std::vector<BlockInfo> legs;
     BlockSpec leg = block;
     leg.media.frame_count = kFrames / 2;
-    const bool ok = write_recording(f->recording, rec, nullptr, &error) &&
+    RecordingSpec d1;  // 10 s of D1, so the players still play when measured
+    d1.media.width = 704;
+    d1.media.height = 576;
+    d1.media.frame_count = 250;
+    d1.media.reuse_frames = 25;
+    f->d1 = dir.file("idle_d1.tmm");
+    const bool ok = write_recording(f->d1, d1, nullptr, &error) &&
+                    write_recording(f->recording, rec, nullptr, &error) &&
                     write_block_file(f->block, block, nullptr, &error) &&
                     write_block_route(f->route, leg, &legs, &error) &&
                     write_media_file(f->media, media, nullptr, &error);
@@ -149,26 +198,66 @@ int measure_one(const std::string& kind, const std::string& mode, const Fixtures
         }
     }
     sleep_ms(500);
+    const long switches0 = thread_switches();
     const double cpu0 = zolp_bench::process_cpu_ms();
     sleep_ms(kMeasureMs);
     const double share = (zolp_bench::process_cpu_ms() - cpu0) / kMeasureMs * 100.0;
-    std::printf("%.4f\n", share);
+    // The measuring thread's own sleep makes one of them.
+    const double wakes = (thread_switches() - switches0 - 1) / (kMeasureMs / 1000);
+    std::printf("%.4f %.1f\n", share, wakes);
     if (h != 0) ZOLP_CloseFile(h);
     ZOLP_DestroyMemorySurface(surface);
     return 0;
 }
 
-// Runs this program as a child for one figure and reads what it prints.
-double run_child(const std::string& self, const std::string& dir, const std::string& kind,
-                 const std::string& mode) {
-    const std::string cmd = "'" + self + "' --one " + kind + " " + mode + " '" + dir + "'";
+// The resident size of this process playing `count` D1 recordings, each into a surface of its
+// own, once their queues have filled.
+int measure_memory(int count, const Fixtures& f) {
+    std::vector<long> handles;
+    std::vector<HWND> surfaces;
+    for (int i = 0; i < count; ++i) {
+        long h = 0;
+        if (ZOLP_OpenFile(f.d1.c_str(), h, nullptr, nullptr) == 0 || h == 0) break;
+        HWND surface = ZOLP_CreateMemorySurface(704, 576);
+        ZOLP_Play(h, surface);
+        handles.push_back(h);
+        surfaces.push_back(surface);
+    }
+    sleep_ms(3000);
+    std::printf("%ld\n", static_cast<int>(handles.size()) == count ? resident_kib() : -1L);
+    std::fflush(stdout);
+    for (long h : handles) ZOLP_CloseFile(h);
+    for (HWND s : surfaces) ZOLP_DestroyMemorySurface(s);
+    return 0;
+}
+
+// Runs this program as a child with `args` and reads the numbers of the last line it prints.
+std::vector<double> run_child(const std::string& self, const std::string& dir,
+                              const std::string& args) {
+    const std::string cmd = "'" + self + "' " + args + " '" + dir + "'";
+    std::vector<double> values;
     FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return -1;
-    double value = -1;
+    if (p == nullptr) return values;
     char line[128];
-    while (std::fgets(line, sizeof(line), p) != nullptr) value = std::atof(line);
+    while (std::fgets(line, sizeof(line), p) != nullptr) {
+        values.clear();
+        char* at = line;
+        for (char* end = nullptr;; at = end) {
+            const double v = std::strtod(at, &end);
+            if (end == at) break;
+            values.push_back(v);
+        }
+    }
     pclose(p);
-    return value;
+    return values;
+}
+
+// One idle figure: the CPU share and the wake-ups a second (-1 when not opened).
+std::vector<double> run_idle(const std::string& self, const std::string& dir,
+                             const std::string& kind, const std::string& mode) {
+    std::vector<double> v = run_child(self, dir, "--one " + kind + " " + mode);
+    if (v.size() != 2 || v[0] < 0) return {-1, -1};
+    return v;
 }
 
 Fixtures fixtures_in(const std::string& dir) {
@@ -176,6 +265,7 @@ Fixtures fixtures_in(const std::string& dir) {
     f.recording = dir + "/idle_recording.tmm";
     f.block = dir + "/idle_block.tmm";
     f.media = dir + "/idle_media.nvm";
+    f.d1 = dir + "/idle_d1.tmm";
     f.route = zolp::writer::route_file_names(dir + "/idle_route.tmm", 2);
     return f;
 }
@@ -185,29 +275,50 @@ Fixtures fixtures_in(const std::string& dir) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--one")
         return measure_one(argv[2], argv[3], fixtures_in(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "--memory")
+        return measure_memory(std::atoi(argv[2]), fixtures_in(argv[3]));
     zolp_test::TempDir dir;
     Fixtures f;
     if (!write_fixtures(dir, &f)) return 0;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string folder = std::filesystem::path(f.block).parent_path().string();
-    std::printf("idle: one player per process, %% of one core over %.0f s (goal %.1f %%)\n",
-                kMeasureMs / 1000, kGoal);
-    std::printf("  the process with no player open: %.3f %%\n",
-                run_child(self, folder, "none", "none"));
-    std::printf("%-12s %14s %10s %14s\n", "kind", "open, no play", "paused", "after the end");
+    std::printf(
+        "idle: one player per process, %% of one core over %.0f s (goal %.1f %%) and "
+        "wake-ups a second\n",
+        kMeasureMs / 1000, kGoal);
+    std::printf("  before: %s\n", load_line().c_str());
+    const std::vector<double> none = run_idle(self, folder, "none", "none");
+    std::printf("  the process with no player open: %.3f %%, %.1f wake-ups/s\n", none[0], none[1]);
+    std::printf("%-12s %22s %22s %22s\n", "kind", "open, no play", "paused", "after the end");
     const char* kinds[] = {"recording", "block", "array", "compressed", "media"};
     const char* names[] = {"recording", "block file", "array", "compressed", "media file"};
     for (int k = 0; k < 5; ++k) {
         std::printf("%-12s", names[k]);
         for (const char* mode : {"open", "paused", "end"}) {
-            const double v = run_child(self, folder, kinds[k], mode);
-            if (v < 0)
-                std::printf(" %13s", "not opened");
+            const std::vector<double> v = run_idle(self, folder, kinds[k], mode);
+            if (v[0] < 0)
+                std::printf(" %21s", "not opened");
             else
-                std::printf(" %11.3f %s", v, v <= kGoal ? "ok" : "--");
+                std::printf(" %7.3f %% %5.1f/s %s", v[0], v[1], v[0] <= kGoal ? "ok" : "--");
             std::fflush(stdout);
         }
         std::printf("\n");
     }
+    std::printf("  after: %s\n", load_line().c_str());
+
+    const std::vector<double> base =
+        run_child(self, folder, "--memory " + std::to_string(kMemoryBase));
+    const std::vector<double> more =
+        run_child(self, folder, "--memory " + std::to_string(kMemoryBase + kMemoryExtra));
+    if (base.size() != 1 || more.size() != 1 || base[0] < 0 || more[0] < 0) {
+        std::printf("memory: the D1 players did not open\n");
+        return 0;
+    }
+    const double per_player = (more[0] - base[0]) / kMemoryExtra / 1024;
+    std::printf(
+        "memory: %d D1 players playing %.1f MiB, %d players %.1f MiB: %.2f MiB per extra "
+        "player (goal %.0f MiB) %s\n",
+        kMemoryBase, base[0] / 1024, kMemoryBase + kMemoryExtra, more[0] / 1024, per_player,
+        kMemoryGoalMib, per_player <= kMemoryGoalMib ? "ok" : "--");
     return 0;
 }

@@ -143,8 +143,14 @@ TEST_P(ApiIdle, AnIdlePlayerMakesNoWakeUpsButItsWindowCheck) {
 
 const Case kCases[] = {
     {"RecordingOpen", Kind::kRecording, Mode::kOpen},
+    {"RecordingPaused", Kind::kRecording, Mode::kPaused},
+    {"RecordingEnded", Kind::kRecording, Mode::kEnded},
     {"BlockFileOpen", Kind::kBlock, Mode::kOpen},
+    {"BlockFilePaused", Kind::kBlock, Mode::kPaused},
+    {"BlockFileEnded", Kind::kBlock, Mode::kEnded},
     {"ArrayOpen", Kind::kArray, Mode::kOpen},
+    {"ArrayPaused", Kind::kArray, Mode::kPaused},
+    {"ArrayEnded", Kind::kArray, Mode::kEnded},
     {"CompressedOpen", Kind::kCompressed, Mode::kOpen},
     {"CompressedPaused", Kind::kCompressed, Mode::kPaused},
     {"CompressedEnded", Kind::kCompressed, Mode::kEnded},

@@ -268,6 +268,66 @@ TEST(PlayerPlay, AtTheEndTheReadLoopSleepsAndAGrowingRecordingPlaysOn) {
     zolp::video::destroy_memory_surface(surface);
 }
 
+// A recording written while it plays, as a recorder writes it: at the end of what is written
+// the read loop sleeps (it does not look at a file that does not change), and each record is
+// played on once written, also one written in two halves.
+TEST(PlayerPlay, ARecordingWrittenWhileItPlaysIsPlayedOnRecordByRecord) {
+    zolp_test::TempDir dir;
+    const std::string whole = dir.file("whole.tmm");
+    RecordingInfo info;
+    std::string error;
+    ASSERT_TRUE(write_recording(whole, cif_recording(30), &info, &error)) << error;
+    const std::vector<uint8_t> bytes = zolp_test::read_all(whole);
+    const auto end_of = [&](size_t r) {
+        return r + 1 < info.records.size() ? info.records[r + 1].offset
+                                           : static_cast<int64_t>(bytes.size());
+    };
+    const std::string path = dir.file("recorder_writing.tmm");
+    const auto write_part = [&](int64_t from, int64_t to) {
+        std::ofstream(path, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(bytes.data()) + from,
+                   static_cast<std::streamsize>(to - from));
+    };
+    // The head and the first ten pictures with their sound.
+    size_t next = 0;
+    for (int video = 0; next < info.records.size(); ++next)
+        if (info.records[next].stream_kind == 11 && ++video > 10) break;
+    ASSERT_LT(next, info.records.size());
+    write_part(0, info.records[next].offset);
+    const std::vector<unsigned long> expected = video_times(info);
+
+    HWND surface = zolp::video::create_memory_surface(352, 288);
+    Shown shown(79);
+    CPlaySDK player;
+    player.SetPlayCallBack(&Shown::Callback, &shown, 79);
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    ASSERT_EQ(player.Play(surface), 1);
+    ASSERT_TRUE(wait_for_count(shown, 10)) << shown.size();
+    zolp::sleep_ms(300);
+    const uint32_t passes = player.GetReadLoopPasses();
+    zolp::sleep_ms(1500);
+    // A look every second at most where the file's changes cannot be noticed; none where they
+    // can.
+    EXPECT_LE(player.GetReadLoopPasses() - passes, 2u) << "looked at a file that did not change";
+
+    for (size_t r = next; r < info.records.size(); ++r) {
+        const int64_t begin = info.records[r].offset;
+        const int64_t half = begin + (end_of(r) - begin) / 2;
+        write_part(begin, half);
+        zolp::sleep_ms(5);
+        write_part(half, end_of(r));
+        zolp::sleep_ms(10);
+    }
+    ASSERT_TRUE(wait_for_count(shown, expected.size(), 10000)) << shown.size();
+    zolp::sleep_ms(100);
+    EXPECT_EQ(shown.get(), expected);
+    // At the end again, a stop wakes the read loop at once.
+    const double t0 = zolp::monotonic_ms();
+    player.Stop();
+    EXPECT_LT(zolp::monotonic_ms() - t0, 1000);
+    zolp::video::destroy_memory_surface(surface);
+}
+
 // What follows the end of the frame data is no frame: a key frame copied behind it (after some
 // junk) is never played, and the loop ends where the frame data ends.
 TEST(PlayerPlay, BlockFileEndsAtTheEndOfItsFrameData) {

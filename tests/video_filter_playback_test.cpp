@@ -445,6 +445,50 @@ TEST_F(VideoFilterPlayback, PausedAndStepWaitRedrawOnlyWhenTheWindowLostThePictu
     }
 }
 
+// Where nothing is due the video loop sleeps until a control call, a unit or a stop: no turns
+// at all while nothing is on show, and only its window checks (every 100 ms) while a picture
+// is; what it waits for still wakes it at once.
+TEST_F(VideoFilterPlayback, TheVideoLoopSleepsWhereNothingIsDue) {
+    Stream s = MakeSmallStream(6, "idle.h264");
+    StartOn(64, 48);
+    const auto turns = [this](int ms) {
+        zolp::sleep_ms(50);  // let the loop reach its wait
+        const uint32_t before = filter_->GetVideoLoopPasses();
+        zolp::sleep_ms(ms);
+        return filter_->GetVideoLoopPasses() - before;
+    };
+    // Over a second: the window checks make 10 turns; waits in slices of 50 ms would make 20.
+    constexpr uint32_t kChecks = 14;
+    EXPECT_LE(turns(500), 1u) << "playing, nothing queued, nothing on show";
+    filter_->Pause();
+    EXPECT_LE(turns(500), 1u) << "paused, nothing on show";
+    filter_->Resume();
+    const auto feed = [&](size_t from, size_t to) {
+        Feed(std::vector<Bytes>(s.units.begin() + static_cast<std::ptrdiff_t>(from),
+                                s.units.begin() + static_cast<std::ptrdiff_t>(to)));
+    };
+    feed(0, 2);
+    ASSERT_TRUE(shown_.WaitFor(2));
+    EXPECT_LE(turns(1000), kChecks) << "all shown, waiting for units";
+    filter_->Pause();
+    EXPECT_LE(turns(1000), kChecks) << "paused with a picture on show";
+    filter_->OneByOne();
+    feed(2, 4);
+    ASSERT_TRUE(shown_.WaitFor(3));
+    EXPECT_LE(turns(1000), kChecks) << "waiting for a step";
+    EXPECT_EQ(shown_.Count(), 3u);
+    // A step, a resume and a unit each end the wait.
+    double t0 = zolp::monotonic_ms();
+    filter_->OneByOne();
+    ASSERT_TRUE(shown_.WaitFor(4));
+    EXPECT_LT(zolp::monotonic_ms() - t0, 1000);
+    filter_->Resume();
+    t0 = zolp::monotonic_ms();
+    feed(4, 6);
+    ASSERT_TRUE(shown_.WaitFor(6));
+    EXPECT_LT(zolp::monotonic_ms() - t0, 1000);
+}
+
 class VideoFilterStep : public VideoFilterPlayback, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(VideoFilterStep, EachOneByOneShowsExactlyOnePicture) {

@@ -135,6 +135,9 @@ int VideoFilterH264::Start(HWND hWnd, int nPlayMode) {
 int VideoFilterH264::Stop() {
     if (!m_bStarted.load()) return 1;
     if (m_bPause.load()) Resume();
+    // The video loop sleeps until something is due: it is told to stop, then woken.
+    m_videoThread.RequestStop();
+    m_wake.notify();
     m_videoThread.SetWaitTime(1000);
     m_videoThread.StopThread();
     // The audio loop sleeps until there is something to play: it is told to stop, then woken.
@@ -209,7 +212,10 @@ bool VideoFilterH264::InputVideoOrWait(const unsigned char* pBuf, int nLen, int 
                                        uint32_t nWaitMs, int64_t nSerial) {
     const uint64_t mark = m_room.mark();
     if (InputVideo(pBuf, nLen, nRate, nType, nSerial)) return true;
-    m_room.wait_for(mark, nWaitMs);
+    if (nWaitMs == INFINITE)
+        m_room.wait(mark);
+    else
+        m_room.wait_for(mark, nWaitMs);
     return false;
 }
 
@@ -282,6 +288,7 @@ void VideoFilterH264::Fast() {
     m_nSpeed = speed;
     m_bStep = false;
     zolp::debug_printf("Play Speed:%d\r\n", speed);
+    WakeAudioLoop();  // out of step mode: an audio loop waiting for a step plays on
     m_wake.notify();
 }
 
@@ -292,6 +299,7 @@ void VideoFilterH264::Slow() {
     m_nSpeed = speed;
     m_bStep = false;
     zolp::debug_printf("Play Speed:%d\r\n", speed);
+    WakeAudioLoop();  // out of step mode: an audio loop waiting for a step plays on
     m_wake.notify();
 }
 
@@ -411,19 +419,13 @@ void VideoFilterH264::SetPaceClock(std::shared_ptr<PaceClock> clock) {
     m_clock = clock ? std::move(clock) : std::make_shared<SystemPaceClock>();
 }
 
-bool VideoFilterH264::WaitStep(HANDLE hEvent, const CWorkThread& thread) {
-    // Two slices of 50 ms, so a stop request is noticed within the 100 ms every loop keeps, and
-    // a loop waiting for a step wakes 20 times a second at most.
-    constexpr uint32_t kSlice = static_cast<uint32_t>(kIdleWaitMs);
-    for (uint32_t waited = 0; waited < 100 && thread.IsRunning(); waited += kSlice) {
-        uint32_t r = zolp::wait_for(hEvent, kSlice);
-        if (r == zolp::kWaitObject0) return true;
-        if (r == zolp::kWaitFailed) {
-            zolp::sleep_ms(1);  // no event: never spin
-            return false;
-        }
-    }
-    return false;
+bool VideoFilterH264::StepCame(HANDLE hEvent) {
+    return zolp::wait_for(hEvent, 0) == zolp::kWaitObject0;
+}
+
+bool VideoFilterH264::HasLastPicture() {
+    CSWSingleLock lock(&m_csPicture, TRUE);
+    return m_pLastPicture != nullptr;
 }
 
 void VideoFilterH264::AudioLoop() {
@@ -437,7 +439,12 @@ void VideoFilterH264::AudioLoop() {
         }
         const bool step = m_bStep.load();
         if (step) {
-            if (!WaitStep(m_hAudioStepEvent, m_audioThread)) continue;
+            // OneByOne sets the step event before it wakes the loop; Resume, Pause's end and
+            // Stop wake it too.
+            if (!StepCame(m_hAudioStepEvent)) {
+                if (zolp::wait_for(m_hAudioWake, INFINITE) == zolp::kWaitFailed) zolp::sleep_ms(1);
+                continue;
+            }
             // The step is used up even if no record follows.
             zolp::reset_event(m_hAudioStepEvent);
         }
@@ -446,6 +453,7 @@ void VideoFilterH264::AudioLoop() {
         if (!m_audioQueue.WaitBuff(step ? 10 : INFINITE)) continue;
         std::unique_ptr<tag_Data_ADPCM> record(m_audioQueue.PopBuff(false));
         if (!record) continue;
+        m_room.notify();  // a producer refused for a full sound queue may offer again
         if (record->nLen == kSoundUnitBytes)
             ZOLSOUND_PlayAudio(m_hSound, record->pBuf + zolp::rec::kPcmAudioDataOffset,
                                zolp::rec::kPcmAudioDataSize);

@@ -39,9 +39,13 @@ public:
     static constexpr int kMaxAudioFrames = 100;  // more than this refuses: at most 101 queued
     static constexpr int kSoundUnitBytes = zolp::rec::kPcmAudioUnitSize;  // sound-library units
     static constexpr int kHeadBytes = zolp::rec::kFrameHeadSize;          // tag_FRAMEHEAD
-    // The longest the video loop sleeps before it looks at its flags again (a stop is
-    // noticed within it; a window's expose while paused is answered within it).
+    // The longest the video loop sleeps while it decodes towards a target or follows a clock
+    // before it looks at its flags again.
     static constexpr double kIdleWaitMs = 50;
+    // Where nothing is due (paused, waiting for a step, no unit to play) the video loop sleeps
+    // until a control call, a unit, a reposition or a stop wakes it; with a picture on show it
+    // also looks this often whether its window lost the picture (exposed, resized).
+    static constexpr double kWindowCheckMs = 100;
 
     VideoFilterH264();
     virtual ~VideoFilterH264();
@@ -65,9 +69,10 @@ public:
     bool InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType,
                     int64_t nSerial = kSerialNow);
     bool InputAudio(const unsigned char* pBuf, int nLen, int nRate, int nType);
-    // InputVideo; when it refuses, waits up to nWaitMs until it may take the unit (the video
-    // loop took a record, play resumed, the queues were emptied) and returns false: the caller
-    // offers the unit again. Read loops call this instead of retrying every millisecond.
+    // InputVideo; when it refuses, waits up to nWaitMs (INFINITE: no limit) until it may take
+    // the unit (the video or audio loop took a record, play resumed, the queues were emptied,
+    // WakeProducers) and returns false: the caller offers the unit again. Read loops call this
+    // instead of retrying every millisecond.
     bool InputVideoOrWait(const unsigned char* pBuf, int nLen, int nRate, int nType,
                           uint32_t nWaitMs, int64_t nSerial = kSerialNow);
     // The same in two halves, for a producer that offers its units under a lock of its own
@@ -75,6 +80,10 @@ public:
     // of up to nWaitMs from that mark.
     uint64_t RoomMark() { return m_room.mark(); }
     void WaitForRoom(uint64_t nMark, uint32_t nWaitMs) { m_room.wait_for(nMark, nWaitMs); }
+    void WaitForRoom(uint64_t nMark) { m_room.wait(nMark); }  // without limit
+    // Ends every producer's wait for room now: its owner stops it, or moved its position so
+    // the unit it holds is to be dropped. Any thread.
+    void WakeProducers() { m_room.notify(); }
 
     void Pause();
     void Resume();
@@ -135,6 +144,9 @@ public:
     // Turns the audio loop has made since the object was made: it makes none while it has
     // nothing to play (no record queued, paused), so an idle loop costs nothing.
     uint32_t GetAudioLoopPasses() const { return m_nAudioPasses.load(); }
+    // Passes the video loop has made since the object was made: where nothing is due it makes
+    // none but its window checks (kWindowCheckMs), so an idle loop costs (almost) nothing.
+    uint32_t GetVideoLoopPasses() const { return m_nVideoPasses.load(); }
 
     // ---- Pictures by time (the calls run under the owner's call lock) ----
     // A picture's time in ms: the first video unit after the start has the origin's time, the
@@ -240,8 +252,10 @@ private:
     Position TakePosition();
     // The video loop ended the reposition of serial `serial` with the picture of `ms` shown.
     void SeekShown(uint32_t serial, int64_t ms);
-    // Waits up to 100 ms for a step event, noticing a stop request meanwhile.
-    static bool WaitStep(HANDLE hEvent, const CWorkThread& thread);
+    // Whether a step event is set (it is not reset); false for a closed event.
+    static bool StepCame(HANDLE hEvent);
+    // Whether a picture is on show (the window may need it again).
+    bool HasLastPicture();
 
     ZOL_H264_Sdk m_decoder;  // first member: the FFmpeg objects below go before its table
     const AVCodec* m_pCodec = nullptr;
@@ -284,6 +298,7 @@ private:
     HANDLE m_hAudioStepEvent = nullptr;  // manual-reset; set by OneByOne
     HANDLE m_hAudioWake = nullptr;       // auto-reset; ends the paused audio loop's wait
     std::atomic<uint32_t> m_nAudioPasses{0};
+    std::atomic<uint32_t> m_nVideoPasses{0};
     // The position serial (see Serial); bumped under m_csPicture with the request it carries.
     std::atomic<uint32_t> m_nSerial{0};
     uint32_t m_nStartSerial = 0;  // m_nSerial at Start, read by the video loop

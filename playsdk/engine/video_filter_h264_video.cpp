@@ -3,8 +3,9 @@
 // One pass: look at the position serial (a new one resets the loop's state), serve a
 // reposition with a target, hold while paused, take a unit (sound plays at once), wait for a
 // single step, decode the unit into the pending picture, follow the group's clock or pace,
-// show. A pause or a step that has not come yet holds the loop where it is, asleep until a
-// control call, drawing the picture on show again only when the window lost it.
+// show. A pause, a step that has not come yet or an empty queue holds the loop where it is,
+// asleep until a control call, a unit or a stop, drawing the picture on show again only when
+// the window lost it.
 #include <algorithm>
 #include <utility>
 
@@ -115,7 +116,10 @@ private:
     bool Hold(bool paused, uint64_t mark);
     bool TakeToPlay(bool paused, uint64_t mark);
     // Step: wait for a single step; true when the pass is done.
-    bool WaitForStep();
+    bool WaitForStep(uint64_t mark);
+    // Nothing is due: asleep until a control, a unit, a reposition or a stop, looking at the
+    // window now and then while a picture is on show.
+    void Idle(uint64_t mark);
     // A picture the group would drop anyway, and that no later picture refers to, is dropped
     // before it is decoded; true when it was.
     bool DropUndecoded(bool paused);
@@ -150,6 +154,7 @@ VideoFilterH264::VideoLoop::VideoLoop(VideoFilterH264& filter)
 
 void VideoFilterH264::VideoLoop::Run() {
     while (f_.m_videoThread.IsRunning()) {
+        ++f_.m_nVideoPasses;
         // Taken before the flags are read: a change after this ends the waits below at once.
         const uint64_t mark = f_.m_wake.mark();
         // Read before the serial: a reposition that ends a pause starts its serial first.
@@ -165,7 +170,7 @@ void VideoFilterH264::VideoLoop::Run() {
             s_.current.reset();
             continue;
         }
-        if (WaitForStep()) continue;
+        if (WaitForStep(mark)) continue;
         if (!s_.pending.ready && DropUndecoded(paused)) continue;
         if (!s_.pending.ready && !Decode()) {
             s_.current.reset();
@@ -360,9 +365,7 @@ bool VideoFilterH264::VideoLoop::Hold(bool paused, uint64_t mark) {
     const std::shared_ptr<GroupClock> held = std::atomic_load(&f_.m_group);
     if (!s_.settled && held && held->Paused()) return false;  // on to the group's picture
     s_.schedule.Paused();
-    // The window keeps the last picture: it is drawn again when the window lost it.
-    f_.RedrawIfLost();
-    f_.m_wake.wait_for(mark, kIdleWaitMs);
+    Idle(mark);
     return true;
 }
 
@@ -372,17 +375,27 @@ bool VideoFilterH264::VideoLoop::TakeToPlay(bool paused, uint64_t mark) {
         // Nothing more to catch up with; InputVideo, a control call or a reposition ends the
         // wait. Meanwhile (also at the end) the window keeps the last picture.
         s_.settled = paused;
-        f_.RedrawIfLost();
-        f_.m_wake.wait_for(mark, kIdleWaitMs);
+        Idle(mark);
     }
     return taken == Take::kTaken;
 }
 
-bool VideoFilterH264::VideoLoop::WaitForStep() {
+void VideoFilterH264::VideoLoop::Idle(uint64_t mark) {
+    // The window keeps the last picture: it is drawn again when the window lost it.
+    f_.RedrawIfLost();
+    if (f_.HasLastPicture())
+        f_.m_wake.wait_for(mark, kWindowCheckMs);
+    else
+        f_.m_wake.wait(mark);  // nothing on show, nothing to keep
+}
+
+bool VideoFilterH264::VideoLoop::WaitForStep(uint64_t mark) {
     if (f_.m_bStep.load()) {
         s_.schedule.StepBegan();
-        if (!WaitStep(f_.m_hStepEvent, f_.m_videoThread)) {
-            f_.RedrawIfLost();
+        // OneByOne sets the event before it wakes the loop, so a step that comes after this
+        // look ends the wait below at once.
+        if (!StepCame(f_.m_hStepEvent)) {
+            Idle(mark);
             return true;
         }
         // A move while paused came during the wait: the unit held is from before it, and the

@@ -211,25 +211,24 @@ void CBlockArrayRec::PlayArray() {
     zolp::source::Feeder(files, walk, nullptr).Run();
 }
 
-// A refused video unit waits until the decoder-renderer has room (at most 20 ms, so a stop is
-// noticed); a refused audio unit is offered again after a millisecond. Sound between a key
-// frame and a picture sought by time is dropped, as the pictures there are not shown (a paused
-// decoder-renderer would refuse it and hold the walk before the target). A stale walk's unit is
-// dropped.
+// A refused unit waits until the decoder-renderer may take it (a queue gave up a record, play
+// resumed, the queues were emptied for a reposition, or a stop came), then is offered again.
+// Sound between a key frame and a picture sought by time is dropped, as the pictures there are
+// not shown (a paused decoder-renderer would refuse it and hold the walk before the target). A
+// stale walk's unit is dropped.
 bool CBlockArrayRec::FeedFrame(const unsigned char* buf, int len, int kind, int rate) {
     bool taken = false;
-    if (kind == zolp::rec::kStreamAudio) {
-        if (m_filter->IsSeeking()) return true;
-        if (!IfCurrentWalk(
-                [&] { taken = m_filter->InputAudio(buf, len, rate == 1 ? 25 : 50, kind); }) ||
-            taken)
-            return true;
-        zolp::sleep_ms(1);
-        return false;
-    }
+    const bool audio = kind == zolp::rec::kStreamAudio;
+    if (audio && m_filter->IsSeeking()) return true;
+    // Taken before the offer: room made after it ends the wait at once.
     const uint64_t mark = m_filter->RoomMark();
-    if (!IfCurrentWalk([&] { taken = m_filter->InputVideo(buf, len, rate, kind); }) || taken)
+    if (!IfCurrentWalk([&] {
+            taken = audio ? m_filter->InputAudio(buf, len, rate == 1 ? 25 : 50, kind)
+                          : m_filter->InputVideo(buf, len, rate, kind);
+        }) ||
+        taken)
         return true;
-    m_filter->WaitForRoom(mark, 20);
+    // A stop asked for after the offer has woken the producers.
+    if (!StopRequested()) m_filter->WaitForRoom(mark);
     return false;
 }

@@ -58,17 +58,15 @@ void CBlockArrayRec::SetPlayCallBack(PlayCallBack callback, void* user, long han
 
 unsigned CBlockArrayRec::PlayThreadProc(void* pArg) {
     auto* self = static_cast<CBlockArrayRec*>(pArg);
+    // Between walks (before the first, after the last file, after a walk made stale) the
+    // thread sleeps until a start is asked for; Stop sets the event too, to end the wait.
     while (self->m_thread.IsRunning()) {
-        // Waits in slices, so a stop is noticed within 100 ms of being asked for.
-        for (int waited = 0; waited < 1000 && self->m_thread.IsRunning(); waited += 100) {
-            const uint32_t r = zolp::wait_for(self->m_hLoopStart, 100);
-            if (r == zolp::kWaitObject0) {
-                self->PlayArray();
-                break;
-            }
-            if (r == zolp::kWaitFailed) break;
+        const uint32_t r = zolp::wait_for(self->m_hLoopStart, INFINITE);
+        if (r == zolp::kWaitFailed) {
+            zolp::sleep_ms(10);  // no event: never spin
+            continue;
         }
-        zolp::sleep_ms(10);
+        if (self->m_thread.IsRunning()) self->PlayArray();
     }
     return 0;
 }
@@ -88,6 +86,11 @@ int CBlockArrayRec::Play(HWND hWnd) {
 int CBlockArrayRec::Stop() {
     m_bStop = true;
     m_bPlaying = false;
+    // The play thread sleeps between walks and while the decoder-renderer has no room: it is
+    // told to stop, then woken.
+    m_thread.RequestStop();
+    zolp::set_event(m_hLoopStart);
+    m_filter->WakeProducers();
     m_thread.SetWaitTime(1000);
     m_thread.StopThread();
     m_filter->Stop();

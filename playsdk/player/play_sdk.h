@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_watch.h"
 #include "platform/wakeup.h"
 #include "platform/win_types.h"
 #include "playsdk/formats/block_format.h"
@@ -159,12 +160,12 @@ private:
 
     // The read loops' frame buffer: one frame unit, header and data.
     static constexpr int kFrameBufferSize = 524288;
-    // The longest a read loop waits for room in the decoder-renderer before it looks at its
-    // playing and reposition flags again.
-    static constexpr uint32_t kFeedWaitMs = 50;
-    // At its end a read loop sleeps on m_readWake until a reposition or a stop; a recording's
-    // looks at its file again after this long, as the file may grow.
-    static constexpr uint32_t kGrowWaitMs = 200;
+    // At its end a read loop sleeps until a reposition or a stop; a recording's also wakes when
+    // its file is written to (m_growWatch), and looks at it again after kGrowLookMs where no
+    // change notices can be had, or after kGrowBackstopMs where they can (a file on a network
+    // share may grow without a notice).
+    static constexpr int kGrowLookMs = 1000;
+    static constexpr int kGrowBackstopMs = 5000;
 
     struct ScanReport;
     // Keeps the path for later opens of the same file; false for a path too long to keep whole.
@@ -176,6 +177,9 @@ private:
     void ReadThread();
     void JoinReadThread();
     bool PushUnit(const unsigned char* unit, int len, int rate, int type, uint32_t serial);
+    // Ends every wait of the read loop now (at the end of the file, for a change of it, for
+    // room): a reposition or a stop came. Any thread.
+    void WakeReadLoop();
     // After a step back from the kept pictures, moves the file back to the picture on show,
     // so playing on or stepping forward goes on from it.
     void FollowShownPicture();
@@ -219,8 +223,11 @@ private:
     tag_IFRAME m_firstEntry = {};
     tag_IFRAME m_lastEntry = {};
     std::atomic<int> m_bReposition{0};
-    // Ends a read loop's wait at the end of its file: positioning and the stop notify it.
+    // Ends a read loop's wait at the end of its file: positioning and the stop notify it
+    // (WakeReadLoop).
     zolp::Wakeup m_readWake;
+    // A recording's file, watched by its read loop while it plays; interrupted with m_readWake.
+    zolp::FileWatch m_growWatch;
     std::atomic<uint32_t> m_nReadPasses{0};
     std::atomic<bool> m_bAtEnd{false};
     uint32_t m_nWidth = 0;

@@ -61,7 +61,7 @@ bool CPlaySDK::RepositionTo(size_t n, int64_t target_ms, bool keep) {
     // A read loop waiting for room sees the mark and drops the unit it holds; one waiting at
     // the end looks at the file again.
     m_bReposition = 1;
-    m_readWake.notify();
+    WakeReadLoop();
     if (zolp::file_seek(fd, offset, 0) != static_cast<int64_t>(offset)) return false;
     if (block) m_nBlockDataPos = offset - m_blockHeader.dwFrameDataOffset;
     m_nCurIFrame = static_cast<uint32_t>(n);

@@ -3,6 +3,7 @@
 // position of the player's descriptor is the read position: positioning moves it under the read
 // lock, and the feed reads from it and leaves it just past what it read.
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -81,15 +82,14 @@ public:
 
     void Idle(Next why, uint32_t serial) override {
         if (why == Next::kPending) {
-            p_.m_readWake.wait_for(mark_, kGrowWaitMs);
+            WaitForGrowth();
             return;
         }
         if (!block_) {
             // The end of a recording, handed on once each time it is reached (again after a
-            // record or at a new position); the file is looked at again from time to time, as
-            // it may grow.
+            // record or at a new position); the file is read on when it grows.
             HandOnEnd(serial);
-            p_.m_readWake.wait_for(mark_, kGrowWaitMs);
+            WaitForGrowth();
             return;
         }
         if (report_damage_)
@@ -100,6 +100,15 @@ public:
     }
 
 private:
+    // Until the file is written to, a reposition or a stop; a file whose changes cannot be
+    // noticed is looked at again now and then.
+    void WaitForGrowth() {
+        if (p_.m_readWake.wait_for(mark_, 0)) return;  // one came since the pass began
+        // WakeReadLoop interrupts the watch after it notified m_readWake: one that comes
+        // after the look above ends the wait below at once.
+        p_.m_growWatch.Wait(p_.m_growWatch.Watching() ? kGrowBackstopMs : kGrowLookMs);
+    }
+
     void HandOnEnd(uint32_t serial) {
         if (!end_sent_ || end_serial_ != serial) p_.m_pVideoFilter->PushEnd(serial);
         end_sent_ = true;
@@ -135,6 +144,10 @@ void CPlaySDK::ReadThread() {
         source = std::make_unique<zolp::source::RecordingSource>(
             fd, zolp::source::RecordingSourceSettings{true, true});
     }
+    // The file as it is open (followed through the descriptor, so a file renamed or replaced
+    // meanwhile is not the one watched).
+    if (!block) m_growWatch.Watch("/proc/self/fd/" + std::to_string(fd));
     ReadFeed target(*this, block);
     zolp::source::Feeder(*source, target, &m_csRead).Run();
+    m_growWatch.Unwatch();
 }

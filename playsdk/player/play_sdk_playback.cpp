@@ -83,11 +83,12 @@ int CPlaySDK::Play(HWND hWnd) {
 
 int CPlaySDK::Stop() {
     m_bPlaying = 0;
-    // A loop asleep at the end of its file leaves while the decoder-renderer stops.
-    m_readWake.notify();
+    // A loop asleep at the end of its file, or waiting for room, leaves while the
+    // decoder-renderer stops.
+    WakeReadLoop();
     if (m_nEcrType == zolp::rec::kEcrTypePlayed) m_pVideoFilter->Stop();
-    // The read loop sees the stop within kFeedWaitMs; once Stop returns it touches the file no
-    // more, so an open that follows may close it.
+    // The read loop sees the stop at once; once Stop returns it touches the file no more, so an
+    // open that follows may close it.
     JoinReadThread();
     m_nCurIFrame = 0;
     m_nPlayedTime = 0;
@@ -96,7 +97,7 @@ int CPlaySDK::Stop() {
 
 void CPlaySDK::JoinReadThread() {
     if (m_hReadThread == nullptr) return;
-    m_readWake.notify();  // a loop waiting at the end of its file sees the stop at once
+    WakeReadLoop();  // a loop waiting at the end of its file, or for room, sees the stop at once
     zolp::wait_for(m_hReadThread, INFINITE);
     zolp::close_handle(m_hReadThread);
     m_hReadThread = nullptr;
@@ -141,12 +142,18 @@ int CPlaySDK::Refresh() {
 
 bool CPlaySDK::PushUnit(const unsigned char* unit, int len, int rate, int type, uint32_t serial) {
     // Offered again as soon as the decoder-renderer may take it (it refuses while paused or
-    // full); a stop or a reposition, noticed within kFeedWaitMs, drops it. One that comes just
-    // as the position moves is dropped by the video loop: its serial is the old position's.
+    // full); until then the loop sleeps. A stop or a reposition wakes it (WakeReadLoop) and
+    // drops the unit. One that comes just as the position moves is dropped by the video loop:
+    // its serial is the old position's.
     while (m_bPlaying.load() != 0 && m_bReposition.load() == 0 &&
            m_pVideoFilter->Serial() == serial) {
-        if (m_pVideoFilter->InputVideoOrWait(unit, len, rate, type, kFeedWaitMs, serial))
-            return true;
+        if (m_pVideoFilter->InputVideoOrWait(unit, len, rate, type, INFINITE, serial)) return true;
     }
     return false;
+}
+
+void CPlaySDK::WakeReadLoop() {
+    m_readWake.notify();
+    m_growWatch.Interrupt();
+    m_pVideoFilter->WakeProducers();
 }

@@ -2,7 +2,6 @@
 //
 // Called under the call lock. Positioning also takes the read lock, so the read loop is
 // always before or after a whole frame when the file position moves.
-#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "playsdk/engine/video_filter_h264.h"
@@ -14,11 +13,10 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
     if (m_bBlockFile.load() || m_hBlockFile >= 0) {
         if (n >= m_blockIndex.size()) return 0;
         const index_entry_st& entry = m_blockIndex[n];
-        // A read loop waiting for queue space sees the mark and drops the frame it holds; one
-        // waiting at the end looks at the file again.
+        // A read loop waiting for queue space wakes, sees the mark and drops the frame it holds;
+        // one waiting at the end looks at the file again.
         m_bReposition = 1;
-        m_readWake.notify();
-        zolp::sleep_ms(5);
+        WakeReadLoop();
         zolp::debug_printf("llseek from 0x%x to ", m_nBlockDataPos);
         zolp::file_seek(m_hBlockFile, entry.nOffset, 0);
         m_nBlockDataPos = entry.nOffset - m_blockHeader.dwFrameDataOffset;
@@ -32,8 +30,7 @@ int CPlaySDK::SetPlayIFrames(uint32_t n) {
     }
     if (n >= m_index.size()) return 0;
     m_bReposition = 1;
-    m_readWake.notify();
-    zolp::sleep_ms(5);
+    WakeReadLoop();
     m_nCurIFrame = n;
     int64_t pos = zolp::file_seek(m_hFile, m_index[n].nOffset, 0);
     ShowSoughtWhilePaused(n, m_index[n].nTime);
