@@ -42,7 +42,10 @@ TEST(FileWatch, AWriteEndsTheWaitAndAQuietFileLastsTheTimeOut) {
     EXPECT_LT(zolp::monotonic_ms() - t0, 5000);
     writer.join();
 
-    // What a write left behind is read with it: the next wait lasts its time-out again.
+    // The writer's close may tell once more; once that is read too, a file nobody writes to
+    // keeps the wait for its time-out again.
+    zolp::sleep_ms(20);
+    watch.Wait(0);
     EXPECT_EQ(watch.Wait(30), Woken::kTimeout);
     // A write while nobody waits is kept for the next wait.
     append(path, "more");

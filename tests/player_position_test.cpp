@@ -25,6 +25,7 @@
 #include "platform/le_bytes.h"
 #include "platform/tick_clock.h"
 #include "platform/video_out/video_out.h"
+#include "playsdk/engine/video_filter_h264.h"
 #include "playsdk/formats/block_format.h"
 #include "playsdk/player/play_sdk.h"
 #include "support/ffmpeg_cli.h"
@@ -102,6 +103,39 @@ TEST(PlayerPosition, RecordingCountsTheKeyFrameReadAfterASeek) {
     EXPECT_GE(player.GetPlayIFrames(), 4u);
     player.Stop();
     EXPECT_EQ(player.GetPlayIFrames(), 0u);
+    zolp::video::destroy_memory_surface(surface);
+}
+
+// A move does not hold the read lock longer than it takes: a read loop waiting for room with the
+// unit it holds is woken to drop it, so many moves in a row answer at once, and play goes on from
+// the last one.
+TEST(PlayerPosition, MovesAnswerAtOnceWhileTheReadLoopWaitsForRoom) {
+    zolp_test::TempDir dir;
+    std::string path = dir.file("rec.tmm");
+    RecordingSpec spec;
+    spec.media.frame_count = 120;
+    spec.media.gop = 10;
+    spec.media.width = 176;
+    spec.media.height = 144;
+    RecordingInfo info;
+    ASSERT_TRUE(write_recording(path, spec, &info));
+    CPlaySDK player;
+    ASSERT_EQ(player.OpenFile(path.c_str()), 1);
+    ASSERT_EQ(player.GetIFrames(), 12u);
+    HWND surface = zolp::video::create_memory_surface(176, 144);
+    ASSERT_EQ(player.Play(surface), 1);
+    for (int i = 0; i < 4; ++i) player.Slow();  // the queue fills: the read loop waits for room
+    ASSERT_TRUE(wait_until([&] { return player.GetVideoFilter().GetVideoQueueSize() >= 40; }));
+    constexpr int kMoves = 60;
+    const double t0 = zolp::monotonic_ms();
+    for (int i = 0; i < kMoves; ++i)
+        ASSERT_EQ(player.SetPlayIFrames(static_cast<uint32_t>(i % 11)), 1) << i;
+    // A pause of 5 ms in each would make 300 ms.
+    EXPECT_LT(zolp::monotonic_ms() - t0, 250.0);
+    EXPECT_EQ(player.SetPlayIFrames((kMoves - 1) % 11 + 1), 1);
+    // The read loop goes on from the last key frame moved to, and counts it.
+    EXPECT_TRUE(wait_until([&] { return player.GetPlayIFrames() >= (kMoves - 1) % 11 + 2u; }));
+    player.Stop();
     zolp::video::destroy_memory_surface(surface);
 }
 
