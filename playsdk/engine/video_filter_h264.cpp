@@ -212,10 +212,7 @@ bool VideoFilterH264::InputVideoOrWait(const unsigned char* pBuf, int nLen, int 
                                        uint32_t nWaitMs, int64_t nSerial) {
     const uint64_t mark = m_room.mark();
     if (InputVideo(pBuf, nLen, nRate, nType, nSerial)) return true;
-    if (nWaitMs == INFINITE)
-        m_room.wait(mark);
-    else
-        m_room.wait_for(mark, nWaitMs);
+    m_room.wait_for(mark, nWaitMs);
     return false;
 }
 

@@ -69,10 +69,10 @@ public:
     bool InputVideo(const unsigned char* pBuf, int nLen, int nRate, int nType,
                     int64_t nSerial = kSerialNow);
     bool InputAudio(const unsigned char* pBuf, int nLen, int nRate, int nType);
-    // InputVideo; when it refuses, waits up to nWaitMs (INFINITE: no limit) until it may take
-    // the unit (the video or audio loop took a record, play resumed, the queues were emptied,
-    // WakeProducers) and returns false: the caller offers the unit again. Read loops call this
-    // instead of retrying every millisecond.
+    // InputVideo; when it refuses, waits up to nWaitMs until it may take the unit (the video or
+    // audio loop took a record, play resumed, the queues were emptied, WakeProducers) and
+    // returns false: the caller offers the unit again. A producer that waits without limit
+    // uses RoomMark and WaitForRoom, taking the mark before it looks at its own stop flags.
     bool InputVideoOrWait(const unsigned char* pBuf, int nLen, int nRate, int nType,
                           uint32_t nWaitMs, int64_t nSerial = kSerialNow);
     // The same in two halves, for a producer that offers its units under a lock of its own

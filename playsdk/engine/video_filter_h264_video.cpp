@@ -153,10 +153,12 @@ VideoFilterH264::VideoLoop::VideoLoop(VideoFilterH264& filter)
 }
 
 void VideoFilterH264::VideoLoop::Run() {
-    while (f_.m_videoThread.IsRunning()) {
-        ++f_.m_nVideoPasses;
-        // Taken before the flags are read: a change after this ends the waits below at once.
+    for (;;) {
+        // Taken before the flags are read, the running flag too: a change after this (a stop
+        // notifies after it clears the flag) ends the waits below at once.
         const uint64_t mark = f_.m_wake.mark();
+        if (!f_.m_videoThread.IsRunning()) break;
+        ++f_.m_nVideoPasses;
         // Read before the serial: a reposition that ends a pause starts its serial first.
         const bool paused = f_.m_bPause.load();
         Renew();

@@ -96,7 +96,8 @@ public:
             zolp::events::Emit(p_.m_pVideoFilter->GetHandle(), ZOLP_EVENT_ERROR, -5,
                                "a damaged frame ends the file: playing ends there");
         report_damage_ = false;
-        p_.m_readWake.wait(mark_);
+        // The mark was taken before this look: a stop after it has notified since.
+        if (p_.m_bPlaying.load() != 0) p_.m_readWake.wait(mark_);
     }
 
 private:

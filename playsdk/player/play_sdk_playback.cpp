@@ -145,11 +145,15 @@ bool CPlaySDK::PushUnit(const unsigned char* unit, int len, int rate, int type, 
     // full); until then the loop sleeps. A stop or a reposition wakes it (WakeReadLoop) and
     // drops the unit. One that comes just as the position moves is dropped by the video loop:
     // its serial is the old position's.
-    while (m_bPlaying.load() != 0 && m_bReposition.load() == 0 &&
-           m_pVideoFilter->Serial() == serial) {
-        if (m_pVideoFilter->InputVideoOrWait(unit, len, rate, type, INFINITE, serial)) return true;
+    VideoFilterH264& filter = *m_pVideoFilter;
+    for (;;) {
+        // Taken before the flags are read: a stop or a move after this ends the wait at once.
+        const uint64_t mark = filter.RoomMark();
+        if (m_bPlaying.load() == 0 || m_bReposition.load() != 0 || filter.Serial() != serial)
+            return false;
+        if (filter.InputVideo(unit, len, rate, type, serial)) return true;
+        filter.WaitForRoom(mark);
     }
-    return false;
 }
 
 void CPlaySDK::WakeReadLoop() {
