@@ -99,6 +99,33 @@ std::vector<Point> parse_csv(const std::string& text) {
     return out;
 }
 
+// The text of every <tag> element, unescaped.
+std::vector<std::string> xml_elements(const std::string& text, const std::string& tag) {
+    std::vector<std::string> out;
+    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const size_t end = text.find(close, at);
+        if (end == std::string::npos) break;
+        std::string v = text.substr(at + open.size(), end - at - open.size());
+        for (const auto& [ref, ch] :
+             {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+            for (size_t r = v.find(ref); r != std::string::npos; r = v.find(ref, r + 1))
+                v.replace(r, ref.size(), ch);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// The GeoJSON feature's name, parsed.
+std::vector<std::string> geojson_names(const std::string& text) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &root, &errors)) return {};
+    return {root["features"][0]["properties"]["name"].asString()};
+}
+
 struct FormatCase {
     const char* name;
     int format;
@@ -196,12 +223,70 @@ TEST(Track, SpeedTextIsEscapedForEachFormat) {
         ZOLP_GetTrackText(h, format, b.data(), static_cast<int>(b.size()));
         return std::string(b.data());
     };
-    EXPECT_NE(text(ZOLP_TRACK_GPX).find("speed &lt;b&gt;&quot;9,&#xB0;&amp;</desc>"),
-              std::string::npos);
+    // The lone byte 0xB0 is neither UTF-8 nor GBK: it becomes U+FFFD in the XML and JSON texts.
+    EXPECT_NE(text(ZOLP_TRACK_GPX).find("speed &lt;b&gt;&quot;9,\xEF\xBF\xBD&amp;</desc>"),
+              std::string::npos)
+        << text(ZOLP_TRACK_GPX);
     EXPECT_EQ(parse_geojson(text(ZOLP_TRACK_GEOJSON)).size(), 1u);
-    EXPECT_NE(text(ZOLP_TRACK_GEOJSON).find(R"("<b>\"9,\u00b0&")"), std::string::npos);
+    EXPECT_NE(text(ZOLP_TRACK_GEOJSON).find("\"<b>\\\"9,\xEF\xBF\xBD&\""), std::string::npos)
+        << text(ZOLP_TRACK_GEOJSON);
     EXPECT_NE(text(ZOLP_TRACK_CSV).find(",\"<b>\"\"9,\xB0&\"\n"), std::string::npos);
     ZOLP_CloseFile(h);
+}
+
+// The first file's name names the track. Recorders name files in UTF-8 or, on Chinese Windows,
+// in GBK; either is written as UTF-8 text (not a reference per byte, not one escape per byte),
+// and a byte that is neither becomes U+FFFD.
+TEST(Track, NonAsciiFileNamesAreWrittenAsUtf8InEveryFormat) {
+    TempDir dir;
+    const std::string src = dir.file("drive.tmm");
+    zw::BlockSpec spec;
+    spec.media.frame_count = 25;
+    spec.media.audio = zw::AudioKind::kNone;
+    spec.position_track = true;
+    ASSERT_TRUE(zw::write_block_file(src, spec, nullptr));
+    struct NameCase {
+        const char* what;
+        std::string bytes;  // the file's name on disk
+        std::string utf8;   // the name the track gives
+    } names[] = {
+        {"UTF-8", "\xE8\xBD\xA6 1.tmm", "\xE8\xBD\xA6 1.tmm"},                // 车 1
+        {"GBK", "\xB3\xB5\xC1\xBE 1.tmm", "\xE8\xBD\xA6\xE8\xBE\x86 1.tmm"},  // 车辆 1
+        {"neither", "a\xFF<&b.tmm", "a\xEF\xBF\xBD<&b.tmm"},
+    };
+    struct FormatCase {
+        const char* what;
+        int format;
+        const char* tag;  // the XML element that holds the name; null for GeoJSON
+    } formats[] = {
+        {"gpx", ZOLP_TRACK_GPX, "name"},
+        {"kml", ZOLP_TRACK_KML, "name"},
+        {"svg", ZOLP_TRACK_SVG, "title"},
+        {"geojson", ZOLP_TRACK_GEOJSON, nullptr},
+    };
+    const bool xmllint = zolp_test::have_tool("xmllint");
+    for (const NameCase& n : names) {
+        const std::string path = dir.file(n.bytes);
+        ASSERT_EQ(::link(src.c_str(), path.c_str()), 0) << n.what;
+        long h = 0;
+        ASSERT_EQ(ZOLP_OpenBlockFile(path.c_str(), h, 0, nullptr, nullptr), 1) << n.what;
+        for (const FormatCase& f : formats) {
+            const std::string out = dir.file(std::string("name.") + f.what);
+            ASSERT_GE(ZOLP_ExportTrack(h, out.c_str(), f.format, nullptr), 1) << n.what << f.what;
+            const std::vector<uint8_t> bytes = zolp_test::read_all(out);
+            const std::string text(bytes.begin(), bytes.end());
+            const std::vector<std::string> got =
+                f.tag != nullptr ? xml_elements(text, f.tag) : geojson_names(text);
+            ASSERT_FALSE(got.empty()) << n.what << " " << f.what << "\n" << text;
+            for (const std::string& name : got) EXPECT_EQ(name, n.utf8) << n.what << " " << f.what;
+            if (f.tag != nullptr && xmllint) {
+                EXPECT_EQ(std::system(("xmllint --noout '" + out + "'").c_str()), 0)
+                    << n.what << " " << f.what;
+            }
+        }
+        ZOLP_CloseFile(h);
+    }
+    if (!xmllint) GTEST_SKIP() << "xmllint is not installed: the XML was not validated";
 }
 
 TEST(Track, RefusedWithoutATrackOrOverItsSource) {

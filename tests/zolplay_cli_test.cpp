@@ -99,6 +99,25 @@ TEST(Zolplay, CompressedPlayOfABlockFile) {
     EXPECT_NE(missing.status, 0);
 }
 
+// The compressed path answers no file length (ZOLP_GetFileTime is 0 there): the progress
+// gives the file's span from its first to its last key frame instead of "of 0s".
+TEST(Zolplay, CompressedProgressGivesTheFilesLength) {
+    zolp_test::TempDir dir;
+    const std::string block = dir.file("block.tmm");
+    ASSERT_TRUE(write_small_block(block, 50));  // key frames at 0, 1, 2, 3 and 4 s
+    ToolRun play = zolplay("--compressed --headless '" + block + "'");
+    EXPECT_EQ(play.status, 0) << play.out;
+    size_t lines = 0;
+    for (size_t at = play.out.find("played "); at != std::string::npos;
+         at = play.out.find("played ", at + 1)) {
+        const size_t of = play.out.find(" of ", at);
+        ASSERT_NE(of, std::string::npos) << play.out;
+        EXPECT_EQ(std::strtoul(play.out.c_str() + of + 4, nullptr, 10), 4u) << play.out;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0u) << play.out;
+}
+
 TEST(Zolplay, MediaFileInfoAndHeadlessPlay) {
     zolp_test::TempDir dir;
     const std::string nvm = dir.file("sample.nvm");

@@ -5,18 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "playsdk/export/xml_writer.h"
+
 namespace zolp::exporter {
 
 namespace {
 
 constexpr double kWidth = 800, kMapHeight = 500, kStripHeight = 140, kMargin = 30;
 constexpr double kPi = 3.14159265358979323846;
-
-std::string num(double v) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f", v);
-    return text;
-}
 
 // The speed text as a number, or a negative value when it is none.
 double speed_of(const TM_APP_BUSINFO& r) {
@@ -26,17 +22,28 @@ double speed_of(const TM_APP_BUSINFO& r) {
     return end != text.c_str() && std::isfinite(v) && v >= 0 ? v : -1.0;
 }
 
+std::string point_list(const std::vector<RouteDrawing::Point>& points) {
+    std::string out;
+    for (size_t i = 0; i < points.size(); ++i)
+        out += (i == 0 ? "" : " ") + route_number(points[i].first) + "," +
+               route_number(points[i].second);
+    return out;
+}
+
 }  // namespace
 
-std::string route_svg(const std::vector<TrackPoint>& points, const std::string& name) {
-    const double height = kMapHeight + kStripHeight + kMargin;
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-        num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
-        num(height) + "\">\n<title>" + xml_text(name) +
-        "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    if (points.empty()) return out + "</svg>\n";
+std::string route_number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", v);
+    return text;
+}
+
+RouteDrawing route_drawing(const std::vector<TrackPoint>& points) {
+    RouteDrawing d;
+    d.width = kWidth;
+    d.height = kMapHeight + kStripHeight + kMargin;
+    if (points.empty()) return d;
+    d.empty = false;
 
     // The map: longitude shrunk by the cosine of the mean latitude, one scale for both axes.
     double min_lat = 1e9, max_lat = -1e9, min_lng = 1e9, max_lng = -1e9, sum_lat = 0;
@@ -52,53 +59,94 @@ std::string route_svg(const std::vector<TrackPoint>& points, const std::string& 
     const double scale =
         std::min((kWidth - 2 * kMargin) / span_x, (kMapHeight - 2 * kMargin) / span_y);
     const double off_x = (kWidth - span_x * scale) / 2, off_y = (kMapHeight - span_y * scale) / 2;
-    auto x_of = [&](const TrackPoint& p) {
-        return off_x + (p.record.LongitudeDegrees() - min_lng) * shrink * scale;
+    auto at = [&](const TrackPoint& p) {
+        return RouteDrawing::Point{off_x + (p.record.LongitudeDegrees() - min_lng) * shrink * scale,
+                                   off_y + (max_lat - p.record.LatitudeDegrees()) * scale};
     };
-    auto y_of = [&](const TrackPoint& p) {
-        return off_y + (max_lat - p.record.LatitudeDegrees()) * scale;
-    };
-    out += "<polyline id=\"route\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"3\" points=\"";
-    for (size_t i = 0; i < points.size(); ++i)
-        out += (i == 0 ? "" : " ") + num(x_of(points[i])) + "," + num(y_of(points[i]));
-    out += "\"/>\n";
+    for (const TrackPoint& p : points) d.route.push_back(at(p));
     const uint32_t t0 = points.front().time;
     uint32_t next_minute = t0 + 60;
     for (const TrackPoint& p : points) {
         if (p.time < next_minute) continue;
         const uint32_t minute = (p.time - t0) / 60;
-        out += "<circle class=\"minute\" cx=\"" + num(x_of(p)) + "\" cy=\"" + num(y_of(p)) +
-               "\" r=\"3\" fill=\"#424242\"/><text x=\"" + num(x_of(p) + 5) + "\" y=\"" +
-               num(y_of(p) - 5) + "\" font-size=\"10\">" + std::to_string(minute) + " min</text>\n";
+        d.minutes.push_back({at(p), minute});
         next_minute = t0 + (minute + 1) * 60;
     }
-    out += "<circle id=\"start\" cx=\"" + num(x_of(points.front())) + "\" cy=\"" +
-           num(y_of(points.front())) + "\" r=\"7\" fill=\"#2e7d32\"/>\n";
-    out += "<circle id=\"end\" cx=\"" + num(x_of(points.back())) + "\" cy=\"" +
-           num(y_of(points.back())) + "\" r=\"7\" fill=\"#c62828\"/>\n";
+    d.start = at(points.front());
+    d.end = at(points.back());
 
-    // The speed strip: time across, speed up; points whose speed text is no number are left out.
-    const double top = kMapHeight, bottom = kMapHeight + kStripHeight;
+    // The speed strip: time across, speed up.
+    d.strip_x = kMargin;
+    d.strip_y = kMapHeight;
+    d.strip_width = kWidth - 2 * kMargin;
+    d.strip_height = kStripHeight;
+    const double bottom = kMapHeight + kStripHeight;
     const double t_span = std::max<double>(points.back().time - t0, 1);
-    double max_speed = 0;
-    for (const TrackPoint& p : points) max_speed = std::max(max_speed, speed_of(p.record));
-    if (max_speed <= 0) max_speed = 1;
-    out += "<rect x=\"" + num(kMargin) + "\" y=\"" + num(top) + "\" width=\"" +
-           num(kWidth - 2 * kMargin) + "\" height=\"" + num(kStripHeight) +
-           "\" fill=\"#f5f5f5\" stroke=\"#bdbdbd\"/>\n";
-    out += "<text x=\"" + num(kMargin + 4) + "\" y=\"" + num(top + 14) +
-           "\" font-size=\"12\">speed (max " + num(max_speed) + ")</text>\n";
-    out += "<polyline id=\"speed\" fill=\"none\" stroke=\"#ef6c00\" stroke-width=\"2\" points=\"";
-    bool first = true;
+    for (const TrackPoint& p : points) d.max_speed = std::max(d.max_speed, speed_of(p.record));
+    if (d.max_speed <= 0) d.max_speed = 1;
     for (const TrackPoint& p : points) {
         const double v = speed_of(p.record);
         if (v < 0) continue;
-        const double x = kMargin + (p.time - t0) / t_span * (kWidth - 2 * kMargin);
-        const double y = bottom - v / max_speed * (kStripHeight - 20);
-        out += (first ? "" : " ") + num(x) + "," + num(y);
-        first = false;
+        d.speed.push_back({kMargin + (p.time - t0) / t_span * (kWidth - 2 * kMargin),
+                           bottom - v / d.max_speed * (kStripHeight - 20)});
     }
-    return out + "\"/>\n</svg>\n";
+    return d;
+}
+
+std::string route_svg(const std::vector<TrackPoint>& points, const std::string& name) {
+    const RouteDrawing d = route_drawing(points);
+    XmlTextWriter svg;
+    svg.Start("svg")
+        .Attribute("xmlns", "http://www.w3.org/2000/svg")
+        .Attribute("width", route_number(d.width))
+        .Attribute("height", route_number(d.height))
+        .Attribute("viewBox", "0 0 " + route_number(d.width) + " " + route_number(d.height));
+    svg.Layout("\n").Element("title", name).Layout("\n");
+    svg.Start("rect").Attribute("width", "100%").Attribute("height", "100%");
+    svg.Attribute("fill", "white").End().Layout("\n");
+    if (d.empty) return svg.End().Finish();
+
+    auto circle = [&](const char* id_name, const char* id, const RouteDrawing::Point& p,
+                      const char* r, const char* fill) {
+        svg.Start("circle").Attribute(id_name, id).Attribute("cx", route_number(p.first));
+        svg.Attribute("cy", route_number(p.second)).Attribute("r", r).Attribute("fill", fill);
+        svg.End();
+    };
+    svg.Start("polyline").Attribute("id", "route").Attribute("fill", "none");
+    svg.Attribute("stroke", "#1565c0").Attribute("stroke-width", "3");
+    svg.Attribute("points", point_list(d.route)).End().Layout("\n");
+    for (const RouteDrawing::MinuteMark& m : d.minutes) {
+        circle("class", "minute", m.at, "3", "#424242");
+        svg.Start("text")
+            .Attribute("x", route_number(m.at.first + 5))
+            .Attribute("y", route_number(m.at.second - 5))
+            .Attribute("font-size", "10")
+            .Text(std::to_string(m.minute) + " min")
+            .End()
+            .Layout("\n");
+    }
+    circle("id", "start", d.start, "7", "#2e7d32");
+    svg.Layout("\n");
+    circle("id", "end", d.end, "7", "#c62828");
+    svg.Layout("\n");
+
+    svg.Start("rect")
+        .Attribute("x", route_number(d.strip_x))
+        .Attribute("y", route_number(d.strip_y))
+        .Attribute("width", route_number(d.strip_width))
+        .Attribute("height", route_number(d.strip_height));
+    svg.Attribute("fill", "#f5f5f5").Attribute("stroke", "#bdbdbd").End().Layout("\n");
+    svg.Start("text")
+        .Attribute("x", route_number(d.strip_x + 4))
+        .Attribute("y", route_number(d.strip_y + 14))
+        .Attribute("font-size", "12")
+        .Text("speed (max " + route_number(d.max_speed) + ")")
+        .End()
+        .Layout("\n");
+    svg.Start("polyline").Attribute("id", "speed").Attribute("fill", "none");
+    svg.Attribute("stroke", "#ef6c00").Attribute("stroke-width", "2");
+    svg.Attribute("points", point_list(d.speed)).End().Layout("\n");
+    return svg.End().Finish();
 }
 
 }  // namespace zolp::exporter

@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include <json/json.h>
+
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
+#include "playsdk/export/export_text.h"
 #include "playsdk/export/position_report.h"
 #include "playsdk/export/route_svg.h"
+#include "playsdk/export/xml_writer.h"
 #include "playsdk/formats/block_format.h"
 
 namespace zolp::exporter {
@@ -19,58 +23,16 @@ std::string fixed(double v) {
     return text;
 }
 
-}  // namespace
-
-// The recorder's text is not always UTF-8: bytes outside printable ASCII become references.
-std::string xml_text(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out += static_cast<char>(c);
-                } else if (c >= 0x80) {
-                    char ref[8];
-                    std::snprintf(ref, sizeof(ref), "&#x%02X;", c);
-                    out += ref;
-                }  // control characters are not allowed in XML 1.0: left out
-        }
-    }
-    return out;
-}
-
-namespace {
-
+// A JSON string of any bytes: made UTF-8 (export_text.h), then quoted and escaped by JsonCpp,
+// which leaves the characters beyond ASCII as they are.
 std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof(esc), "\\u%04x", c);
-            out += esc;
-        }
-    }
-    return out + "\"";
+    static const Json::StreamWriterBuilder kWriter = [] {
+        Json::StreamWriterBuilder b;
+        b["emitUTF8"] = true;
+        b["indentation"] = "";
+        return b;
+    }();
+    return Json::writeString(kWriter, Json::Value(to_utf8(s)));
 }
 
 // A CSV field, always quoted, inner quotes doubled.
@@ -84,30 +46,40 @@ std::string csv_field(const std::string& s) {
 }
 
 std::string gpx(const std::vector<TrackPoint>& points, const std::string& name) {
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<gpx version=\"1.1\" creator=\"ZOLPlaySDK\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
-        "  <trk>\n    <name>" +
-        xml_text(name) + "</name>\n    <trkseg>\n";
+    XmlTextWriter xml;
+    xml.Start("gpx")
+        .Attribute("version", "1.1")
+        .Attribute("creator", "ZOLPlaySDK")
+        .Attribute("xmlns", "http://www.topografix.com/GPX/1/1");
+    xml.Layout("\n  ").Start("trk").Layout("\n    ").Element("name", name);
+    xml.Layout("\n    ").Start("trkseg").Layout("\n");
     for (const TrackPoint& p : points) {
-        out += "      <trkpt lat=\"" + fixed(p.record.LatitudeDegrees()) + "\" lon=\"" +
-               fixed(p.record.LongitudeDegrees()) + "\"><time>" + iso_utc(p.time) +
-               "</time><desc>speed " + xml_text(p.record.SpeedText()) + "</desc></trkpt>\n";
+        xml.Layout("      ")
+            .Start("trkpt")
+            .Attribute("lat", fixed(p.record.LatitudeDegrees()))
+            .Attribute("lon", fixed(p.record.LongitudeDegrees()));
+        xml.Element("time", iso_utc(p.time)).Element("desc", "speed " + p.record.SpeedText());
+        xml.End().Layout("\n");
     }
-    return out + "    </trkseg>\n  </trk>\n</gpx>\n";
+    xml.Layout("    ").End().Layout("\n  ").End().Layout("\n").End();
+    return xml.Finish();
 }
 
 std::string kml(const std::vector<TrackPoint>& points, const std::string& name) {
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n  <Document>\n    <name>" +
-        xml_text(name) + "</name>\n    <Placemark>\n      <name>" + xml_text(name) +
-        "</name>\n      <LineString>\n        <tessellate>1</tessellate>\n        <coordinates>\n";
+    XmlTextWriter xml;
+    xml.Start("kml").Attribute("xmlns", "http://www.opengis.net/kml/2.2");
+    xml.Layout("\n  ").Start("Document").Layout("\n    ").Element("name", name);
+    xml.Layout("\n    ").Start("Placemark").Layout("\n      ").Element("name", name);
+    xml.Layout("\n      ").Start("LineString").Layout("\n        ").Element("tessellate", "1");
+    xml.Layout("\n        ").Start("coordinates").Layout("\n");
     for (const TrackPoint& p : points)
-        out += "          " + fixed(p.record.LongitudeDegrees()) + "," +
-               fixed(p.record.LatitudeDegrees()) + ",0\n";
-    return out +
-           "        </coordinates>\n      </LineString>\n    </Placemark>\n  </Document>\n</kml>\n";
+        xml.Layout("          ")
+            .Text(fixed(p.record.LongitudeDegrees()) + "," + fixed(p.record.LatitudeDegrees()) +
+                  ",0")
+            .Layout("\n");
+    xml.Layout("        ").End().Layout("\n      ").End().Layout("\n    ").End();
+    xml.Layout("\n  ").End().Layout("\n").End();
+    return xml.Finish();
 }
 
 std::string geojson(const std::vector<TrackPoint>& points, const std::string& name) {
