@@ -42,6 +42,10 @@ ZOLP_C_API int ZOLP_C_OpenBlockFile(const char* path, long* handle, int nChn,
     return handle != nullptr ? ZOLP_OpenBlockFile(path, *handle, nChn, callback, user) : 0;
 }
 
+ZOLP_C_API int ZOLP_C_OpenMediaFile(const char* path, long* handle) {
+    return handle != nullptr ? ZOLP_OpenMediaFile(path, *handle) : 0;
+}
+
 ZOLP_C_API int ZOLP_C_OpenBlockFileByCompress(const char* path, long* handle, int nChn,
                                               ZOLP_C_PlayCallBack callback, void* user) {
     return handle != nullptr ? ZOLP_OpenBlockFileByCompress(path, *handle, nChn, callback, user)

@@ -16,6 +16,7 @@
 #include "api/play_sdk_app.h"
 #include "api/routing.h"
 #include "platform/debug_output.h"
+#include "playsdk/formats/content_kind.h"
 #include "playsdk/media/media_decoder.h"
 #include "playsdk/player/compress_rec.h"
 #include "playsdk/player/media_file_handle.h"
@@ -55,15 +56,16 @@ struct OpenResult {
 
 // The steps both open functions share. `open_recording` opens the path with a fresh recording
 // player and returns its result. On any failure everything made here is released again.
+// `kind` is the path's (KindOf), or kMediaFile for a media file whatever its name.
 template <typename OpenRecording>
-OpenResult OpenHandle(const char* path, PlayCallBack callback, void* user,
+OpenResult OpenHandle(const char* path, FileKind kind, PlayCallBack callback, void* user,
                       OpenRecording&& open_recording) noexcept {
     OpenResult result;
     try {
         std::unique_ptr<TPlayHandle> rec(new (std::nothrow) TPlayHandle);
         if (!rec) return result;
 
-        const FileKind kind = KindOf(path);
+        if (path == nullptr) kind = FileKind::kRejected;
         if (kind == FileKind::kRejected) {
             result.status = OpenStatus::kRejected;
             return result;
@@ -119,13 +121,13 @@ int StoreResult(const OpenResult& r, long& handle) {
 }
 
 // Leaves the reason of a failed open for ZOLP_GetLastError.
-void NoteOpenResult(const char* path, const OpenResult& r) {
+void NoteOpenResult(const char* path, FileKind kind, const OpenResult& r) {
     if (r.status == OpenStatus::kRejected)
         return zolp_api::SetLastError(ZOLP_ERROR_INPUT,
                                       std::string(path == nullptr ? "the path" : path) +
                                           ": the name ends neither in .tmm (a recording or block "
                                           "file) nor in .nvm (a media file)");
-    const bool media = KindOf(path) == FileKind::kMediaFile;
+    const bool media = kind == FileKind::kMediaFile;
     if (r.status != OpenStatus::kOpened && media && ZOLP_GetDecoderSource(nullptr, 0) == 0)
         return zolp_api::SetLastError(ZOLP_ERROR_DECODER, "the FFmpeg libraries do not load");
     zolp_api::NoteOpen(path, r.status == OpenStatus::kOpened,
@@ -136,31 +138,59 @@ void NoteOpenResult(const char* path, const OpenResult& r) {
 
 ZOLP_API long ZOLP_OpenFile(const char* path, PlayCallBack callback, void* user) {
     zolp::debug_output("ZOLP_OpenFile()\r\n");
-    OpenResult r = OpenHandle(path, callback, user,
+    const FileKind kind = KindOf(path);
+    OpenResult r = OpenHandle(path, kind, callback, user,
                               [path](CPlaySDK& player) { return player.OpenFile(path); });
-    NoteOpenResult(path, r);
+    NoteOpenResult(path, kind, r);
     return r.status == OpenStatus::kOpened ? r.handle : 0;
 }
 
 ZOLP_API int ZOLP_OpenFile(const char* path, long& handle, PlayCallBack callback, void* user) {
     zolp::debug_output("ZOLP_OpenFile()\r\n");
-    OpenResult r = OpenHandle(path, callback, user,
+    const FileKind kind = KindOf(path);
+    OpenResult r = OpenHandle(path, kind, callback, user,
                               [path](CPlaySDK& player) { return player.OpenFile(path); });
-    NoteOpenResult(path, r);
+    NoteOpenResult(path, kind, r);
     return StoreResult(r, handle);
 }
 
 ZOLP_API int ZOLP_OpenBlockFile(const char* path, long& handle, int nChn, PlayCallBack callback,
                                 void* user) {
     zolp::debug_output("ZOLP_OpenBlockFile()\r\n");
-    OpenResult r = OpenHandle(path, callback, user, [path, nChn](CPlaySDK& player) {
+    const FileKind kind = KindOf(path);
+    OpenResult r = OpenHandle(path, kind, callback, user, [path, nChn](CPlaySDK& player) {
         return player.OpenBlockFile(path, nChn);
     });
     if (r.status == OpenStatus::kRejected)
-        NoteOpenResult(path, r);
+        NoteOpenResult(path, kind, r);
     else
         zolp_api::NoteOpen(path, r.status == OpenStatus::kOpened, "a block file");
     return StoreResult(r, handle);
+}
+
+ZOLP_API int ZOLP_OpenMediaFile(const char* path, long& handle) {
+    zolp::debug_output("ZOLP_OpenMediaFile()\r\n");
+    if (path == nullptr) {
+        zolp_api::NoteOpen(path, false, "");  // "no path"
+        return 0;
+    }
+    // FFmpeg would read a recording's or block file's pictures as a raw stream: they are left
+    // to their own opens.
+    const zolp::formats::ContentKind content = zolp::formats::content_kind_of(path);
+    if (content == zolp::formats::ContentKind::kRecording ||
+        content == zolp::formats::ContentKind::kBlockFile) {
+        zolp_api::SetLastError(ZOLP_ERROR_INPUT, std::string(path) + " is a " +
+                                                     zolp::formats::content_kind_name(content) +
+                                                     ", not a media file");
+        return 0;
+    }
+    const FileKind kind = FileKind::kMediaFile;
+    // No recording is opened on this route.
+    OpenResult r = OpenHandle(path, kind, nullptr, nullptr, [](CPlaySDK&) { return 0; });
+    NoteOpenResult(path, kind, r);
+    if (r.status != OpenStatus::kOpened) return 0;
+    handle = r.handle;
+    return 1;
 }
 
 ZOLP_API int ZOLP_OpenBlockFileByCompress(const char* path, long& handle, int nChn,

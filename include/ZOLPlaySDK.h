@@ -421,6 +421,17 @@ ZOLP_API int ZOLP_GetVideoFormat(const char* path);
 // value (0 at start) takes it from each file. Players already open keep theirs.
 ZOLP_API void ZOLP_SetVideoFormat(int format);
 
+// ---- Extensions: media files by their content ----------------------------------------------
+//
+// ZOLP_OpenFile opens a media file by its name (".nvm"); this call opens one whatever its name
+// (an ".mp4", ".mkv", ...), as the same media-file player.
+
+// Opens `path` as a media file: any file FFmpeg's demuxers read with a video stream, but no
+// recording or block file (told by its content). 1 with the handle stored; 0 (handle left as it
+// was) when it does not open, with the reason for ZOLP_GetLastError. Paths longer than 259
+// characters do not open.
+ZOLP_API int ZOLP_OpenMediaFile(const char* path, long& handle);
+
 // ---- Extensions: media-file details ---------------------------------------------------------
 
 // Describes the media file of a media-file handle as text, one item a line: "picture WxH",

@@ -155,6 +155,8 @@ ZOLP_C_API const char* ZOLP_C_GetLibraryVersion(void);
 ZOLP_C_API int ZOLP_C_GetDecoderSource(char* where, int size);
 ZOLP_C_API int ZOLP_C_GetVideoFormat(const char* path);
 ZOLP_C_API void ZOLP_C_SetVideoFormat(int format);
+/* A media file whatever its name (see ZOLP_OpenMediaFile). */
+ZOLP_C_API int ZOLP_C_OpenMediaFile(const char* path, long* handle);
 ZOLP_C_API int ZOLP_C_GetMediaInfo(long handle, char* buffer, int size);
 /* The size of the picture on show, once one is decoded (see ZOLP_GetPictureSize). */
 ZOLP_C_API int ZOLP_C_GetPictureSize(long handle, int* width, int* height);

@@ -142,6 +142,71 @@ TEST(Zolplay, MediaFileInfoAndHeadlessPlay) {
     EXPECT_LE(shown, 50u) << play.out;
 }
 
+// A media file plays by its content whatever its name; a file of no kind played says what it is.
+TEST(Zolplay, MediaFilesPlayByTheirContentWhateverTheirName) {
+    zolp_test::TempDir dir;
+    zolp::writer::MediaSpec spec;
+    spec.width = 176;
+    spec.height = 144;
+    spec.frame_count = 10;
+    spec.fps = 10;
+    for (const char* name : {"clip.mp4", "clip.mkv", "clip.tmm", "clip"}) {
+        const std::string path = dir.file(name);
+        ASSERT_TRUE(zolp::writer::write_media_file(path, spec, nullptr)) << name;
+        ToolRun info = zolplay("info '" + path + "'");
+        EXPECT_EQ(info.status, 0) << name << "\n" << info.out;
+        EXPECT_NE(info.out.find("kind:        media file\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("size:        176x144\n"), std::string::npos) << info.out;
+        ToolRun play = zolplay("--headless '" + path + "'");
+        EXPECT_EQ(play.status, 0) << name << "\n" << play.out;
+        EXPECT_NE(play.out.find(" pictures shown"), std::string::npos) << play.out;
+    }
+    const std::string block = dir.file("block.bin"), notes = dir.file("notes.txt");
+    ASSERT_TRUE(write_small_block(block, 10));
+    {
+        std::FILE* f = std::fopen(notes.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("a few words, no pictures\n", f);
+        std::fclose(f);
+    }
+    const struct {
+        std::string file;
+        std::string says;
+    } refused[] = {
+        {notes,
+         "neither a recording nor a block file by its content, nor a media file: FFmpeg "
+         "reads no video stream from it"},
+        {block,
+         "a block file by its content, but recordings and block files open only under "
+         "names ending in .tmm"},
+    };
+    for (const auto& c : refused)
+        for (const std::string& command : {std::string("info"), std::string("--headless")}) {
+            ToolRun run = zolplay(command + " '" + c.file + "'");
+            EXPECT_NE(run.status, 0) << command << " " << c.file << "\n" << run.out;
+            EXPECT_NE(run.out.find("cannot open " + c.file + ": " + c.says), std::string::npos)
+                << command << "\n"
+                << run.out;
+        }
+}
+
+// `sheet` takes several block files as one array, as ZOLP_ExportContactSheet does.
+TEST(Zolplay, SheetOfAnArray) {
+    zolp_test::TempDir dir;
+    // Three files of two seconds, a key frame each second, one after another.
+    ToolRun made = tool("zolp-mkrec",
+                        "--block --files 3 --frames 20 --gop 10 --fps 10 --size "
+                        "176x144 '" +
+                            dir.file("drive.tmm") + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string files = "'" + dir.file("drive-1.tmm") + "' '" + dir.file("drive-2.tmm") +
+                              "' '" + dir.file("drive-3.tmm") + "' ";
+    ToolRun sheet = zolplay("sheet " + files + "'" + dir.file("drive.png") + "' --every 1");
+    EXPECT_EQ(sheet.status, 0) << sheet.out;
+    EXPECT_NE(sheet.out.find("drive.png: 6 thumbnails"), std::string::npos) << sheet.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("drive.png")));
+}
+
 TEST(Zolplay, ArrayOfARouteAndItsPositions) {
     zolp_test::TempDir dir;
     // Three files of one second each (one key frame) along the writer's default route.

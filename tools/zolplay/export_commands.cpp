@@ -179,7 +179,7 @@ int cmd_track(std::vector<std::string> args) {
 
 int cmd_sheet(std::vector<std::string> args) {
     static const char kUsage[] =
-        "usage: zolplay sheet FILE OUT.png|-o OUT [--every 60s] [--columns 6] [--force]";
+        "usage: zolplay sheet FILE... OUT.png|-o OUT [--every 60s] [--columns 6] [--force]";
     OutputChoice output;
     if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files;
@@ -197,7 +197,7 @@ int cmd_sheet(std::vector<std::string> args) {
         }
     }
     take_positional_output(&files, &output);
-    if (files.size() != 1 || output.path.empty()) {
+    if (files.empty() || output.path.empty()) {
         std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }

@@ -12,7 +12,7 @@ namespace zolplay {
 int cmd_export(std::vector<std::string> args);
 // zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT]: to standard output without -o.
 int cmd_track(std::vector<std::string> args);
-// zolplay sheet FILE OUT.png [--every 60s] [--columns 6]
+// zolplay sheet FILE... OUT.png [--every 60s] [--columns 6]: several files as one array
 int cmd_sheet(std::vector<std::string> args);
 // zolplay route FILE... OUT.svg
 int cmd_route(std::vector<std::string> args);

@@ -14,6 +14,7 @@
 #include "ZOLPlaySDK.h"
 #include "platform/file_io.h"
 #include "playsdk/formats/block_format.h"
+#include "playsdk/formats/content_kind.h"
 #include "playsdk/formats/position_record.h"
 #include "playsdk/formats/recording_format.h"
 
@@ -49,78 +50,6 @@ bool looks_like_recording(const char* path) {
     return typed && u32(8) == u32(12);
 }
 
-// The recognisers of content_kind look at this much of a file's start.
-constexpr int64_t kHeadLook = 64 * 1024;
-
-std::vector<unsigned char> read_start(int fd) {
-    std::vector<unsigned char> b(static_cast<size_t>(kHeadLook));
-    const int64_t n =
-        zolp::file_seek(fd, 0, 0) == 0 ? zolp::file_read(fd, b.data(), kHeadLook) : -1;
-    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b;
-}
-
-bool recorder_type_head(const std::vector<unsigned char>& b) {
-    return b.size() >= static_cast<size_t>(zolp::rec::kRecordingHeadSize) &&
-           zolp::rec::is_accepted_ecr_type(TRecordFileHead::Parse(b.data()).nEcrType);
-}
-
-// A valid record right after the 8-byte head, or the head alone with a recorder type.
-bool recording_at_head(const std::vector<unsigned char>& b) {
-    constexpr size_t kHead = zolp::rec::kRecordingHeadSize;
-    if (b.size() == kHead) return recorder_type_head(b);
-    return b.size() >= kHead + zolp::rec::kRecordHeadSize &&
-           zolp::rec::check_record_head(b.data() + kHead, nullptr, nullptr);
-}
-
-// A recording whose first record is damaged: a recorder type, and a valid record that the
-// players' resynchronisation finds further on.
-bool recording_by_resync(const std::vector<unsigned char>& b) {
-    return recorder_type_head(b) &&
-           zolp::rec::find_record_head(b.data(), b.size(), zolp::rec::kRecordingHeadSize) >= 0;
-}
-
-// A block file's head and tables, and a block frame where its frames begin (or soon after,
-// found by the players' resynchronisation).
-bool block_file_head(int fd) {
-    zolp::block::BlockFileLayout layout;
-    if (!zolp::block::read_head(fd, &layout)) return false;
-    const int64_t from = layout.header.dwFrameDataOffset;
-    const int64_t limit = std::min(
-        zolp::block::frame_data_limit(layout.header, zolp::file_size(fd)), from + kHeadLook);
-    return zolp::block::scan_frame_header(fd, from, nullptr, limit) >= 0;
-}
-
-// The heads of the video containers FFmpeg demuxes, which the media-file player plays.
-bool media_head(const std::vector<unsigned char>& b, int64_t file_size) {
-    auto has = [&](size_t at, const char* bytes, size_t n) {
-        return b.size() >= at + n && std::memcmp(b.data() + at, bytes, n) == 0;
-    };
-    // ISO base media (MP4, MOV, 3GP): a box of a known type whose size fits the file.
-    if (b.size() >= 8) {
-        const uint32_t size = static_cast<uint32_t>(b[0]) << 24 |
-                              static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
-                              b[3];
-        const bool sized = size <= 1 || (size >= 8 && size <= file_size);
-        for (const char* box : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"})
-            if (sized && has(4, box, 4)) return true;
-    }
-    if (has(0, "\x1A\x45\xDF\xA3", 4)) return true;  // Matroska, WebM
-    if (has(0, "RIFF", 4) && (has(8, "AVI ", 4) || has(8, "AVIX", 4))) return true;
-    if (has(0, "FLV\x01", 4) || has(0, "OggS", 4)) return true;
-    if (has(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8)) return true;  // ASF, WMV
-    if (has(0, "\x00\x00\x01\xBA", 4)) return true;                  // MPEG program stream
-    // MPEG transport stream: a sync byte every 188 bytes (192 with a time code in front).
-    for (const size_t packet : {188u, 192u}) {
-        const size_t first = packet - 188;
-        if (b.size() > first + 2 * packet && b[first] == 0x47 && b[first + packet] == 0x47 &&
-            b[first + 2 * packet] == 0x47)
-            return true;
-    }
-    // A raw H.264 or H.265 stream: a start code and a NAL unit head.
-    return has(0, "\x00\x00\x00\x01", 4) && b.size() > 4 && (b[4] & 0x80) == 0;
-}
-
 std::string directory_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -131,16 +60,24 @@ std::string directory_of(const std::string& path) {
 
 const char* kind_name(const char* path) {
     if (ends_with(path, ".nvm")) return "media file";
-    return looks_like_recording(path) ? "recording" : "block file";
+    if (looks_like_recording(path)) return "recording";
+    // By content: a video container, or a recording whose first record is damaged. Anything
+    // else counts as a block file, as the library's open of a ".tmm" file tries it.
+    const char* content = content_kind_of(path);
+    if (content != nullptr && std::strcmp(content, "block file") != 0) return content;
+    return "block file";
+}
+
+const char* content_kind_of(const char* path) {
+    return zolp::formats::content_kind_name(zolp::formats::content_kind_of(path));
+}
+
+const char* open_kind(long handle, const char* path) {
+    return ZOLP_GetMediaInfo(handle, nullptr, 0) > 0 ? "media file" : kind_name(path);
 }
 
 const char* content_kind(int fd) {
-    const std::vector<unsigned char> b = read_start(fd);
-    if (recording_at_head(b)) return "recording";
-    if (block_file_head(fd)) return "block file";
-    if (media_head(b, zolp::file_size(fd))) return "media file";
-    if (recording_by_resync(b)) return "recording";
-    return nullptr;
+    return zolp::formats::content_kind_name(zolp::formats::content_kind(fd));
 }
 
 std::string open_failure_reason(const char* path) {
@@ -156,14 +93,24 @@ std::string open_failure_reason(const char* path) {
     ::close(fd);
     if (ends_with(path, ".nvm"))
         return "a media file that FFmpeg cannot read, or one without a video stream";
-    if (!ends_with(path, ".tmm"))
-        return "the name must end in .tmm (recording or block file) or .nvm (media file)";
+    const char* content = content_kind_of(path);
+    const std::string none =
+        "neither a recording nor a block file by its content, nor a media file: FFmpeg reads no "
+        "video stream from it";
+    if (content != nullptr && std::strcmp(content, "media file") == 0)
+        return "a media file by its head, but FFmpeg reads no video stream from it";
+    if (!ends_with(path, ".tmm")) {
+        if (content == nullptr) return none;
+        return std::string("a ") + content +
+               " by its content, but recordings and block files open only under names ending in "
+               ".tmm";
+    }
     const long long minimum = zolp::block::kFileHeaderSize;
     if (st.st_size < 8 || (!looks_like_recording(path) && st.st_size < minimum))
         return "file too small (" + std::to_string(static_cast<long long>(st.st_size)) +
                " bytes) for a recording or block file";
-    return looks_like_recording(path) ? "not a readable recording"
-                                      : "not a recording or block file";
+    if (looks_like_recording(path)) return "not a readable recording";
+    return content == nullptr ? none : std::string("not a readable ") + content;
 }
 
 std::string library_reason() {

@@ -17,8 +17,15 @@ constexpr long long kBlockClockAheadMs = kBlockClockAhead * 1000LL;
 // Whether `s` ends with `tail` (lower case), in any letter case.
 bool ends_with(const char* s, const char* tail);
 
-// "recording", "block file" or "media file", from the name and the first bytes.
+// "recording", "block file" or "media file": a ".nvm" name is a media file; else the content
+// tells (content_kind); a file of no kind it knows counts as a block file.
 const char* kind_name(const char* path);
+
+// content_kind of the regular file `path`; nullptr when it cannot be read or is no regular file.
+const char* content_kind_of(const char* path);
+
+// What an open handle plays: "media file" for a media-file handle, else kind_name(path).
+const char* open_kind(long handle, const char* path);
 
 // What the open regular file `fd` holds, from its content alone (the name plays no part):
 // "recording", "block file" or "media file" (a video container: MP4/MOV, Matroska, AVI,
@@ -26,8 +33,9 @@ const char* kind_name(const char* path);
 // Moves the file position.
 const char* content_kind(int fd);
 
-// Why `path` does not open (no such file, a directory, permission, too small, not a recording or
-// block file, ...): a short phrase for "cannot open PATH: <reason>".
+// Why `path` does not open (no such file, a directory, permission, too small, a recording or
+// block file by its content under another name, none of the kinds played, ...): a short phrase
+// for "cannot open PATH: <reason>".
 std::string open_failure_reason(const char* path);
 
 // The reason the library left for its last failed call on this thread (ZOLP_GetLastError), or

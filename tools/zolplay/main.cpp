@@ -52,13 +52,14 @@ const char kUsage[] =
     "       zolplay position FILE\n"
     "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME] [--force]\n"
     "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT] [--force]\n"
-    "       zolplay sheet FILE OUT.png [--every 60s] [--columns 6] [--force]\n"
+    "       zolplay sheet FILE... OUT.png [--every 60s] [--columns 6] [--force]\n"
     "       zolplay route FILE... OUT.svg [--force]\n"
     "       zolplay serve DIR [--bind ADDR] [--port N]\n"
     "       zolplay version\n"
     "       zolplay --help | --version\n"
     "\n"
-    "FILE is a recording or block file (.tmm) or a media file (.nvm).\n"
+    "FILE is a recording or block file (.tmm) or a media file: a .nvm file, or any file\n"
+    "FFmpeg reads with a video stream (.mp4, .mkv, ...), told by its content.\n"
     "  info     what the index says: times, length, key frames, picture size\n"
     "  analyse  writes FILE.txt, the frame report of a recording\n"
     "  clip     cuts the stretch of a block file between two times into OUT\n"
@@ -209,7 +210,7 @@ void print_contents(const char* path, bool h265_mark) {
 int cmd_info(const char* path) {
     long handle = zolplay::open_any(path);
     if (handle == 0) return cannot_open(path);
-    const std::string kind = zolplay::kind_name(path);
+    const std::string kind = zolplay::open_kind(handle, path);
     std::printf("file:        %s\n", path);
     std::printf("kind:        %s\n", kind.c_str());
     if (kind == "media file") {

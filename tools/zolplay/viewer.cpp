@@ -53,7 +53,8 @@ std::string position_text(long handle) {
 // ZOLP_Play answers 1 even when its player has no decoder: ask the library whether the FFmpeg
 // libraries load at all, and say so when they do not (media files use decoders of their own).
 bool decoder_missing(const char* path) {
-    if (ends_with(path, ".nvm") || ZOLP_GetDecoderSource(nullptr, 0) != 0) return false;
+    if (ZOLP_GetDecoderSource(nullptr, 0) != 0 || std::strcmp(kind_name(path), "media file") == 0)
+        return false;
     std::fprintf(stderr,
                  "zolplay: cannot play: no decoder: FFmpeg loads neither from the decoder folder "
                  "(Decoder/Decoder_98 beside zolplay, or $ZOLP_DECODER_DIR) nor from the "
@@ -193,10 +194,10 @@ int finish(PlayWatch& watch, long handle) {
     return shown > 0 ? 0 : nothing_shown();
 }
 
-PlayKind kind_of(const PlayOptions& options, const char* path) {
+PlayKind kind_of(const PlayOptions& options, long handle, const char* path) {
     if (options.array) return PlayKind::kArray;
     if (options.compressed) return PlayKind::kCompressed;
-    const std::string kind = kind_name(path);
+    const std::string kind = open_kind(handle, path);
     return kind == "media file"   ? PlayKind::kMedia
            : kind == "block file" ? PlayKind::kBlock
                                   : PlayKind::kRecording;
@@ -215,7 +216,7 @@ int play_headless(long handle, const PlayOptions& options, const char* path) {
         ZOLP_DestroyMemorySurface(surface);
         return 1;
     }
-    const PlayKind kind = kind_of(options, path);
+    const PlayKind kind = kind_of(options, handle, path);
     ViewerControl control(handle, kind, options.array ? "" : path);
     PlayWatch watch(handle, control, kind, options.seconds, surface);
     // Keys from a terminal on standard input, as in the window.
@@ -324,7 +325,7 @@ int play_window(Display* display, long handle, const PlayOptions& options, const
         close_window();
         return 1;
     }
-    const PlayKind kind = kind_of(options, path);
+    const PlayKind kind = kind_of(options, handle, path);
     ViewerControl control(handle, kind, options.array ? "" : path);
     PlayWatch watch(handle, control, kind, options.seconds, nullptr);
     auto last_title = Clock::now() - std::chrono::seconds(1);
@@ -421,16 +422,29 @@ void on_event(long handle, int event, long value, const char*, void* user) {
 }
 
 long open_any(const char* path) {
-    if (ends_with(path, ".tmm") && std::strcmp(kind_name(path), "block file") == 0) {
-        long handle = 0;
-        if (ZOLP_OpenBlockFile(path, handle, 0, on_picture, nullptr) == 0) return 0;
-        return handle;
+    const std::string kind = kind_name(path);
+    long handle = 0;
+    if (kind == "media file") {
+        // By its name the library's own route; by its content whatever the name.
+        if (ends_with(path, ".nvm")) return ZOLP_OpenFile(path, on_picture, nullptr);
+        return ZOLP_OpenMediaFile(path, handle) == 1 ? handle : 0;
     }
-    return ZOLP_OpenFile(path, on_picture, nullptr);
+    if (ends_with(path, ".tmm")) {
+        if (kind == "block file") {
+            if (ZOLP_OpenBlockFile(path, handle, 0, on_picture, nullptr) == 0) handle = 0;
+        } else {
+            handle = ZOLP_OpenFile(path, on_picture, nullptr);
+        }
+        if (handle != 0) return handle;
+    }
+    // Neither a recording nor a block file by its content: whatever FFmpeg reads plays as a
+    // media file.
+    if (content_kind_of(path) == nullptr && ZOLP_OpenMediaFile(path, handle) == 1) return handle;
+    return 0;
 }
 
 void picture_size(long handle, const char* path, int* width, int* height) {
-    const std::string kind = kind_name(path);
+    const std::string kind = open_kind(handle, path);
     if (kind == "media file") {
         std::vector<char> text(static_cast<size_t>(ZOLP_GetMediaInfo(handle, nullptr, 0)) + 1);
         ZOLP_GetMediaInfo(handle, text.data(), static_cast<int>(text.size()));

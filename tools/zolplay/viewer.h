@@ -23,7 +23,8 @@ struct PlayOptions {
 int take_play_option(const std::vector<std::string>& args, size_t* i, PlayOptions* options);
 // The picture size of an open file, from the library or the file's own head (0 when unknown).
 void picture_size(long handle, const char* path, int* width, int* height);
-// Opens a recording, block file or media file; the handle or 0.
+// Opens a recording or block file (by its content, under a ".tmm" name) or a media file (a
+// ".nvm" name, or any other file FFmpeg reads with a video stream); the handle or 0.
 long open_any(const char* path);
 // Plays until the end, the time limit or the user quits; the process exit code.
 int play(const char* path, const PlayOptions& options);
