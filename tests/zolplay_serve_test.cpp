@@ -29,8 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/ffmpeg_cli.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "support/web_driver.h"
 #include "support/xvfb_server.h"
 #include "tools/zolp-mkrec/writer/zolp_writer.h"
 
@@ -60,6 +62,14 @@ struct Served {
         std::vector<zw::BlockInfo> infos;
         const std::vector<std::string> cams = zw::route_file_names(folder + "/cam1.tmm", 3);
         if (!zw::write_block_route(cams, route, &infos)) return false;
+        // Three more cameras over the array's first 12 s, each with its track: a block file
+        // played alone, and four cameras in step.
+        for (const char* cam : {"cam2", "cam3", "cam4"}) {
+            zw::BlockSpec one;
+            one.media.frame_count = 300;
+            one.position_track = true;
+            if (!zw::write_block_file(folder + "/" + cam + ".tmm", one, nullptr)) return false;
+        }
         zw::RecordingSpec rec;
         rec.media.frame_count = 100;
         rec.start_time = 1700000100;
@@ -139,7 +149,11 @@ TEST_F(Serve, ListsTheFolderWithArraysAndNothingFromOutsideIt) {
     EXPECT_NE(s().Id("drive.tmm"), -1);
     EXPECT_NE(s().Id("gone-cam.tmm"), -1);
     for (const std::string& name : names) EXPECT_EQ(name.find("link"), std::string::npos);
-    EXPECT_EQ(names.size(), zw::encoder_name(zw::VideoCodec::kH265).empty() ? 3u : 4u);
+    EXPECT_EQ(names.size(), zw::encoder_name(zw::VideoCodec::kH265).empty() ? 6u : 7u);
+    for (const char* cam : {"cam2.tmm", "cam3.tmm", "cam4.tmm"}) {
+        ASSERT_NE(s().Id(cam), -1) << cam;
+        EXPECT_EQ(s().items[s().Id(cam)]["kind"].asString(), "block file") << cam;
+    }
     const Json::Value& cam = s().items[s().Id("cam1-1")];
     EXPECT_EQ(cam["kind"].asString(), "array");
     EXPECT_EQ(cam["files"].asInt(), 3);
@@ -282,6 +296,18 @@ TEST_F(Serve, ThirtyTwoClientsStreamAtOnceAndOneThatLeavesHarmsNone) {
     EXPECT_TRUE(is_fragment(r->body));
 }
 
+// A refusal's text: what was refused, then the library's own reason, one line that names no
+// folder of the server's machine.
+void expect_reason(const std::string& body, const std::string& refused) {
+    SCOPED_TRACE(body);
+    ASSERT_EQ(body.rfind(refused, 0), 0u);
+    const std::string why = body.substr(refused.size());
+    EXPECT_GT(why.size(), 1u);
+    EXPECT_EQ(why.find("the library gave no reason"), std::string::npos);
+    EXPECT_EQ(why.find('\n'), why.size() - 1);
+    EXPECT_EQ(body.find(g_served->dir.path()), std::string::npos);
+}
+
 TEST_F(Serve, AFileRemovedWhileServedIsGoneAndTheRestServesOn) {
     const int gone = s().Id("gone-cam.tmm");
     ASSERT_NE(gone, -1);
@@ -293,7 +319,7 @@ TEST_F(Serve, AFileRemovedWhileServedIsGoneAndTheRestServesOn) {
     auto after = c.Get(s().Item(gone) + "/fragment/0.m4s", s().Cookie());
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 410);
-    EXPECT_EQ(after->body.find(s().folder), std::string::npos);
+    expect_reason(after->body, "the item's files no longer read as they did: ");
     auto other = c.Get(s().Item(s().Id("drive.tmm")) + "/fragment/0.m4s", s().Cookie());
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 200);
@@ -311,6 +337,12 @@ TEST_F(Serve, DownloadsTheMp4AndTheTrack) {
     EXPECT_EQ(mp4->status, 200);
     EXPECT_EQ(mp4->body.compare(4, 4, "ftyp"), 0);
     EXPECT_NE(mp4->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+    auto empty = c.Get(s().Item(cam) + "/export.mp4?from=" + std::to_string(start + 100000) +
+                           "&to=" + std::to_string(start + 100010),
+                       s().Cookie());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 404);
+    expect_reason(empty->body, "no footage in that range: ");
     auto bad = c.Get(s().Item(cam) + "/export.mp4?from=x", s().Cookie());
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
@@ -323,6 +355,7 @@ TEST_F(Serve, DownloadsTheMp4AndTheTrack) {
     auto none = c.Get(s().Item(s().Id("drive.tmm")) + "/track.gpx", s().Cookie());
     ASSERT_TRUE(none);
     EXPECT_EQ(none->status, 404);
+    expect_reason(none->body, "this item has no position track: ");
 }
 
 // The threads of process `pid`, the main one first.
@@ -411,116 +444,10 @@ TEST_F(Serve, ATerminatedServerLeavesNoWorkingFolder) {
 
 // ---- The browser ------------------------------------------------------------------------------
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errs;
-    std::istringstream in(text);
-    Json::parseFromStream(b, in, &v, &errs);
-    return v;
-}
-
-std::string text_of(const Json::Value& v) {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, v);
-}
-
-// headless chromium driven through chromium-driver's WebDriver protocol.
-class Browser {
-public:
-    ~Browser() {
-        if (!m_session.empty()) m_driver->Delete("/session/" + m_session);
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Start(const std::string& profile) {
-        const int port = free_port();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const std::string arg = "--port=" + std::to_string(port);
-            ::execlp("chromedriver", "chromedriver", arg.c_str(), "--silent",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        m_driver = std::make_unique<httplib::Client>("127.0.0.1", port);
-        m_driver->set_read_timeout(90);
-        bool up = false;
-        for (int i = 0; i < 100 && !up; ++i) {
-            auto r = m_driver->Get("/status");
-            up = r && r->status == 200;
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!up) return false;
-        Json::Value caps;
-        Json::Value& chrome = caps["capabilities"]["alwaysMatch"]["goog:chromeOptions"];
-        for (const char* a :
-             {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-              "--mute-audio", "--no-first-run", "--autoplay-policy=no-user-gesture-required"})
-            chrome["args"].append(a);
-        chrome["args"].append("--user-data-dir=" + profile);
-        auto r = m_driver->Post("/session", text_of(caps), "application/json");
-        if (!r || r->status != 200) return false;
-        m_session = parse(r->body)["value"]["sessionId"].asString();
-        Json::Value timeouts;
-        timeouts["script"] = 60000;
-        Call("/timeouts", timeouts);
-        return !m_session.empty();
-    }
-    Json::Value Call(const std::string& what, const Json::Value& body) {
-        auto r = m_driver->Post("/session/" + m_session + what, text_of(body), "application/json");
-        return r ? parse(r->body)["value"] : Json::Value("no answer");
-    }
-    void Go(const std::string& url) {
-        Json::Value body;
-        body["url"] = url;
-        Call("/url", body);
-    }
-    // The value of a script's `return`; with `async`, of its call of `done` (its last argument).
-    Json::Value Run(const std::string& script, bool async = false) {
-        Json::Value body;
-        body["script"] = async ? "const done = arguments[arguments.length - 1];" + script : script;
-        body["args"] = Json::arrayValue;
-        return Call(async ? "/execute/async" : "/execute/sync", body);
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::unique_ptr<httplib::Client> m_driver;
-    std::string m_session;
-};
-
-// Waits (in the page) until `condition` holds, then gives `result`; null after `ms`.
-std::string until(const std::string& condition, const std::string& result, int ms = 30000) {
-    return "const end = Date.now() + " + std::to_string(ms) +
-           ";"
-           "(function check() {"
-           "  let ok = false; try { ok = (" +
-           condition +
-           "); } catch (e) {}"
-           "  if (ok) return done(" +
-           result +
-           ");"
-           "  if (Date.now() > end) return done(null);"
-           "  setTimeout(check, 50);"
-           "})();";
-}
+using zolp_test::Browser;
+using zolp_test::parse;
+using zolp_test::text_of;
+using zolp_test::until;
 
 // The share of pixels of the first video's picture that are not black; -1 without a picture.
 const char* const kDrawn =
@@ -613,6 +540,241 @@ TEST_F(Serve, TheBrowserPlaysSeeksAndFollowsTheRoute) {
             EXPECT_EQ(seen["note"].asString(), "");
         }
     }
+}
+
+// ---- The pictures the browser shows, against the library's own -----------------------------
+
+// The first video's picture as it is on show, drawn into a canvas: its time, size and RGB bytes
+// (base64).
+const char* const kPictureOnShow =
+    "(() => { const v = document.querySelector('#grid video');"
+    " const c = document.createElement('canvas'); c.width = v.videoWidth; c.height = v.videoHeight;"
+    " const g = c.getContext('2d'); g.drawImage(v, 0, 0);"
+    " const d = g.getImageData(0, 0, c.width, c.height).data; const rgb = [];"
+    " for (let i = 0; i < d.length; i += 4) rgb.push(String.fromCharCode(d[i], d[i + 1], d[i + "
+    "2]));"
+    " return { t: v.currentTime, w: c.width, h: c.height, rgb: btoa(rgb.join('')),"
+    "   error: v.error ? String(v.error.code) : null }; })()";
+
+std::vector<uint8_t> from_base64(const std::string& text) {
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int have = 0;
+    for (char c : text) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (v < 0) continue;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        have += 6;
+        if (have >= 8) {
+            have -= 8;
+            out.push_back(static_cast<uint8_t>((bits >> have) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// The library's picture of block file `path` at `ms` (its own clock) at `width` x `height`, as
+// top-down RGB; empty when it cannot be made.
+std::vector<uint8_t> library_picture(const std::string& path, long long ms, int width, int height,
+                                     const std::string& scratch) {
+    const std::string out = scratch + "/library-" + std::to_string(ms) + ".bgr";
+    const zolp_test::ToolRun run =
+        zolp_test::tool("zolp_picture_at_host", "'" + path + "' " + std::to_string(ms) + " " +
+                                                    std::to_string(width) + " " +
+                                                    std::to_string(height) + " '" + out + "'");
+    if (run.status != 0) {
+        ADD_FAILURE() << "the library's picture at " << ms << ": " << run.out;
+        return {};
+    }
+    std::vector<uint8_t> bgr = zolp_test::read_all(out);
+    for (size_t i = 0; i + 2 < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+    return bgr;
+}
+
+// The mean difference per byte of two pictures of one size; -1 when the sizes differ.
+double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return -1;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - b[i]);
+    return sum / static_cast<double>(a.size());
+}
+
+// The browser converts the decoded YUV pictures to RGB on its own (its matrix, rounding and
+// chroma upsampling), the library through libswscale: the same picture differs by about one
+// level per byte, while the writer's pictures one frame apart (40 ms) differ by about eight.
+constexpr double kSamePicture = 3.0;
+
+class ServeBrowser : public Serve {
+protected:
+    void SetUp() override {
+        Serve::SetUp();
+        if (!zolp_test::find_in_path("chromium") || !zolp_test::find_in_path("chromedriver"))
+            GTEST_SKIP() << "chromium and chromium-driver are not installed";
+        ASSERT_TRUE(browser_.Start(scratch_.file("profile")));
+        browser_.Go(s().url);
+        const Json::Value listed =
+            browser_.Run(until("document.querySelectorAll('tr.item').length === " +
+                                   std::to_string(s().items.size()),
+                               "true"),
+                         true);
+        ASSERT_TRUE(listed.asBool()) << text_of(listed);
+    }
+    // Clicks the item named `name` and waits for its route's marker; its position.
+    std::string Show(const std::string& name) {
+        const int id = s().Id(name);
+        EXPECT_NE(id, -1) << name;
+        browser_.Run("document.getElementById('item-" + std::to_string(id) + "').click();");
+        return browser_.Run(until("document.getElementById('marker')", kMarker), true).asString();
+    }
+    // Moves the page's cells to `seconds` into the first item the way the timeline does, and
+    // waits until every video has its picture there.
+    void SeekTo(double seconds) {
+        const Json::Value sought = browser_.Run(
+            "seekUtc(state.clockItem.start + " + std::to_string(seconds) + ");" +
+                until("Array.from(document.querySelectorAll('#grid video')).every((v) => "
+                      "!v.seeking && v.readyState >= 2)",
+                      "true"),
+            true);
+        ASSERT_TRUE(sought.asBool()) << "the videos did not seek to " << seconds;
+    }
+    // The picture on show against the library's picture of `file` (of the fixture folder) at
+    // the same time: the same within kSamePicture, and nearer to it than to the pictures a frame
+    // before and after.
+    void ExpectTheLibrarysPicture(const std::string& file) {
+        const Json::Value shown = browser_.Run("return " + std::string(kPictureOnShow) + ";");
+        ASSERT_TRUE(shown.isObject()) << text_of(shown);
+        EXPECT_TRUE(shown["error"].isNull()) << text_of(shown["error"]);
+        const int w = shown["w"].asInt(), h = shown["h"].asInt();
+        const std::vector<uint8_t> rgb = from_base64(shown["rgb"].asString());
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+        // The item's time in ms on the block files' clock, as the library takes it.
+        const long long at = (s().items[item_]["start"].asInt64() + 28800) * 1000 +
+                             std::llround(shown["t"].asDouble() * 1000);
+        double same = -1, nearest_other = 1e9;
+        for (const int frames : {0, -1, 1}) {
+            const double d = mean_difference(
+                rgb,
+                library_picture(s().folder + "/" + file, at + 40 * frames, w, h, scratch_.path()));
+            ASSERT_GE(d, 0) << "frames " << frames;
+            if (frames == 0)
+                same = d;
+            else
+                nearest_other = std::min(nearest_other, d);
+        }
+        RecordProperty("difference_" + file, std::to_string(same));
+        RecordProperty("difference_next_" + file, std::to_string(nearest_other));
+        EXPECT_LE(same, kSamePicture) << "at " << shown["t"].asDouble() << " s";
+        EXPECT_LT(same, nearest_other) << "at " << shown["t"].asDouble() << " s";
+    }
+    Json::Value Video(const std::string& what) {
+        return browser_.Run("return document.querySelector('#grid video')." + what + ";");
+    }
+
+    static constexpr const char* kMarker =
+        "document.getElementById('marker').getAttribute('cx') + ',' + "
+        "document.getElementById('marker').getAttribute('cy')";
+    TempDir scratch_;
+    Browser browser_;
+    int item_ = 0;
+};
+
+// A block file, and the array across a boundary between its files: played for 3 s (the time
+// goes on, no error, the route's marker moves), then sought to 10 s, where the picture is the
+// library's own picture of that time.
+TEST_F(ServeBrowser, PlaysSeeksAndShowsThePictureTheLibraryShows) {
+    const struct {
+        const char* item;
+        double play_from;     // where play starts
+        const char* at_10_s;  // the file that holds the item's tenth second
+    } cases[] = {
+        {"cam2.tmm", 0, "cam2.tmm"},
+        // The first file ends at 6 s: play runs over into the second.
+        {"cam1-1", 4.5, "cam1-2.tmm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        item_ = s().Id(c.item);
+        const std::string first_marker = Show(c.item);
+        ASSERT_FALSE(first_marker.empty());
+        if (c.play_from > 0) SeekTo(c.play_from);
+        browser_.Run("document.getElementById('play').click();");
+        const Json::Value played =
+            browser_.Run(until("document.querySelector('#grid video').currentTime > " +
+                                   std::to_string(c.play_from + 3),
+                               "{ t: document.querySelector('#grid video').currentTime, "
+                               "error: document.querySelector('#grid video').error, paused: "
+                               "document.querySelector('#grid video').paused, marker: " +
+                                   std::string(kMarker) + " }"),
+                         true);
+        ASSERT_TRUE(played.isObject()) << "the video's time did not advance 3 s";
+        EXPECT_TRUE(played["error"].isNull()) << text_of(played);
+        EXPECT_FALSE(played["paused"].asBool()) << text_of(played);
+        EXPECT_NE(played["marker"].asString(), first_marker);
+        browser_.Run("document.getElementById('play').click();");  // pause
+        SeekTo(10.02);  // the middle of the picture at 10 s
+        EXPECT_NEAR(Video("currentTime").asDouble(), 10.02, 0.001);
+        ExpectTheLibrarysPicture(c.at_10_s);
+    }
+}
+
+// Four cameras in step: while they play and after a seek, their times stay within what the
+// page's clock allows (it moves a camera that strays 0.3 s from the first).
+TEST_F(ServeBrowser, FourCamerasPlayInStepAndSeekTogether) {
+    for (const char* cam : {"cam1-1", "cam2.tmm", "cam3.tmm", "cam4.tmm"})
+        browser_.Run("document.querySelector('#item-" + std::to_string(s().Id(cam)) +
+                     " input').click();");
+    browser_.Run("document.getElementById('play-grid').click();");
+    const Json::Value ready =
+        browser_.Run(until("document.querySelectorAll('#grid video').length === 4 && "
+                           "Array.from(document.querySelectorAll('#grid video')).every((v) => "
+                           "v.readyState >= 2)",
+                           "document.getElementById('grid').className"),
+                     true);
+    ASSERT_EQ(ready.asString(), "grid4") << text_of(ready);
+    browser_.Run("document.getElementById('play').click();");
+    // The spread of the four times, sampled `n` times a quarter second apart (the caller waits
+    // first until the first camera has reached the time it means to look at).
+    auto spread = [&](int n) {
+        return browser_.Run(
+            "const vs = Array.from(document.querySelectorAll('#grid video'));"
+            "const seen = [];"
+            "(function sample() {"
+            "  const t = vs.map((v) => v.currentTime);"
+            "  seen.push({ spread: Math.max(...t) - Math.min(...t), min: Math.min(...t),"
+            "    playing: vs.filter((v) => !v.paused).length,"
+            "    errors: vs.filter((v) => v.error).length });"
+            "  if (seen.length < " +
+                std::to_string(n) +
+                ") setTimeout(sample, 250); else done(seen);"
+                "})();",
+            true);
+    };
+    auto check = [&](const Json::Value& samples, double from, const char* when) {
+        ASSERT_TRUE(samples.isArray()) << when << ": " << text_of(samples);
+        for (const Json::Value& k : samples) {
+            EXPECT_LE(k["spread"].asDouble(), 0.5) << when << ": " << text_of(samples);
+            EXPECT_GE(k["min"].asDouble(), from - 0.5) << when << ": " << text_of(samples);
+            EXPECT_EQ(k["playing"].asInt(), 4) << when << ": " << text_of(samples);
+            EXPECT_EQ(k["errors"].asInt(), 0) << when << ": " << text_of(samples);
+        }
+    };
+    ASSERT_TRUE(
+        browser_.Run(until("document.querySelector('#grid video').currentTime > 2", "true"), true)
+            .asBool())
+        << "the cameras did not play";
+    check(spread(8), 2, "playing");
+    // Sought while playing: all four move and play on together.
+    SeekTo(8);
+    ASSERT_TRUE(
+        browser_.Run(until("document.querySelector('#grid video').currentTime > 9", "true"), true)
+            .asBool())
+        << "the cameras did not play on after the seek";
+    check(spread(8), 9, "after the seek");
 }
 
 }  // namespace

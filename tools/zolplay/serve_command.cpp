@@ -54,11 +54,13 @@ struct Item {
     // Opened on first use, kept while serving.
     std::mutex mutex;
     bool opened = false;
+    std::string why;  // the library's reason when it does not open (paths as they are)
     long handle = 0;
     long stream = 0;
     std::vector<std::unique_ptr<TBlockFileTable>> tables;
     TBlockFileArray array{};
     bool sheet_made = false;
+    std::string sheet_why;
     std::string sheet_path;
     int sheet_thumbs = 0;
     int sheet_every = 0;
@@ -163,7 +165,14 @@ std::vector<std::unique_ptr<Item>> scan_folder(const std::string& root) {
     return items;
 }
 
-// Opens the item's handle and stream once; false when it does not open (any more).
+// The reason the library left for the last failed call on this thread ("" for none).
+std::string last_error() {
+    char text[512] = "";
+    ZOLP_GetLastError(text, sizeof(text));
+    return text;
+}
+
+// Opens the item's handle and stream once; false (with item->why) when it does not open.
 bool open_item(Item* item) {
     if (item->opened) return item->stream != 0;
     item->opened = true;
@@ -193,8 +202,14 @@ bool open_item(Item* item) {
             if (ZOLP_OpenBlockFileArray(&item->array, h, nullptr, nullptr) == 0) h = 0;
         }
     }
+    if (h == 0)
+        item->why = item->tables.empty() && item->kind == "array" ? "none of its files opens"
+                                                                  : last_error();
     item->handle = h;
-    if (h != 0) item->stream = ZOLP_OpenStream(h, 0, 0);
+    if (h != 0) {
+        item->stream = ZOLP_OpenStream(h, 0, 0);
+        if (item->stream == 0) item->why = last_error();
+    }
     return item->stream != 0;
 }
 
@@ -314,9 +329,28 @@ private:
         bool held_ = false;
     };
 
-    static void Plain(httplib::Response& res, int status, const char* text) {
+    static void Plain(httplib::Response& res, int status, const std::string& text) {
         res.status = status;
         res.set_content(text, "text/plain; charset=utf-8");
+    }
+
+    // A reason of the library as the page may see it: it says nothing about the machine beyond
+    // the item, so its files are named by their names alone and the server's folders not at all.
+    // With `line`, ended by a line feed.
+    std::string Reason(const Item* item, std::string why, bool line = true) const {
+        auto replace = [&why](const std::string& what, const std::string& with) {
+            if (what.empty()) return;
+            for (size_t at = why.find(what); at != std::string::npos;
+                 at = why.find(what, at + with.size()))
+                why.replace(at, what.size(), with);
+        };
+        for (const std::string& path : item->paths) replace(path, base_name(path));
+        replace(work_ + "/", "");
+        replace(work_, "the server's working folder");
+        replace(root_ + "/", "");
+        replace(root_, "the folder served");
+        if (why.empty()) why = "the library gave no reason";
+        return line ? why + "\n" : why;
     }
 
     static void Json(httplib::Response& res, const Json::Value& value) {
@@ -366,7 +400,7 @@ private:
     bool Open(Item* item, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(item->mutex);
         if (open_item(item)) return true;
-        Plain(res, 404, "the item cannot be read\n");
+        Plain(res, 404, "the item cannot be read: " + Reason(item, item->why));
         return false;
     }
 
@@ -379,7 +413,7 @@ private:
         v["files"] = static_cast<int>(item->paths.size());
         std::lock_guard<std::mutex> lock(item->mutex);
         if (!open_item(item)) {
-            v["error"] = "cannot be read";
+            v["error"] = "cannot be read: " + Reason(item, item->why, false);
             return v;
         }
         std::vector<char> type(static_cast<size_t>(ZOLP_GetStreamType(item->stream, nullptr, 0)) +
@@ -433,7 +467,8 @@ private:
         const int rc = index < 0 ? ZOLP_WriteStreamInit(stream, add, &bytes)
                                  : ZOLP_WriteStreamFragment(stream, index, add, &bytes);
         if (rc != 1) {
-            Plain(res, 410, "the item's files no longer read as they did\n");
+            Plain(res, 410,
+                  "the item's files no longer read as they did: " + Reason(item, last_error()));
             return;
         }
         res.set_content(bytes, "video/mp4");
@@ -449,6 +484,7 @@ private:
         }
         std::string png;
         int thumbs = 0, every = 0;
+        std::string why;
         {
             std::lock_guard<std::mutex> lock(item->mutex);
             if (!item->sheet_made) {
@@ -459,13 +495,15 @@ private:
                 item->sheet_path = work_ + "/sheet-" + std::to_string(item->id) + ".png";
                 item->sheet_thumbs = ZOLP_ExportContactSheet(item->handle, item->sheet_path.c_str(),
                                                              item->sheet_every, kSheetThumbs);
+                if (item->sheet_thumbs <= 0) item->sheet_why = last_error();
             }
             thumbs = item->sheet_thumbs;
             every = item->sheet_every;
             if (thumbs > 0) png = ReadFile(item->sheet_path);
+            why = item->sheet_why;
         }
         if (png.empty()) {
-            Plain(res, 404, "no thumbnails for this item\n");
+            Plain(res, 404, "no thumbnails for this item: " + Reason(item, why));
             return;
         }
         res.set_header("X-Thumbnails", std::to_string(thumbs));
@@ -483,12 +521,13 @@ private:
                                               : ZOLP_TRACK_CSV;
         const int need = ZOLP_GetTrackText(item->handle, format, nullptr, 0);
         if (need <= 0) {
-            Plain(res, 404, "this item has no position track\n");
+            Plain(res, 404, "this item has no position track: " + Reason(item, last_error()));
             return;
         }
         std::vector<char> text(static_cast<size_t>(need));
         if (ZOLP_GetTrackText(item->handle, format, text.data(), need) != need) {
-            Plain(res, 410, "the item's files no longer read as they did\n");
+            Plain(res, 410,
+                  "the item's files no longer read as they did: " + Reason(item, last_error()));
             return;
         }
         const char* types[] = {"application/gpx+xml", "application/vnd.google-earth.kml+xml",
@@ -514,10 +553,18 @@ private:
         const std::string path =
             work_ + "/export-" + std::to_string(exports_.fetch_add(1)) + ".mp4";
         const int rc = ZOLP_ExportMp4(item->handle, path.c_str(), from, to, nullptr, nullptr);
+        const int code = ZOLP_GetLastError(nullptr, 0);
+        const std::string why = last_error();
         std::string bytes = rc == 1 ? ReadFile(path) : std::string();
         ::unlink(path.c_str());
         if (bytes.empty()) {
-            Plain(res, 404, "no footage in that range\n");
+            if (rc == 1)
+                Plain(res, 500, "the MP4 made could not be read back\n");
+            else if (code == ZOLP_ERROR_NOTHING)
+                Plain(res, 404, "no footage in that range: " + Reason(item, why));
+            else
+                Plain(res, code == ZOLP_ERROR_INPUT ? 410 : 500,
+                      "the MP4 was not made: " + Reason(item, why));
             return;
         }
         Attachment(res, item, ".mp4");

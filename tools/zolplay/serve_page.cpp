@@ -91,9 +91,15 @@ function localTime(utc) {
 }
 function length(s) { return Math.floor(s / 60) + ':' + two(Math.floor(s % 60)); }
 
+// The server's reason for a refused request (its text), or the status alone.
+async function refusal(r) {
+  const why = (await r.text()).trim();
+  return new Error(why || 'answered ' + r.status);
+}
+
 async function getJson(url) {
   const r = await fetch(url, { credentials: 'same-origin' });
-  if (!r.ok) throw new Error(url + ': ' + r.status);
+  if (!r.ok) throw await refusal(r);
   return r.json();
 }
 
@@ -142,8 +148,8 @@ class Cell {
     this.feed();
   }
   append(url) {
-    return fetch(url, { credentials: 'same-origin' }).then((r) => {
-      if (!r.ok) throw new Error(url + ': ' + r.status);
+    return fetch(url, { credentials: 'same-origin' }).then(async (r) => {
+      if (!r.ok) throw await refusal(r);
       return r.arrayBuffer();
     }).then((bytes) => new Promise((resolve, reject) => {
       const done = () => { this.buffer.removeEventListener('updateend', done); resolve(); };
@@ -277,7 +283,31 @@ function downloads(item) {
     a.id = 'download-' + text.toLowerCase();
     a.href = '/api/items/' + item.id + path;
     a.setAttribute('download', '');
+    a.addEventListener('click', (e) => { e.preventDefault(); download(a.href, text, item); });
     box.appendChild(a);
+  }
+}
+
+// Fetches a download first, so that a refusal is said on the page with its reason instead of
+// becoming a saved error text; a whole answer is then saved under the server's file name.
+async function download(url, what, item) {
+  const of = what + ' of ' + item.name;
+  say('making the ' + of + ' ...');
+  try {
+    const r = await fetch(url, { credentials: 'same-origin' });
+    if (!r.ok) throw await refusal(r);
+    const blob = await r.blob();
+    const named = /filename="([^"]+)"/.exec(r.headers.get('Content-Disposition') || '');
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = named ? named[1] : 'download';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    say('downloaded the ' + of);
+  } catch (e) {
+    say('cannot download the ' + of + ': ' + e.message);
   }
 }
 
