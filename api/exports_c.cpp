@@ -308,6 +308,21 @@ ZOLP_C_API int ZOLP_C_ExportContactSheet(long handle, const char* path, int ever
     return ZOLP_ExportContactSheet(handle, path, every_seconds, columns);
 }
 
+ZOLP_C_API int ZOLP_C_ExportVideo(long handle, const char* path, int container, uint32_t from,
+                                  uint32_t to, ZOLP_C_ExportProgressCallBack progress, void* user) {
+    return ZOLP_ExportVideo(handle, path, container, from, to, progress, user);
+}
+
+ZOLP_C_API int ZOLP_C_ExportContactSheetAs(long handle, const char* path, int every_seconds,
+                                           int columns, int picture_format) {
+    return ZOLP_ExportContactSheetAs(handle, path, every_seconds, columns, picture_format);
+}
+
+ZOLP_C_API int ZOLP_C_ExportRoutePicture(long handle, const char* path, int picture_format,
+                                         int* skipped) {
+    return ZOLP_ExportRoutePicture(handle, path, picture_format, skipped);
+}
+
 ZOLP_C_API void ZOLP_C_Synchronization(int on) {
     ZOLP_Synchronization(on != 0);
 }

@@ -13,6 +13,7 @@
 #include "platform/output_file.h"
 #include "playsdk/export/contact_sheet.h"
 #include "playsdk/export/mp4_export.h"
+#include "playsdk/export/route_png.h"
 #include "playsdk/export/track_export.h"
 #include "playsdk/player/player.h"
 
@@ -62,26 +63,69 @@ bool HasPath(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// ZOLP_ExportMp4 and ZOLP_ExportVideo: `call` names the call in its trace line and its reasons;
+// `container` is one of ZOLP_CONTAINER_*, else refused.
+int ExportVideo(const char* call, long handle, const char* path, int container, ZOLP_DWORD from,
+                ZOLP_DWORD to, ZOLP_ExportProgressCallBack progress, void* user) {
+    const PlayerFiles files = ExportInputs((std::string(call) + "()\r\n").c_str(), handle, call);
+    if (files.read.empty() || !HasPath(path)) return 0;
+    if (container < ZOLP_CONTAINER_MP4 || container > ZOLP_CONTAINER_MOV) {
+        zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT,
+                               "unknown container " + std::to_string(container) +
+                                   " (ZOLP_CONTAINER_MP4 to ZOLP_CONTAINER_MOV, 0 to 2)");
+        return 0;
+    }
+    static constexpr zolp::exporter::Container kContainers[] = {
+        zolp::exporter::Container::kMp4, zolp::exporter::Container::kMatroska,
+        zolp::exporter::Container::kMov};
+    std::function<bool(int)> step;
+    if (progress != nullptr) step = [progress, user](int p) { return progress(p, user) != 0; };
+    std::string error;
+    switch (zolp::exporter::export_mp4(files.read, path, from, to, step, nullptr, &error,
+                                       files.members, kContainers[container])) {
+        case zolp::exporter::ExportResult::kWritten:
+            zolp_api::ClearLastError();
+            return 1;
+        case zolp::exporter::ExportResult::kCancelled:
+            zolp_api::ClearLastError();  // stopped as asked: no failure
+            return -1;
+        default:
+            zolp_api::NoteExportFailure(error);
+            return 0;
+    }
+}
+
+// A ZOLP_PICTURE_* value as the writers' format; false, with the reason left, for another.
+bool PictureFormatOf(int format, zolp::exporter::PictureFormat* out) {
+    if (format != ZOLP_PICTURE_PNG && format != ZOLP_PICTURE_JPEG) {
+        zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT,
+                               "unknown picture format " + std::to_string(format) +
+                                   " (ZOLP_PICTURE_PNG or ZOLP_PICTURE_JPEG, 0 or 1)");
+        return false;
+    }
+    *out = format == ZOLP_PICTURE_JPEG ? zolp::exporter::PictureFormat::kJpeg
+                                       : zolp::exporter::PictureFormat::kPng;
+    return true;
+}
+
+}  // namespace
+
 ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP_DWORD to,
                             ZOLP_ExportProgressCallBack progress, void* user) {
     try {
-        const PlayerFiles files = ExportInputs("ZOLP_ExportMp4()\r\n", handle, "ZOLP_ExportMp4");
-        if (files.read.empty() || !HasPath(path)) return 0;
-        std::function<bool(int)> step;
-        if (progress != nullptr) step = [progress, user](int p) { return progress(p, user) != 0; };
-        std::string error;
-        switch (zolp::exporter::export_mp4(files.read, path, from, to, step, nullptr, &error,
-                                           files.members)) {
-            case zolp::exporter::ExportResult::kWritten:
-                zolp_api::ClearLastError();
-                return 1;
-            case zolp::exporter::ExportResult::kCancelled:
-                zolp_api::ClearLastError();  // stopped as asked: no failure
-                return -1;
-            default:
-                zolp_api::NoteExportFailure(error);
-                return 0;
-        }
+        return ExportVideo("ZOLP_ExportMp4", handle, path, ZOLP_CONTAINER_MP4, from, to, progress,
+                           user);
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZOLP_API int ZOLP_ExportVideo(long handle, const char* path, int container, ZOLP_DWORD from,
+                              ZOLP_DWORD to, ZOLP_ExportProgressCallBack progress, void* user) {
+    try {
+        return ExportVideo("ZOLP_ExportVideo", handle, path, container, from, to, progress, user);
     } catch (...) {
         return 0;
     }
@@ -89,17 +133,11 @@ ZOLP_API int ZOLP_ExportMp4(long handle, const char* path, ZOLP_DWORD from, ZOLP
 
 namespace {
 
-// The track text of a handle's block files; false where there is none to give, with the reason
-// left for ZOLP_GetLastError.
-bool TrackText(const PlayerFiles& handle_files, int format, std::string* text, int* skipped,
-               int* points) {
+// The track points of a handle's block files and the name of the first; false where there are
+// none to give, with the reason left for ZOLP_GetLastError.
+bool TrackPoints(const PlayerFiles& handle_files, zolp::exporter::TrackRead* out, int* skipped,
+                 std::string* first_name) {
     if (handle_files.read.empty()) return false;  // the reason is left already
-    if (format < ZOLP_TRACK_GPX || format > ZOLP_TRACK_SVG) {
-        zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT,
-                               "unknown track format " + std::to_string(format) +
-                                   " (ZOLP_TRACK_GPX to ZOLP_TRACK_SVG, 0 to 4)");
-        return false;
-    }
     std::vector<std::string> files;
     for (const ExportInput& in : handle_files.read)
         if (in.kind == InputKind::kBlockFile) files.push_back(in.path);
@@ -116,10 +154,28 @@ bool TrackText(const PlayerFiles& handle_files, int format, std::string* text, i
         return false;
     }
     if (skipped != nullptr) *skipped = read.no_fix + read.out_of_range;
+    *first_name = files.front();
+    const size_t slash = first_name->rfind('/');
+    if (slash != std::string::npos) first_name->erase(0, slash + 1);
+    *out = read;
+    return true;
+}
+
+// The track text of a handle's block files; false where there is none to give, with the reason
+// left for ZOLP_GetLastError.
+bool TrackText(const PlayerFiles& handle_files, int format, std::string* text, int* skipped,
+               int* points) {
+    if (handle_files.read.empty()) return false;  // the reason is left already
+    if (format < ZOLP_TRACK_GPX || format > ZOLP_TRACK_SVG) {
+        zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT,
+                               "unknown track format " + std::to_string(format) +
+                                   " (ZOLP_TRACK_GPX to ZOLP_TRACK_SVG, 0 to 4)");
+        return false;
+    }
+    zolp::exporter::TrackRead read;
+    std::string name;
+    if (!TrackPoints(handle_files, &read, skipped, &name)) return false;
     *points = static_cast<int>(read.points.size());
-    std::string name = files.front();
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
     *text = zolp::exporter::format_track(read.points,
                                          static_cast<zolp::exporter::TrackFormat>(format), name);
     return true;
@@ -165,29 +221,73 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size) 
     }
 }
 
+namespace {
+
+int ExportContactSheet(const char* call, long handle, const char* path, int every_seconds,
+                       int columns, int picture_format) {
+    const PlayerFiles files = ExportInputs((std::string(call) + "()\r\n").c_str(), handle, call);
+    if (files.read.empty() || !HasPath(path)) return -1;
+    if (every_seconds < 1 || columns < 1) {
+        zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT, every_seconds < 1
+                                                        ? "every_seconds must be 1 or more"
+                                                        : "columns must be 1 or more");
+        return -1;
+    }
+    zolp::exporter::SheetOptions options;
+    options.every_seconds = every_seconds;
+    options.columns = columns;
+    if (!PictureFormatOf(picture_format, &options.format)) return -1;
+    std::string error;
+    const int drawn =
+        zolp::exporter::export_contact_sheet(files.read, path, options, &error, files.members);
+    if (drawn < 0)
+        zolp_api::NoteExportFailure(error);
+    else
+        zolp_api::ClearLastError();
+    return drawn;
+}
+
+}  // namespace
+
 ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds,
                                      int columns) {
     try {
+        return ExportContactSheet("ZOLP_ExportContactSheet", handle, path, every_seconds, columns,
+                                  ZOLP_PICTURE_PNG);
+    } catch (...) {
+        return -1;
+    }
+}
+
+ZOLP_API int ZOLP_ExportContactSheetAs(long handle, const char* path, int every_seconds,
+                                       int columns, int picture_format) {
+    try {
+        return ExportContactSheet("ZOLP_ExportContactSheetAs", handle, path, every_seconds, columns,
+                                  picture_format);
+    } catch (...) {
+        return -1;
+    }
+}
+
+ZOLP_API int ZOLP_ExportRoutePicture(long handle, const char* path, int picture_format,
+                                     int* skipped) {
+    try {
         const PlayerFiles files =
-            ExportInputs("ZOLP_ExportContactSheet()\r\n", handle, "ZOLP_ExportContactSheet");
-        if (files.read.empty() || !HasPath(path)) return -1;
-        if (every_seconds < 1 || columns < 1) {
-            zolp_api::SetLastError(ZOLP_ERROR_ARGUMENT, every_seconds < 1
-                                                            ? "every_seconds must be 1 or more"
-                                                            : "columns must be 1 or more");
+            ExportInputs("ZOLP_ExportRoutePicture()\r\n", handle, "ZOLP_ExportRoutePicture");
+        zolp::exporter::PictureFormat format = zolp::exporter::PictureFormat::kPng;
+        zolp::exporter::TrackRead read;
+        std::string name, error;
+        if (files.read.empty() || !HasPath(path) || !PictureFormatOf(picture_format, &format) ||
+            !TrackPoints(files, &read, skipped, &name))
+            return -1;
+        if (!zolp::exporter::export_route_picture(
+                read.points, path, format, zolp::exporter::input_paths(files.read, files.members),
+                &error)) {
+            zolp_api::NoteExportFailure(error);
             return -1;
         }
-        zolp::exporter::SheetOptions options;
-        options.every_seconds = every_seconds;
-        options.columns = columns;
-        std::string error;
-        const int drawn =
-            zolp::exporter::export_contact_sheet(files.read, path, options, &error, files.members);
-        if (drawn < 0)
-            zolp_api::NoteExportFailure(error);
-        else
-            zolp_api::ClearLastError();
-        return drawn;
+        zolp_api::ClearLastError();
+        return static_cast<int>(read.points.size());
     } catch (...) {
         return -1;
     }

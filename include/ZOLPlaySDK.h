@@ -315,6 +315,34 @@ ZOLP_API int ZOLP_GetTrackText(long handle, int format, char* buffer, int size);
 // read, or a file that cannot be written.
 ZOLP_API int ZOLP_ExportContactSheet(long handle, const char* path, int every_seconds, int columns);
 
+// ---- Extensions: other containers and picture formats ----------------------------------------
+//
+// The same exports into other files: the footage in a Matroska or QuickTime container (the
+// streams of ZOLP_ExportMp4, the video as stored, remuxed, never re-encoded), the contact sheet
+// as a JPEG picture, the route picture as pixels (PNG or JPEG) instead of SVG.
+
+#define ZOLP_CONTAINER_MP4 0  // the file ZOLP_ExportMp4 writes
+#define ZOLP_CONTAINER_MKV 1  // Matroska
+#define ZOLP_CONTAINER_MOV 2  // QuickTime
+
+// ZOLP_ExportMp4 into `container`: the same answers, and 0 for an unknown container.
+ZOLP_API int ZOLP_ExportVideo(long handle, const char* path, int container, ZOLP_DWORD from,
+                              ZOLP_DWORD to, ZOLP_ExportProgressCallBack progress, void* user);
+
+#define ZOLP_PICTURE_PNG 0
+#define ZOLP_PICTURE_JPEG 1  // baseline JFIF, 4:2:0
+
+// ZOLP_ExportContactSheet into a picture of `picture_format`: the same answers, and -1 for an
+// unknown format.
+ZOLP_API int ZOLP_ExportContactSheetAs(long handle, const char* path, int every_seconds,
+                                       int columns, int picture_format);
+
+// The route picture of ZOLP_TRACK_SVG drawn into an 800 x 670 picture of `picture_format`: the
+// points drawn (the records left out in *skipped), or -1 (no file left behind) where
+// ZOLP_ExportTrack fails, and for an unknown format.
+ZOLP_API int ZOLP_ExportRoutePicture(long handle, const char* path, int picture_format,
+                                     int* skipped);
+
 // ---- Extensions: fragmented MP4 streams -----------------------------------------------------
 //
 // The footage of a recording, block-file or array handle as a fragmented MP4 stream, for a web

@@ -30,6 +30,8 @@ typedef void (*ZOLP_C_SurfaceCallBack)(void* surface, const unsigned char* bgr, 
 /* Events (ZOLP_C_EVENT_*) of a recording or block-file handle (also on the compressed path). */
 typedef void (*ZOLP_C_EventCallBack)(long handle, int event, long value, const char* text,
                                      void* user);
+/* An export's progress (0 to 100); return 1 to go on, 0 to stop it. */
+typedef int (*ZOLP_C_ExportProgressCallBack)(int percent, void* user);
 /* Every trace line of the library, as UTF-8 text. */
 typedef void (*ZOLP_C_LogCallBack)(const char* text, void* user);
 
@@ -131,6 +133,19 @@ ZOLP_C_API int ZOLP_C_ExportMp4(long handle, const char* path, uint32_t from, ui
 /* A contact sheet of key-frame thumbnails into a PNG file. */
 ZOLP_C_API int ZOLP_C_ExportContactSheet(long handle, const char* path, int every_seconds,
                                          int columns);
+
+/* The exports into other containers and picture formats. */
+#define ZOLP_C_CONTAINER_MP4 0
+#define ZOLP_C_CONTAINER_MKV 1
+#define ZOLP_C_CONTAINER_MOV 2
+ZOLP_C_API int ZOLP_C_ExportVideo(long handle, const char* path, int container, uint32_t from,
+                                  uint32_t to, ZOLP_C_ExportProgressCallBack progress, void* user);
+#define ZOLP_C_PICTURE_PNG 0
+#define ZOLP_C_PICTURE_JPEG 1
+ZOLP_C_API int ZOLP_C_ExportContactSheetAs(long handle, const char* path, int every_seconds,
+                                           int columns, int picture_format);
+ZOLP_C_API int ZOLP_C_ExportRoutePicture(long handle, const char* path, int picture_format,
+                                         int* skipped);
 
 /* Fragmented MP4 streams of a handle's footage. */
 typedef int (*ZOLP_C_StreamWriteCallBack)(const unsigned char* data, int size, void* user);

@@ -207,6 +207,58 @@ TEST(Zolplay, SheetOfAnArray) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("drive.png")));
 }
 
+// Each writing command writes the format its output's name says, or refuses with the formats it
+// writes and leaves nothing behind; a name without an extension gets the first.
+TEST(Zolplay, OutputsAreWrittenInTheFormatTheirNameSays) {
+    zolp_test::TempDir dir;
+    const std::string rec = dir.file("rec.tmm"), drive = dir.file("drive.tmm");
+    ASSERT_TRUE(write_small_recording(rec, 50));
+    ASSERT_TRUE(write_small_block(drive, 30, true));
+    const std::string mp4_brand("ftypisom", 8), mov_brand("ftypqt  ", 8);
+    const struct {
+        std::string command;
+        std::string output;
+        size_t at;          // where the file's signature starts
+        std::string magic;  // empty: refused with `says`
+        std::string says;
+    } cases[] = {
+        {"export '" + rec + "'", "out.mp4", 4, mp4_brand, ""},
+        {"export '" + rec + "'", "out.MKV", 0, "\x1A\x45\xDF\xA3", ""},
+        {"export '" + rec + "'", "out.mov", 4, mov_brand, ""},
+        {"export '" + rec + "' -o", "out", 4, mp4_brand, ""},
+        {"export '" + rec + "'", "out.avi", 0, "",
+         "out.avi not written: export writes MP4 (.mp4), Matroska (.mkv) or QuickTime (.mov) "
+         "files (the video as recorded); .avi is none of them"},
+        {"sheet '" + rec + "'", "out.png", 0, "\x89PNG", ""},
+        {"sheet '" + rec + "'", "out.jpg", 0, "\xFF\xD8\xFF", ""},
+        {"sheet '" + rec + "'", "out.jpeg", 0, "\xFF\xD8\xFF", ""},
+        {"sheet '" + rec + "'", "out.gif", 0, "",
+         "sheet writes PNG (.png) or JPEG (.jpg, .jpeg) pictures; .gif is none of them"},
+        {"route '" + drive + "'", "out.svg", 0, "<?xml", ""},
+        {"route '" + drive + "'", "out.png", 0, "\x89PNG", ""},
+        {"route '" + drive + "' -o", "out", 0, "<?xml", ""},
+        {"route '" + drive + "'", "out.pdf", 0, "",
+         "route writes SVG (.svg), PNG (.png) or JPEG (.jpg, .jpeg) pictures; .pdf is none of "
+         "them"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.file(c.output);
+        const ToolRun run = zolplay(c.command + " '" + out + "'");
+        if (c.magic.empty()) {
+            EXPECT_NE(run.status, 0) << c.command << " " << c.output;
+            EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+            EXPECT_FALSE(std::filesystem::exists(out)) << c.output;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.command << " " << c.output << "\n" << run.out;
+        const std::vector<uint8_t> bytes = zolp_test::read_all(out);
+        ASSERT_GE(bytes.size(), c.at + c.magic.size()) << c.output;
+        EXPECT_EQ(std::string(bytes.begin() + c.at, bytes.begin() + c.at + c.magic.size()), c.magic)
+            << c.command << " " << c.output;
+        std::filesystem::remove(out);
+    }
+}
+
 TEST(Zolplay, ArrayOfARouteAndItsPositions) {
     zolp_test::TempDir dir;
     // Three files of one second each (one key frame) along the writer's default route.

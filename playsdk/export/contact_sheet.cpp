@@ -74,7 +74,7 @@ public:
             *error = "no key frame decodes";
             return -1;
         }
-        if (!WritePng(output, error)) return -1;
+        if (!WriteSheet(output, error)) return -1;
         return static_cast<int>(thumbs_.size());
     }
 
@@ -117,7 +117,7 @@ private:
         return true;
     }
 
-    bool WritePng(const std::string& output, std::string* error) {
+    bool WriteSheet(const std::string& output, std::string* error) {
         const int n = static_cast<int>(thumbs_.size());
         const int columns = std::clamp(options_.columns, 1, n);
         const int rows = (n + columns - 1) / columns;
@@ -147,47 +147,14 @@ private:
                         px[0] = px[1] = px[2] = kLabelInk;
                     }
         }
-        return EncodePng(canvas, width, height, output, error);
+        return EncodePicture(canvas, width, height, output, error);
     }
 
-    bool EncodePng(const std::vector<unsigned char>& rgb, int width, int height,
-                   const std::string& output, std::string* error) {
-        const AVCodec* png = sdk_.avcodec_find_encoder(AV_CODEC_ID_PNG);
-        if (png == nullptr) {
-            *error = "FFmpeg has no PNG encoder";
-            return false;
-        }
-        AVCodecContextPtr ctx(sdk_.avcodec_alloc_context3(png), ZOL_AVCodecContextDeleter{&sdk_});
-        AVFramePtr frame = sdk_.MakeFrame();
-        AVPacketPtr packet = sdk_.MakePacket();
-        if (!ctx || !frame || !packet) {
-            *error = "out of memory";
-            return false;
-        }
-        ctx->width = width;
-        ctx->height = height;
-        ctx->pix_fmt = AV_PIX_FMT_RGB24;
-        ctx->time_base = AVRational{1, 1};
-        int rc = sdk_.avcodec_open2(ctx.get(), png, nullptr);
-        frame->width = width;
-        frame->height = height;
-        frame->format = AV_PIX_FMT_RGB24;
-        if (rc >= 0) rc = sdk_.av_frame_get_buffer(frame.get(), 0);
-        if (rc >= 0) {
-            for (int y = 0; y < height; ++y)
-                std::copy_n(rgb.begin() + static_cast<ptrdiff_t>(y) * width * 3, width * 3,
-                            frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0]);
-            frame->pts = 0;
-            rc = sdk_.avcodec_send_frame(ctx.get(), frame.get());
-        }
-        if (rc >= 0) rc = sdk_.avcodec_send_frame(ctx.get(), nullptr);
-        if (rc >= 0) rc = sdk_.avcodec_receive_packet(ctx.get(), packet.get());
-        if (rc < 0) {
-            *error = "cannot encode the PNG picture: " + sdk_.ErrorText(rc);
-            return false;
-        }
-        // A PNG packet is the whole file.
-        if (!out_->Write(packet->data, static_cast<size_t>(packet->size))) {
+    bool EncodePicture(const std::vector<unsigned char>& rgb, int width, int height,
+                       const std::string& output, std::string* error) {
+        std::vector<unsigned char> file;
+        if (!encode_picture(sdk_, rgb, width, height, options_.format, &file, error)) return false;
+        if (!out_->Write(file.data(), file.size())) {
             *error = "cannot write " + output;
             return false;
         }

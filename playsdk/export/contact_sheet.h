@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "playsdk/export/export_frames.h"
+#include "playsdk/export/picture_file.h"
 
 namespace zolp::exporter {
 
@@ -21,6 +22,7 @@ struct SheetOptions {
     int columns = 6;
     int thumb_width = 192;
     int thumb_height = 192;
+    PictureFormat format = PictureFormat::kPng;
 };
 
 constexpr int kMaxSheetThumbnails = 600;

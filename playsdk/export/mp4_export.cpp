@@ -80,8 +80,10 @@ constexpr int64_t kAlwaysFilledSamples = 60 * kSoundRate;
 
 class Mp4Export {
 public:
-    Mp4Export(const std::vector<ExportInput>& inputs, uint32_t from, uint32_t to)
+    Mp4Export(const std::vector<ExportInput>& inputs, uint32_t from, uint32_t to,
+              Container container = Container::kMp4)
         : reader_(inputs),
+          container_(container),
           from_us_(static_cast<int64_t>(from) * 1000000),
           to_us_(to == 0 ? INT64_MAX : static_cast<int64_t>(to) * 1000000) {
         HI_VOICE_DecReset(voice_, HI_VOICE_CODEC_ADPCM);
@@ -229,7 +231,7 @@ private:
 
     bool OpenAndFlush(std::string* error) {
         if (!CheckParameterSets(error)) return false;
-        if (!muxer_->Open(output_, video_, sound_, error)) return false;
+        if (!muxer_->Open(output_, video_, sound_, error, container_)) return false;
         open_ = true;
         std::vector<HeldUnit> held;
         held.swap(held_);
@@ -344,6 +346,7 @@ private:
     ByteSink sink_;
     ZOL_H264_Sdk sdk_;
     std::unique_ptr<Mp4Muxer> muxer_;
+    Container container_ = Container::kMp4;
     std::string output_;
     int64_t from_us_;
     int64_t to_us_;
@@ -391,7 +394,7 @@ std::vector<std::string> input_paths(const std::vector<ExportInput>& inputs,
 ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::string& output,
                         uint32_t from, uint32_t to, const std::function<bool(int)>& progress,
                         Mp4ExportReport* report, std::string* error,
-                        const std::vector<std::string>& also_inputs) {
+                        const std::vector<std::string>& also_inputs, Container container) {
     Mp4ExportReport local_report;
     std::string local_error;
     if (report == nullptr) report = &local_report;
@@ -403,7 +406,7 @@ ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::strin
     } else if (to != 0 && to <= from) {
         *error = "the range ends before it starts";
     } else {
-        Mp4Export run(inputs, from, to);
+        Mp4Export run(inputs, from, to, container);
         result = run.Run(output, input_paths(inputs, also_inputs), progress, report, error);
     }
     if (result == ExportResult::kFailed)

@@ -1,8 +1,8 @@
 // The MP4 export of recordings, block files and arrays of block files: the files' frames from
 // the key frame at or before `from` up to `to` (UTC seconds; 0 for the start or the end) into
-// one MP4 file, the video copied and the sound (voice frames and 540-byte PCM units) encoded to
-// AAC. Times in the file count from its first picture; a file of an array that is missing or
-// cannot be read leaves a gap in them.
+// one MP4 file (or Matroska or QuickTime: `container`), the video copied and the sound (voice
+// frames and 540-byte PCM units) encoded to AAC. Times in the file count from its first picture; a
+// file of an array that is missing or cannot be read leaves a gap in them.
 //
 // Runs on the caller's thread from start to end, with FFmpeg tables and file descriptors of its
 // own; it touches no player. The file is written beside `output` and replaces it only when
@@ -32,7 +32,8 @@ struct Mp4ExportReport {
 ExportResult export_mp4(const std::vector<ExportInput>& inputs, const std::string& output,
                         uint32_t from, uint32_t to, const std::function<bool(int)>& progress,
                         Mp4ExportReport* report, std::string* error,
-                        const std::vector<std::string>& also_inputs = {});
+                        const std::vector<std::string>& also_inputs = {},
+                        Container container = Container::kMp4);
 
 // One fragment of a fragmented MP4 stream (see mp4_stream.h), made by the export's own walk:
 // the units from the reader mark `start` (just before a key frame) up to the mark `end`, with

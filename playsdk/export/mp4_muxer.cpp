@@ -10,6 +10,18 @@ constexpr AVRational kMicroseconds{1, 1000000};
 constexpr AVRational kSoundBase{1, kSoundRate};
 constexpr int kAacBitRate = 48000;
 
+// libavformat's name of the container's muxer, and ours in the reasons of failures.
+const char* muxer_name(Container container) {
+    return container == Container::kMatroska ? "matroska"
+           : container == Container::kMov    ? "mov"
+                                             : "mp4";
+}
+const char* container_name(Container container) {
+    return container == Container::kMatroska ? "Matroska"
+           : container == Container::kMov    ? "QuickTime"
+                                             : "MP4";
+}
+
 bool is_parameter_set(const unsigned char* nal, VideoCoding coding) {
     if (coding == VideoCoding::kH265) {
         const int type = (nal[0] >> 1) & 0x3f;
@@ -68,14 +80,16 @@ bool Mp4Muxer::Fail(std::string* error, const std::string& what, int rc) {
 }
 
 bool Mp4Muxer::Open(const std::string& path, const VideoStreamInfo& video, bool sound,
-                    std::string* error) {
-    if (!Describe(video, sound, error)) return false;
+                    std::string* error, Container container) {
+    if (!Describe(video, sound, container, error)) return false;
     // The "file:" protocol: a name such as "pipe:1" or a URL is still a file of that name.
     const std::string url = "file:" + path;
     int rc = sdk_.avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) return Fail(error, "cannot create " + path, rc);
     rc = sdk_.avformat_write_header(format_.get(), nullptr);
-    if (rc < 0) return Fail(error, "cannot write the MP4 head", rc);
+    if (rc < 0)
+        return Fail(error, std::string("cannot write the ") + container_name(container) + " head",
+                    rc);
     header_written_ = true;
     return true;
 }
@@ -92,7 +106,7 @@ int Mp4Muxer::SinkWrite(void* opaque, uint8_t* data, int size) {
 
 bool Mp4Muxer::OpenFragment(const ByteSink& sink, const VideoStreamInfo& video, bool sound,
                             bool head_only, int number, int64_t sound_start, std::string* error) {
-    if (!Describe(video, sound, error)) return false;
+    if (!Describe(video, sound, Container::kMp4, error)) return false;
     sink_ = sink;
     sound_start_ = sound_end_ = sound_encoded_ = std::max<int64_t>(sound_start, 0);
     constexpr int kIoBuffer = 64 * 1024;
@@ -146,12 +160,18 @@ bool Mp4Muxer::FinishFragment(int64_t end_us, std::string* error) {
     return true;
 }
 
-bool Mp4Muxer::Describe(const VideoStreamInfo& video, bool sound, std::string* error) {
+bool Mp4Muxer::Describe(const VideoStreamInfo& video, bool sound, Container container,
+                        std::string* error) {
     if (!sdk_.IsLoaded() || sdk_.avformat_alloc_output_context2 == nullptr)
         return Fail(error, "the FFmpeg libraries for writing do not load", 0);
     AVFormatContext* raw = nullptr;
-    int rc = sdk_.avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
-    if (rc < 0 || raw == nullptr) return Fail(error, "cannot make an MP4 writer", rc);
+    int rc = sdk_.avformat_alloc_output_context2(&raw, nullptr, muxer_name(container), nullptr);
+    if (rc < 0 || raw == nullptr)
+        return Fail(
+            error,
+            std::string(container == Container::kMp4 ? "cannot make an " : "cannot make a ") +
+                container_name(container) + " writer",
+            rc);
     format_.reset(raw);
     fps_ = video.fps > 0 ? video.fps : 25;
 
@@ -160,8 +180,10 @@ bool Mp4Muxer::Describe(const VideoStreamInfo& video, bool sound, std::string* e
     AVCodecParameters* par = video_stream_->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = video.coding == VideoCoding::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-    // "hvc1" is the tag common players look for in MP4; the muxer's default is "hev1".
-    if (video.coding == VideoCoding::kH265) par->codec_tag = MKTAG('h', 'v', 'c', '1');
+    // "hvc1" is the tag common players look for in MP4 and QuickTime; the muxer's default is
+    // "hev1". Matroska names the coding by its codec id and takes no tag.
+    if (video.coding == VideoCoding::kH265 && container != Container::kMatroska)
+        par->codec_tag = MKTAG('h', 'v', 'c', '1');
     par->width = video.width;
     par->height = video.height;
     if (!video.parameter_sets.empty()) {

@@ -1,5 +1,6 @@
-// Mp4Muxer: writes one MP4 file through libavformat: the video access units as they come (no
-// re-encoding) and 16 kHz mono sound encoded to AAC with FFmpeg's own encoder.
+// Mp4Muxer: writes one MP4 file (or a Matroska or QuickTime file: the same streams in another
+// container) through libavformat: the video access units as they come (no re-encoding) and
+// 16 kHz mono sound encoded to AAC with FFmpeg's own encoder.
 //
 // Times are microseconds from the first picture. Each picture is held until the next one
 // arrives, so its duration is the distance to the next; the last one lasts one frame interval.
@@ -36,6 +37,9 @@ std::vector<unsigned char> parameter_sets_of(const unsigned char* data, size_t s
 
 constexpr int kSoundRate = 16000;
 
+// The container of a file: MP4, Matroska or QuickTime.
+enum class Container { kMp4, kMatroska, kMov };
+
 // Where a fragmented muxer's bytes go; false stops the muxer (the reader has gone).
 using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
 
@@ -46,10 +50,10 @@ public:
     Mp4Muxer(const Mp4Muxer&) = delete;
     Mp4Muxer& operator=(const Mp4Muxer&) = delete;
 
-    // Creates `path` (always as a local file, whatever the name looks like) with a video
-    // stream and, with `sound`, an AAC stream, and writes the file head.
-    bool Open(const std::string& path, const VideoStreamInfo& video, bool sound,
-              std::string* error);
+    // Creates `path` (always as a local file, whatever the name looks like) in `container` with
+    // a video stream and, with `sound`, an AAC stream, and writes the file head.
+    bool Open(const std::string& path, const VideoStreamInfo& video, bool sound, std::string* error,
+              Container container = Container::kMp4);
     // A fragmented MP4 stream instead of a file. With `head_only`, only its head (the init
     // segment: file type and the track descriptions) goes to `sink`, and the muxer is done; else
     // the head is left out and the pictures and sound written until FinishFragment become one
@@ -81,7 +85,8 @@ private:
         bool own_io = false;  // the context's I/O is ours (a sink), not a file FFmpeg opened
         void operator()(AVFormatContext* context) const;
     };
-    bool Describe(const VideoStreamInfo& video, bool sound, std::string* error);
+    bool Describe(const VideoStreamInfo& video, bool sound, Container container,
+                  std::string* error);
     static int SinkWrite(void* opaque, uint8_t* data, int size);
     bool WritePending(int64_t duration_us, std::string* error);
     bool EncodeSound(bool flush, std::string* error);

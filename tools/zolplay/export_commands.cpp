@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ZOLPlaySDK.h"
 #include "array_commands.h"
@@ -82,11 +85,73 @@ void not_written(const std::string& out) {
     std::fprintf(stderr, "zolplay: %s not written: %s\n", out.c_str(), library_reason().c_str());
 }
 
+// The formats a command writes, told by the output's extension (in any letter case); a name
+// without one gets the first.
+struct NamedFormat {
+    const char* extension;
+    int code;
+    const char* name;
+};
+constexpr int kSvg = -1;  // the route as SVG: ZOLP_ExportTrack's ZOLP_TRACK_SVG
+constexpr NamedFormat kVideoFormats[] = {{".mp4", ZOLP_CONTAINER_MP4, "MP4"},
+                                         {".mkv", ZOLP_CONTAINER_MKV, "Matroska"},
+                                         {".mov", ZOLP_CONTAINER_MOV, "QuickTime"}};
+constexpr NamedFormat kSheetFormats[] = {{".png", ZOLP_PICTURE_PNG, "PNG"},
+                                         {".jpg", ZOLP_PICTURE_JPEG, "JPEG"},
+                                         {".jpeg", ZOLP_PICTURE_JPEG, "JPEG"}};
+constexpr NamedFormat kRouteFormats[] = {{".svg", kSvg, "SVG"},
+                                         {".png", ZOLP_PICTURE_PNG, "PNG"},
+                                         {".jpg", ZOLP_PICTURE_JPEG, "JPEG"},
+                                         {".jpeg", ZOLP_PICTURE_JPEG, "JPEG"}};
+
+// "PNG (.png) or JPEG (.jpg, .jpeg)".
+template <size_t N>
+std::string format_list(const NamedFormat (&formats)[N]) {
+    std::vector<std::pair<std::string, std::string>> named;  // name, its extensions
+    for (const NamedFormat& f : formats) {
+        if (!named.empty() && named.back().first == f.name)
+            named.back().second += std::string(", ") + f.extension;
+        else
+            named.emplace_back(f.name, f.extension);
+    }
+    std::string out;
+    for (size_t i = 0; i < named.size(); ++i)
+        out += (i == 0                  ? ""
+                : i + 1 == named.size() ? " or "
+                                        : ", ") +
+               named[i].first + " (" + named[i].second + ")";
+    return out;
+}
+
+// The format `command` writes into `out`; false, with the formats it writes on standard error,
+// for an extension it does not write (nothing is written then).
+template <size_t N>
+bool output_format(const char* command, const std::string& out, const NamedFormat (&formats)[N],
+                   const char* what, int* code) {
+    const size_t slash = out.rfind('/');
+    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        *code = formats[0].code;
+        return true;
+    }
+    for (const NamedFormat& f : formats)
+        if (ends_with(name.c_str(), f.extension)) {
+            *code = f.code;
+            return true;
+        }
+    std::fprintf(stderr, "zolplay: %s not written: %s writes %s %s; %s is none of them\n",
+                 out.c_str(), command, format_list(formats).c_str(), what,
+                 name.substr(dot).c_str());
+    return false;
+}
+
 }  // namespace
 
 int cmd_export(std::vector<std::string> args) {
     static const char kUsage[] =
-        "usage: zolplay export FILE... OUT.mp4|-o OUT [--from TIME] [--to TIME] [--force]";
+        "usage: zolplay export FILE... OUT.mp4|OUT.mkv|OUT.mov|-o OUT [--from TIME] [--to TIME] "
+        "[--force]";
     OutputChoice output;
     if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files;
@@ -111,9 +176,13 @@ int cmd_export(std::vector<std::string> args) {
     }
     const std::string out = output.path;
     if (!output_allowed(output)) return 1;
+    int container = ZOLP_CONTAINER_MP4;
+    if (!output_format("export", out, kVideoFormats, "files (the video as recorded)", &container))
+        return 2;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
-    const int rc = ZOLP_ExportMp4(handle, out.c_str(), from, to, show_progress, nullptr);
+    const int rc =
+        ZOLP_ExportVideo(handle, out.c_str(), container, from, to, show_progress, nullptr);
     ZOLP_CloseFile(handle);
     if (rc != 1) {
         not_written(out);
@@ -179,7 +248,7 @@ int cmd_track(std::vector<std::string> args) {
 
 int cmd_sheet(std::vector<std::string> args) {
     static const char kUsage[] =
-        "usage: zolplay sheet FILE... OUT.png|-o OUT [--every 60s] [--columns 6] [--force]";
+        "usage: zolplay sheet FILE... OUT.png|OUT.jpg|-o OUT [--every 60s] [--columns 6] [--force]";
     OutputChoice output;
     if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files;
@@ -203,9 +272,11 @@ int cmd_sheet(std::vector<std::string> args) {
     }
     const std::string out = output.path;
     if (!output_allowed(output)) return 1;
+    int format = ZOLP_PICTURE_PNG;
+    if (!output_format("sheet", out, kSheetFormats, "pictures", &format)) return 2;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
-    const int n = ZOLP_ExportContactSheet(handle, out.c_str(), every, columns);
+    const int n = ZOLP_ExportContactSheetAs(handle, out.c_str(), every, columns, format);
     ZOLP_CloseFile(handle);
     if (n < 0) {
         not_written(out);
@@ -216,7 +287,8 @@ int cmd_sheet(std::vector<std::string> args) {
 }
 
 int cmd_route(std::vector<std::string> args) {
-    static const char kUsage[] = "usage: zolplay route FILE... OUT.svg|-o OUT [--force]";
+    static const char kUsage[] =
+        "usage: zolplay route FILE... OUT.svg|OUT.png|OUT.jpg|-o OUT [--force]";
     OutputChoice output;
     if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files(args.begin() + 1, args.end());
@@ -227,10 +299,14 @@ int cmd_route(std::vector<std::string> args) {
     }
     const std::string out = output.path;
     if (!output_allowed(output)) return 1;
+    int format = kSvg;
+    if (!output_format("route", out, kRouteFormats, "pictures", &format)) return 2;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
     int skipped = 0;
-    const int points = ZOLP_ExportTrack(handle, out.c_str(), ZOLP_TRACK_SVG, &skipped);
+    const int points = format == kSvg
+                           ? ZOLP_ExportTrack(handle, out.c_str(), ZOLP_TRACK_SVG, &skipped)
+                           : ZOLP_ExportRoutePicture(handle, out.c_str(), format, &skipped);
     ZOLP_CloseFile(handle);
     if (points < 0) {
         not_written(out);

@@ -70,6 +70,8 @@ bool GridCells::OpenCell(const std::string& arg, int channel, Cell* cell, const 
     if (std::strcmp(*kind, "block file") == 0) {
         if (ZOLP_OpenBlockFile(path, cell->handle, channel, on_picture, nullptr) == 0)
             cell->handle = 0;
+    } else if (std::strcmp(*kind, "media file") == 0) {
+        cell->handle = open_media(path);
     } else {
         cell->handle = ZOLP_OpenFile(path, on_picture, nullptr);
     }

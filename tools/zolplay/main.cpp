@@ -8,10 +8,10 @@
 //   zolplay array FILE...   plays block files as one timeline
 //   zolplay grid FILE...    plays up to 16 cameras side by side, in step as one group
 //   zolplay position FILE   prints a block file's position track
-//   zolplay export FILE... OUT.mp4   writes the footage as an MP4 file
+//   zolplay export FILE... OUT.mp4   writes the footage as an MP4 (or .mkv, .mov) file
 //   zolplay track FILE... --format F   writes the position track as GPX, KML, GeoJSON or CSV
 //   zolplay serve DIR       serves DIR's footage to a web browser for review
-//   zolplay sheet FILE OUT.png   a contact sheet; zolplay route FILE... OUT.svg   the route
+//   zolplay sheet FILE... OUT.png   a contact sheet; zolplay route FILE... OUT.svg   the route
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,10 +50,10 @@ const char kUsage[] =
     "       zolplay grid [--headless] [--seconds N] [--from TIME] [--economy[=all|nonref]]\n"
     "                    FILE1 FILE2 ...\n"
     "       zolplay position FILE\n"
-    "       zolplay export FILE... OUT.mp4 [--from TIME] [--to TIME] [--force]\n"
+    "       zolplay export FILE... OUT.mp4|.mkv|.mov [--from TIME] [--to TIME] [--force]\n"
     "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT] [--force]\n"
-    "       zolplay sheet FILE... OUT.png [--every 60s] [--columns 6] [--force]\n"
-    "       zolplay route FILE... OUT.svg [--force]\n"
+    "       zolplay sheet FILE... OUT.png|.jpg [--every 60s] [--columns 6] [--force]\n"
+    "       zolplay route FILE... OUT.svg|.png|.jpg [--force]\n"
     "       zolplay serve DIR [--bind ADDR] [--port N]\n"
     "       zolplay version\n"
     "       zolplay --help | --version\n"
@@ -74,10 +74,13 @@ const char kUsage[] =
     "           without the deblocking filter (=nonref: only on non-reference pictures)\n"
     "  position prints a block file's position track\n"
     "  export   writes a recording, a block file or block files (as one array) into an\n"
-    "           MP4 file that ordinary players read; TIME as for --from\n"
+    "           MP4, Matroska (.mkv) or QuickTime (.mov) file, by OUT's name, that ordinary\n"
+    "           players read (the video as recorded); TIME as for --from\n"
     "  track    writes the position track of block files (to standard output without -o)\n"
-    "  sheet    draws a thumbnail of every --every seconds into a PNG picture\n"
-    "  route    draws the track and its speed into an SVG picture\n"
+    "  sheet    draws a thumbnail of every --every seconds into a PNG or JPEG (.jpg)\n"
+    "           picture, by OUT's name; several block files as one array\n"
+    "  route    draws the track and its speed into an SVG, PNG or JPEG picture, by\n"
+    "           OUT's name\n"
     "  serve    serves the recordings and block files of DIR to a web browser: the link\n"
     "           it prints (with its access token) opens a page that plays them, several\n"
     "           cameras in step, with the route and downloads; on 127.0.0.1 port 8080\n"
@@ -87,7 +90,8 @@ const char kUsage[] =
     "(the time may be left out, or its seconds); anything else is refused.\n"
     "The file a command writes is its last FILE or -o OUT. A recording, block file or\n"
     "media file (told by its content) is never written over; another existing file\n"
-    "only with --force.\n"
+    "only with --force. Its extension names its format (none: .mp4, .png, .svg); one the\n"
+    "command does not write is refused with the formats it does.\n"
     "\n"
     "Playing opens a window when a display is available, of the picture's shape (the\n"
     "picture keeps it, with black bars, unless --stretch); it stays on the last picture\n"

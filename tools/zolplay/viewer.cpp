@@ -421,14 +421,17 @@ void on_event(long handle, int event, long value, const char*, void* user) {
         on_picture(handle, static_cast<unsigned long>(value), user);
 }
 
+long open_media(const char* path) {
+    // By its name the library's own route; by its content whatever the name.
+    if (ends_with(path, ".nvm")) return ZOLP_OpenFile(path, on_picture, nullptr);
+    long handle = 0;
+    return ZOLP_OpenMediaFile(path, handle) == 1 ? handle : 0;
+}
+
 long open_any(const char* path) {
     const std::string kind = kind_name(path);
     long handle = 0;
-    if (kind == "media file") {
-        // By its name the library's own route; by its content whatever the name.
-        if (ends_with(path, ".nvm")) return ZOLP_OpenFile(path, on_picture, nullptr);
-        return ZOLP_OpenMediaFile(path, handle) == 1 ? handle : 0;
-    }
+    if (kind == "media file") return open_media(path);
     if (ends_with(path, ".tmm")) {
         if (kind == "block file") {
             if (ZOLP_OpenBlockFile(path, handle, 0, on_picture, nullptr) == 0) handle = 0;
@@ -439,8 +442,7 @@ long open_any(const char* path) {
     }
     // Neither a recording nor a block file by its content: whatever FFmpeg reads plays as a
     // media file.
-    if (content_kind_of(path) == nullptr && ZOLP_OpenMediaFile(path, handle) == 1) return handle;
-    return 0;
+    return content_kind_of(path) == nullptr ? open_media(path) : 0;
 }
 
 void picture_size(long handle, const char* path, int* width, int* height) {

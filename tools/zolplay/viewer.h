@@ -26,6 +26,9 @@ void picture_size(long handle, const char* path, int* width, int* height);
 // Opens a recording or block file (by its content, under a ".tmm" name) or a media file (a
 // ".nvm" name, or any other file FFmpeg reads with a video stream); the handle or 0.
 long open_any(const char* path);
+// Opens a media file: a ".nvm" name as the library opens it, any other by its content; the
+// handle or 0.
+long open_media(const char* path);
 // Plays until the end, the time limit or the user quits; the process exit code.
 int play(const char* path, const PlayOptions& options);
 // The same for a handle already open; `title` names the window. The handle is closed.
