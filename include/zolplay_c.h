@@ -30,8 +30,6 @@ typedef void (*ZOLP_C_SurfaceCallBack)(void* surface, const unsigned char* bgr, 
 /* Events (ZOLP_C_EVENT_*) of a recording or block-file handle (also on the compressed path). */
 typedef void (*ZOLP_C_EventCallBack)(long handle, int event, long value, const char* text,
                                      void* user);
-/* An export's progress (0 to 100); return 1 to go on, 0 to stop it. */
-typedef int (*ZOLP_C_ExportProgressCallBack)(int percent, void* user);
 /* Every trace line of the library, as UTF-8 text. */
 typedef void (*ZOLP_C_LogCallBack)(const char* text, void* user);
 

@@ -126,20 +126,21 @@ std::string format_list(const NamedFormat (&formats)[N]) {
 // The format `command` writes into `out`; false, with the formats it writes on standard error,
 // for an extension it does not write (nothing is written then).
 template <size_t N>
-bool output_format(const char* command, const std::string& out, const NamedFormat (&formats)[N],
-                   const char* what, int* code) {
+bool output_format(const char* command, const std::string& out, bool named_by_option,
+                   const NamedFormat (&formats)[N], const char* what, int* code) {
     const size_t slash = out.rfind('/');
     const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        *code = formats[0].code;
-        return true;
-    }
     for (const NamedFormat& f : formats)
-        if (ends_with(name.c_str(), f.extension)) {
+        if (dot != std::string::npos && dot != 0 && ends_with(name.c_str(), f.extension)) {
             *code = f.code;
             return true;
         }
+    // A name given with -o is taken as it is: the first format unless its extension names another.
+    if (dot == std::string::npos || dot == 0 || named_by_option) {
+        *code = formats[0].code;
+        return true;
+    }
     std::fprintf(stderr, "zolplay: %s not written: %s writes %s %s; %s is none of them\n",
                  out.c_str(), command, format_list(formats).c_str(), what,
                  name.substr(dot).c_str());
@@ -177,12 +178,16 @@ int cmd_export(std::vector<std::string> args) {
     const std::string out = output.path;
     if (!output_allowed(output)) return 1;
     int container = ZOLP_CONTAINER_MP4;
-    if (!output_format("export", out, kVideoFormats, "files (the video as recorded)", &container))
+    if (!output_format("export", out, output.named, kVideoFormats, "files (the video as recorded)",
+                       &container))
         return 2;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
+    // MP4 through its own call, whose name the reasons of its failures give.
     const int rc =
-        ZOLP_ExportVideo(handle, out.c_str(), container, from, to, show_progress, nullptr);
+        container == ZOLP_CONTAINER_MP4
+            ? ZOLP_ExportMp4(handle, out.c_str(), from, to, show_progress, nullptr)
+            : ZOLP_ExportVideo(handle, out.c_str(), container, from, to, show_progress, nullptr);
     ZOLP_CloseFile(handle);
     if (rc != 1) {
         not_written(out);
@@ -273,10 +278,12 @@ int cmd_sheet(std::vector<std::string> args) {
     const std::string out = output.path;
     if (!output_allowed(output)) return 1;
     int format = ZOLP_PICTURE_PNG;
-    if (!output_format("sheet", out, kSheetFormats, "pictures", &format)) return 2;
+    if (!output_format("sheet", out, output.named, kSheetFormats, "pictures", &format)) return 2;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
-    const int n = ZOLP_ExportContactSheetAs(handle, out.c_str(), every, columns, format);
+    const int n = format == ZOLP_PICTURE_PNG
+                      ? ZOLP_ExportContactSheet(handle, out.c_str(), every, columns)
+                      : ZOLP_ExportContactSheetAs(handle, out.c_str(), every, columns, format);
     ZOLP_CloseFile(handle);
     if (n < 0) {
         not_written(out);
@@ -300,7 +307,7 @@ int cmd_route(std::vector<std::string> args) {
     const std::string out = output.path;
     if (!output_allowed(output)) return 1;
     int format = kSvg;
-    if (!output_format("route", out, kRouteFormats, "pictures", &format)) return 2;
+    if (!output_format("route", out, output.named, kRouteFormats, "pictures", &format)) return 2;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
     int skipped = 0;
