@@ -69,22 +69,28 @@ void NoteOpen(const char* path, bool opened, const char* what) {
     SetLastError(ZOLP_ERROR_INPUT, p + " is not " + what);
 }
 
-void NoteExportFailure(const std::string& why) {
-    // The writers' reasons that are not about the output.
+void NoteReason(const std::string& why, int other_code) {
+    // The writers' and the stream's reasons that are not about the output or the input.
     static const struct {
         const char* why;
         int code;
     } kReasons[] = {
         {"the FFmpeg libraries do not load", ZOLP_ERROR_DECODER},
         {"the range ends before it starts", ZOLP_ERROR_ARGUMENT},
+        {"no such fragment", ZOLP_ERROR_ARGUMENT},
         {"no picture lies in the range", ZOLP_ERROR_NOTHING},
         {"no key frame decodes", ZOLP_ERROR_NOTHING},
         {"nothing to draw", ZOLP_ERROR_NOTHING},
         {"nothing to export", ZOLP_ERROR_NOTHING},
+        {"nothing to stream", ZOLP_ERROR_NOTHING},
     };
     for (const auto& r : kReasons)
         if (why == r.why) return SetLastError(r.code, why);
-    SetLastError(ZOLP_ERROR_OUTPUT, why);
+    SetLastError(other_code, why);
+}
+
+void NoteExportFailure(const std::string& why) {
+    NoteReason(why, ZOLP_ERROR_OUTPUT);
 }
 
 namespace {

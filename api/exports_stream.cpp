@@ -71,20 +71,9 @@ int result_code(ExportResult result) {
 
 // Leaves the reason a stream could not be opened or written for ZOLP_GetLastError.
 void NoteStreamFailure(const std::string& why) {
-    static const struct {
-        const char* why;
-        int code;
-    } kReasons[] = {
-        {"the FFmpeg libraries do not load", ZOLP_ERROR_DECODER},
-        {"the range ends before it starts", ZOLP_ERROR_ARGUMENT},
-        {"no such fragment", ZOLP_ERROR_ARGUMENT},
-        {"no picture lies in the range", ZOLP_ERROR_NOTHING},
-        {"nothing to stream", ZOLP_ERROR_NOTHING},
-    };
-    for (const auto& r : kReasons)
-        if (why == r.why) return zolp_api::SetLastError(r.code, why);
-    // What is left is about the files read: changed, damaged or gone since the stream opened.
-    zolp_api::SetLastError(ZOLP_ERROR_INPUT, why.empty() ? "the files do not read" : why);
+    // Beyond the known reasons, what is left is about the files read: changed, damaged or gone
+    // since the stream opened.
+    zolp_api::NoteReason(why.empty() ? "the files do not read" : why, ZOLP_ERROR_INPUT);
 }
 
 // The result of a write, with its reason left (none when written or stopped as asked).

@@ -19,7 +19,12 @@ inline void ClearLastError() {
 // another kind).
 void NoteOpen(const char* path, bool opened, const char* what);
 
-// After a failed export whose writer said `why`: the code that fits the reason.
+// Sets this thread's last error to `why` with the code that fits it: a known reason's own code
+// (the libraries, the arguments, nothing in the range), else `other_code`.
+void NoteReason(const std::string& why, int other_code);
+
+// After a failed export whose writer said `why`: the code that fits the reason, else
+// ZOLP_ERROR_OUTPUT.
 void NoteExportFailure(const std::string& why);
 
 // After ZOLP_ClipFile on `handle`: none when `written`, else why the clip was not cut.
