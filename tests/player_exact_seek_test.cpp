@@ -212,6 +212,40 @@ TEST_F(ExactSeek, ASeekWhoseKeyFrameIsQueuedBeforeTheLoopTakesTheSeekArrives) {
     ExpectPicture(static_cast<int>(frame));
 }
 
+TEST_F(ExactSeek, ASeekToAKeyFrameArrivingAsTheLoopTakesItsNextUnitShowsThatKeyFrame) {
+    // A member of a group is held on its way from a pause back to play, after it looked for a
+    // new reposition and before it takes its next unit; meanwhile a reposition to a key frame's
+    // picture comes and the read loop queues that key frame. The loop serves it as the
+    // reposition's: the key frame's picture comes on show, not the one after it, and stays,
+    // the group's time standing at it.
+    auto clock = std::make_shared<HeldClock>(true);
+    player_.Stop();
+    filter().SetPaceClock(clock);
+    ASSERT_EQ(player_.Play(surface_), 1);
+    ASSERT_EQ(player_.Pause(1), 1);
+    auto group = std::make_shared<GroupClock>(clock);
+    group->SetTime(static_cast<double>(start_));
+    filter().SetGroupClock(group);
+    ASSERT_EQ(player_.FollowTime(start_), 1);
+    ASSERT_TRUE(Arrived());
+    zolp::sleep_ms(100);  // the loop holds the group's picture
+
+    const int key = 2 * kGop;
+    group->SetTime(static_cast<double>(start_ + key * kFrameMs));
+    group->SetPaused(false);
+    clock->HoldNext(HeldClock::At::kReading);
+    ASSERT_EQ(player_.Pause(0), 1);
+    ASSERT_TRUE(clock->WaitHeld(10000));
+    const bool seek = player_.SetPlayTimeMs(start_ + key * kFrameMs) == 1;
+    const bool queued = zolp_test::wait_until([&] { return filter().GetVideoQueueSize() > 0; });
+    clock->Release();
+    ASSERT_TRUE(seek);
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(Arrived());
+    zolp::sleep_ms(100);  // and no further
+    ExpectPicture(key);
+}
+
 TEST_F(ExactSeek, AGroupThatStopsJustAfterAPictureFellDueShowsIt) {
     // A member of a group waits for picture 11 while the group stands at picture 10; the group
     // runs on past picture 11 and stops before the member has looked again. The member shows

@@ -379,7 +379,9 @@ bool VideoFilterH264::VideoLoop::TakeToPlay(bool paused, uint64_t mark) {
         s_.settled = paused;
         Idle(mark);
     }
-    return taken == Take::kTaken;
+    // The first unit of a reposition with a target, which came after this pass looked for one:
+    // the next pass serves it as the reposition's.
+    return taken == Take::kTaken && !s_.seeking;
 }
 
 void VideoFilterH264::VideoLoop::Idle(uint64_t mark) {
