@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ZOLPlaySDK.h"
+
 namespace zolp_fuzz {
 
 constexpr size_t kMaxParts = 3;
@@ -126,6 +128,17 @@ inline bool WritePart(const std::string& path, const Part& part) {
         ok = detail::write_at(fd, part.track, part.track_size, kTrackOffset);
     ::close(fd);
     return ok;
+}
+
+// Writes the first part at `path` and opens it as a block file or, when the word's bit 10 is
+// set, as a recording: the handle, or 0 when it cannot be written or opened.
+inline long OpenFirstPart(const std::string& path, const Parts& parts) {
+    if (!WritePart(path, parts.parts.front())) return 0;
+    long h = 0;
+    const bool recording = (parts.word & (1u << 10)) != 0;
+    const int opened = recording ? ZOLP_OpenFile(path.c_str(), h, nullptr, nullptr)
+                                 : ZOLP_OpenBlockFile(path.c_str(), h, 0, nullptr, nullptr);
+    return opened == 1 ? h : 0;
 }
 
 }  // namespace zolp_fuzz

@@ -37,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static zolp_fuzz::InputFile input("input.tmm");
     const zolp_fuzz::Parts parts = zolp_fuzz::ParseParts(data, size);
     const zolp_fuzz::Part& part = parts.parts.front();
-    if (!zolp_fuzz::WritePart(input.path(), part)) return 0;
-    long h = 0;
-    const bool recording = (parts.word & (1u << 10)) != 0;
-    const int opened = recording ? ZOLP_OpenFile(input.path().c_str(), h, nullptr, nullptr)
-                                 : ZOLP_OpenBlockFile(input.path().c_str(), h, 0, nullptr, nullptr);
-    if (opened != 1 || h == 0) return 0;
+    const long h = zolp_fuzz::OpenFirstPart(input.path(), parts);
+    if (h == 0) return 0;
     const bool ranged = (parts.word & 8) != 0;
     const long stream = ZOLP_OpenStream(h, ranged ? part.begin : 0, ranged ? part.end : 0);
     ZOLP_CloseFile(h);
