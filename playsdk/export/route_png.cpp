@@ -87,7 +87,7 @@ public:
                     Blend(left + px, top + py, colour, 1);
     }
 
-    std::vector<unsigned char> Take() { return std::move(rgb_); }
+    std::vector<unsigned char> TakePixels() { return std::move(rgb_); }
 
 private:
     // Only the rows the segment (and its round ends) reaches, and in each row only the stretch
@@ -135,7 +135,7 @@ std::vector<unsigned char> draw_route(const RouteDrawing& d, int* width, int* he
     *height = static_cast<int>(std::lround(d.height));
     Canvas canvas(*width, *height);
     canvas.FillRect(0, 0, *width, *height, kWhite);
-    if (d.empty) return canvas.Take();
+    if (d.empty) return canvas.TakePixels();
     canvas.Polyline(d.route, 3, kRouteLine);
     for (const RouteDrawing::MinuteMark& m : d.minutes) {
         canvas.Disc(m.at, 3, kMinute);
@@ -152,7 +152,7 @@ std::vector<unsigned char> draw_route(const RouteDrawing& d, int* width, int* he
     canvas.Text(d.strip_x + 4, d.strip_y + 14, "speed (max " + route_number(d.max_speed) + ")",
                 kBlack);
     canvas.Polyline(d.speed, 2, kSpeedLine);
-    return canvas.Take();
+    return canvas.TakePixels();
 }
 
 bool export_route_picture(const std::vector<TrackPoint>& points, const std::string& output,
