@@ -262,6 +262,7 @@ TEST(Stream, RangeStartsAtTheKeyFrameBeforeIt) {
     // Refused ranges.
     EXPECT_EQ(ZOLP_OpenStream(f.handle.value, all[0].utc + 3, all[0].utc + 2), 0);
     EXPECT_EQ(ZOLP_OpenStream(f.handle.value, 0, all[0].utc - 10), 0);
+    EXPECT_EQ(ZOLP_OpenStream(f.handle.value, all.back().utc + 10, 0), 0);
     EXPECT_EQ(ZOLP_OpenStream(0, 0, 0), 0);
 }
 

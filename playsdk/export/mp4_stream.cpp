@@ -121,7 +121,9 @@ bool Mp4Stream::Open(std::vector<ExportInput> inputs, uint32_t from, uint32_t to
         before = reader.Mark();
     }
     if (!ended) end_ = reader.Mark();
-    if (!origin) return *error = "no picture lies in the range", false;
+    // As in the export, pictures that all end before the range starts are not in it.
+    if (!origin || origin_us_ + last_end_us <= from_us)
+        return *error = "no picture lies in the range", false;
     for (size_t i = 0; i < fragments_.size(); ++i) {
         const int64_t next = i + 1 < fragments_.size() ? fragments_[i + 1].start_us : last_end_us;
         fragments_[i].duration_us = std::max<int64_t>(next - fragments_[i].start_us, 0);
