@@ -4,7 +4,8 @@
 // the folder, 32 clients at once, a client that goes mid-answer, a file removed while served)
 // and in a real browser (headless chromium through chromium-driver): the list, playing through
 // Media Source Extensions, a seek by the timeline across a file boundary, the route's marker,
-// the H.265 notice, refusals seen from the page.
+// the H.265 notice and the MP4 it offers (the library's export, byte for byte), refusals seen
+// from the page.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -615,7 +616,8 @@ protected:
         Serve::SetUp();
         if (!zolp_test::find_in_path("chromium") || !zolp_test::find_in_path("chromedriver"))
             GTEST_SKIP() << "chromium and chromium-driver are not installed";
-        ASSERT_TRUE(browser_.Start(scratch_.file("profile")));
+        ASSERT_EQ(::mkdir(downloads().c_str(), 0700), 0);
+        ASSERT_TRUE(browser_.Start(scratch_.file("profile"), downloads()));
         browser_.Go(s().url);
         const Json::Value listed =
             browser_.Run(until("document.querySelectorAll('tr.item').length === " +
@@ -673,6 +675,18 @@ protected:
     }
     Json::Value Video(const std::string& what) {
         return browser_.Run("return document.querySelector('#grid video')." + what + ";");
+    }
+
+    // Where the browser saves what the page downloads.
+    std::string downloads() const { return scratch_.file("downloads"); }
+    // The bytes of `name` once the browser has saved it whole (it writes a partial name and
+    // renames it when done); empty when it is not there within `ms`.
+    std::vector<uint8_t> Downloaded(const std::string& name, int ms = 30000) {
+        const std::string path = downloads() + "/" + name;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return zolp_test::read_all(path);
     }
 
     static constexpr const char* kMarker =
@@ -775,6 +789,73 @@ TEST_F(ServeBrowser, FourCamerasPlayInStepAndSeekTogether) {
             .asBool())
         << "the cameras did not play on after the seek";
     check(spread(8), 9, "after the seek");
+}
+
+// H.265 as the browser's media source answers for the item's type: where it cannot play it,
+// the page says so, feeds no video and offers the MP4; where it can, the item plays as H.264
+// does. Either way the MP4 the page's link saves is the library's export of the file, byte for
+// byte.
+TEST_F(ServeBrowser, H265PlaysWhereTheBrowserCanElseThePageOffersTheLibrarysMp4) {
+    const int hevc = s().Id("hevc.tmm");
+    if (hevc == -1) GTEST_SKIP() << "no H.265 encoder to write the block file";
+    item_ = hevc;
+    const Json::Value& item = s().items[hevc];
+    EXPECT_EQ(item["coding"].asString(), "H.265");
+    ASSERT_NE(item["type"].asString().find("hvc1."), std::string::npos) << text_of(item);
+    const std::string id = std::to_string(hevc);
+    browser_.Run("document.getElementById('item-" + id + "').click();");
+    const Json::Value seen = browser_.Run(
+        until("document.getElementById('download-mp4') && "
+              "document.getElementById('item-" +
+                  id + "').classList.contains('on')",
+              "{ can: MediaSource.isTypeSupported(" + text_of(item["type"]) +
+                  "), note: (document.getElementById('unsupported-" + id +
+                  "') || {}).textContent || '', videos: document.querySelectorAll('#grid "
+                  "video').length, src: document.querySelector('#grid video').src, href: "
+                  "document.getElementById('download-mp4').href }"),
+        true);
+    ASSERT_TRUE(seen.isObject()) << "the item was not shown: " << text_of(seen);
+    RecordProperty("h265", text_of(seen));
+    EXPECT_EQ(seen["href"].asString(), "http://" + s().host + ":" + std::to_string(s().port) +
+                                           s().Item(hevc) + "/export.mp4");
+    if (!seen["can"].asBool()) {
+        const std::string note = seen["note"].asString();
+        EXPECT_NE(note.find("This browser cannot decode H.265 (HEVC) video."), std::string::npos)
+            << note;
+        EXPECT_NE(note.find("Download the MP4 below"), std::string::npos) << note;
+        EXPECT_EQ(seen["src"].asString(), "") << "a video the browser cannot play was fed";
+    } else {
+        EXPECT_EQ(seen["note"].asString(), "");
+        browser_.Run("document.getElementById('play').click();");
+        const Json::Value played =
+            browser_.Run(until("document.querySelector('#grid video').currentTime > 3",
+                               "{ t: document.querySelector('#grid video').currentTime, "
+                               "error: document.querySelector('#grid video').error, drawn: " +
+                                   std::string(kDrawn) + " }"),
+                         true);
+        ASSERT_TRUE(played.isObject()) << "the video's time did not advance";
+        EXPECT_TRUE(played["error"].isNull()) << text_of(played);
+        EXPECT_GT(played["drawn"].asDouble(), 0.05) << text_of(played);
+        browser_.Run("document.getElementById('play').click();");  // pause
+    }
+
+    // The offered link, as a user clicks it: the page fetches the MP4 and saves it.
+    browser_.Run("document.getElementById('download-mp4').click();");
+    const Json::Value said =
+        browser_.Run(until("!document.getElementById('status').textContent.startsWith('making')",
+                           "document.getElementById('status').textContent", 60000),
+                     true);
+    EXPECT_EQ(said.asString(), "downloaded the MP4 of hevc.tmm");
+    const std::vector<uint8_t> saved = Downloaded("hevc.mp4");
+    const std::string exported = scratch_.file("hevc-export.mp4");
+    const zolp_test::ToolRun run =
+        zolp_test::tool("zolplay", "export '" + s().folder + "/hevc.tmm' '" + exported + "'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<uint8_t> library = zolp_test::read_all(exported);
+    ASSERT_GT(library.size(), 1000u);
+    EXPECT_NE(std::string(library.begin(), library.end()).find("hvc1"), std::string::npos);
+    EXPECT_EQ(saved.size(), library.size());
+    EXPECT_TRUE(saved == library) << "the saved MP4 is not the library's export";
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ public:
             ::waitpid(m_pid, nullptr, 0);
         }
     }
-    bool Start(const std::string& profile) {
+    // With `downloads`, what a page saves goes into that folder, without asking.
+    bool Start(const std::string& profile, const std::string& downloads = "") {
         const int port = free_port();
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -83,6 +84,10 @@ public:
               "--mute-audio", "--no-first-run", "--autoplay-policy=no-user-gesture-required"})
             chrome["args"].append(a);
         chrome["args"].append("--user-data-dir=" + profile);
+        if (!downloads.empty()) {
+            chrome["prefs"]["download.default_directory"] = downloads;
+            chrome["prefs"]["download.prompt_for_download"] = false;
+        }
         auto r = m_driver->Post("/session", text_of(caps), "application/json");
         if (!r || r->status != 200) return false;
         m_session = parse(r->body)["value"]["sessionId"].asString();
