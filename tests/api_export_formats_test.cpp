@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +56,38 @@ std::vector<uint8_t> rgb_of(const std::string& picture, const std::string& scrat
     return zolp_test::read_all(scratch);
 }
 
+struct Packet {
+    double time;       // seconds, as presented
+    std::string hash;  // of its data
+};
+
+// One stream's packets in file order.
+std::vector<Packet> packets_of(const std::string& file, const char* stream) {
+    // One value a line: each packet's time, then its checksum.
+    const std::string text =
+        probe(file,
+              std::string("-select_streams ") + stream +
+                  " -show_data_hash MD5 -show_entries packet=pts_time,data_hash",
+              "default=nw=1:nk=1");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    std::vector<Packet> out;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2)
+        out.push_back(Packet{std::atof(lines[i].c_str()), lines[i + 1]});
+    return out;
+}
+
+// Where the reading tool starts one stream (its edit list applied), in seconds; NaN when unsaid.
+double start_time(const std::string& file, const char* stream) {
+    const std::string text =
+        probe(file, std::string("-select_streams ") + stream + " -show_entries stream=start_time");
+    return text.empty() || text == "N/A" ? std::nan("") : std::atof(text.c_str());
+}
+
 int last_error() {
     return ZOLP_GetLastError(nullptr, 0);
 }
@@ -100,30 +133,40 @@ TEST_P(ExportContainers, HoldTheMp4FilesPacketsAndSound) {
               c.video);
     EXPECT_EQ(probe(out, "-select_streams a:0 -show_entries stream=codec_name,sample_rate"),
               "aac,16000");
-    // The same coded pictures and sound, packet for packet.
+    // The same coded pictures, packet for packet, at the same times (Matroska counts whole
+    // milliseconds): the first picture at 0 in every container.
     const std::string video = packet_data_sum(mp4, "v:0");
     ASSERT_FALSE(video.empty());
     EXPECT_EQ(packet_data_sum(out, "v:0"), video);
-    EXPECT_EQ(packet_data_sum(out, "a:0"), packet_data_sum(mp4, "a:0"));
     EXPECT_EQ(probe(out, "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets"),
               "30");
-    // At the same times (Matroska counts whole milliseconds). Matroska keeps no edit list: the
-    // sound encoder's priming (one AAC frame) comes first there and the pictures follow it.
-    const std::string times = "-select_streams v:0 -show_entries packet=pts_time";
-    std::vector<double> a, b;
-    for (const auto& [file, into] : {std::make_pair(mp4, &a), std::make_pair(out, &b)}) {
-        std::string text = probe(file, times);
-        for (size_t at = 0; at < text.size();) {
-            const size_t nl = text.find('\n', at);
-            into->push_back(std::atof(text.substr(at, nl - at).c_str()));
-            at = nl == std::string::npos ? text.size() : nl + 1;
-        }
+    const std::vector<Packet> mp4_video = packets_of(mp4, "v:0"),
+                              out_video = packets_of(out, "v:0");
+    ASSERT_EQ(out_video.size(), mp4_video.size());
+    ASSERT_FALSE(mp4_video.empty());
+    EXPECT_NEAR(mp4_video[0].time, 0.0, 1e-6);
+    for (size_t i = 0; i < mp4_video.size(); ++i)
+        EXPECT_NEAR(out_video[i].time, mp4_video[i].time, 0.0011) << "picture " << i;
+    // The same sound packets at the same times. QuickTime, as MP4, keeps the encoder's priming
+    // (one AAC frame before 0) behind its edit list; Matroska has no such list and leaves the
+    // priming out, so its sound too starts at 0 with the MP4's first sound after the priming.
+    const std::vector<Packet> mp4_sound = packets_of(mp4, "a:0"),
+                              out_sound = packets_of(out, "a:0");
+    ASSERT_GT(mp4_sound.size(), 1u);
+    EXPECT_NEAR(mp4_sound[0].time, -1024.0 / 16000, 1e-6);  // the priming
+    const size_t left_out = c.container == ZOLP_CONTAINER_MKV ? 1 : 0;
+    ASSERT_EQ(out_sound.size() + left_out, mp4_sound.size());
+    for (size_t i = 0; i < out_sound.size(); ++i) {
+        EXPECT_EQ(out_sound[i].hash, mp4_sound[i + left_out].hash) << "sound packet " << i;
+        EXPECT_NEAR(out_sound[i].time, mp4_sound[i + left_out].time, 0.0011)
+            << "sound packet " << i;
     }
-    ASSERT_EQ(a.size(), b.size());
-    ASSERT_FALSE(a.empty());
-    const double priming = c.container == ZOLP_CONTAINER_MKV ? 1024.0 / 16000 : 0.0;
-    EXPECT_NEAR(b[0], a[0] + priming, 0.0011);
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i] - a[0], b[i] - b[0], 0.0011) << i;
+    // Where a player starts each stream: both at 0, within one AAC frame of the MP4's.
+    for (const char* stream : {"v:0", "a:0"}) {
+        const double mp4_start = start_time(mp4, stream), out_start = start_time(out, stream);
+        EXPECT_NEAR(mp4_start, 0.0, 1e-6) << stream;
+        EXPECT_NEAR(out_start, mp4_start, 1024.0 / 16000 / 2) << stream;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -215,6 +215,11 @@ bool Mp4Muxer::Describe(const VideoStreamInfo& video, bool sound, Container cont
         if (sound_stream_ == nullptr) return Fail(error, "cannot add the sound stream", 0);
         rc = sdk_.avcodec_parameters_from_context(sound_stream_->codecpar, aac_.get());
         if (rc < 0) return Fail(error, "cannot describe the sound stream", rc);
+        // MP4 and QuickTime hide the encoder's priming behind an edit list. Matroska's muxer
+        // marks it (CodecDelay) for Opus only: there the priming would come first and push the
+        // pictures back by it, so it is left out and the file says there is none.
+        drop_priming_ = container == Container::kMatroska;
+        if (drop_priming_) sound_stream_->codecpar->initial_padding = 0;
         sound_stream_->time_base = kSoundBase;
     }
     return true;
@@ -298,8 +303,8 @@ bool Mp4Muxer::EncodeSound(bool flush, std::string* error) {
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return Fail(error, "cannot encode the sound", rc);
             // A fragment's sound starts at its first sample: the encoder's priming before it
-            // would overlap the fragment before.
-            if (sink_ && packet->pts < sound_start_) continue;
+            // would overlap the fragment before. A Matroska file's starts at the first picture.
+            if ((sink_ || drop_priming_) && packet->pts < sound_start_) continue;
             packet->stream_index = sound_stream_->index;
             packet->pts = sdk_.av_rescale_q(packet->pts, kSoundBase, sound_stream_->time_base);
             packet->dts = sdk_.av_rescale_q(packet->dts, kSoundBase, sound_stream_->time_base);

@@ -104,6 +104,8 @@ private:
     bool forward_ = false;
     bool sink_failed_ = false;
     int64_t sound_start_ = 0;
+    // The encoder's priming (the sound before `sound_start_`) is left out of the file.
+    bool drop_priming_ = false;
     int fps_ = 25;
     // The picture held back until its duration is known.
     std::vector<unsigned char> pending_;
