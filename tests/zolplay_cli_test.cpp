@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,126 @@ TEST(Zolplay, OutputsAreWrittenInTheFormatTheirNameSays) {
         ASSERT_GE(bytes.size(), c.at + c.magic.size()) << c.output;
         EXPECT_EQ(std::string(bytes.begin() + c.at, bytes.begin() + c.at + c.magic.size()), c.magic)
             << c.command << " " << c.output;
+        std::filesystem::remove(out);
+    }
+}
+
+// A name given with -o is written in the format its extension says, or, when the extension
+// names a format the command does not write (a container or picture FFmpeg knows, or another
+// command's output), refused with the formats the command writes, exit 2, nothing written. An
+// extension no one knows (".out") gets the command's first format.
+TEST(Zolplay, ANameGivenWithOIsRefusedWhenItsExtensionNamesAnotherFormat) {
+    zolp_test::TempDir dir;
+    const std::string rec = dir.file("rec.tmm"), drive = dir.file("drive.tmm");
+    ASSERT_TRUE(write_small_recording(rec, 50));
+    ASSERT_TRUE(write_small_block(drive, 30, true));
+    struct Written {
+        size_t at;          // where the file's signature starts
+        std::string magic;  // empty: refused
+    };
+    const Written no{0, ""}, mp4{4, std::string("ftypisom", 8)}, mkv{0, "\x1A\x45\xDF\xA3"},
+        mov{4, std::string("ftypqt  ", 8)}, png{0, "\x89PNG"}, jpeg{0, "\xFF\xD8\xFF"},
+        svg{0, "<?xml"};
+    const struct {
+        const char* name;
+        std::string input;
+        const char* writes;
+    } commands[] = {
+        {"export", rec,
+         "export writes MP4 (.mp4), Matroska (.mkv) or QuickTime (.mov) files (the video as "
+         "recorded)"},
+        {"sheet", rec, "sheet writes PNG (.png) or JPEG (.jpg, .jpeg) pictures"},
+        {"route", drive, "route writes SVG (.svg), PNG (.png) or JPEG (.jpg, .jpeg) pictures"},
+    };
+    const struct {
+        const char* extension;
+        Written export_, sheet, route;
+    } rows[] = {
+        {".avi", no, no, no},      {".ts", no, no, no},   {".webm", no, no, no},
+        {".FLV", no, no, no},      {".bmp", no, no, no},  {".gif", no, no, no},
+        {".webp", no, no, no},     {".tif", no, no, no},  {".mp4", mp4, no, no},
+        {".MKV", mkv, no, no},     {".mov", mov, no, no}, {".png", no, png, png},
+        {".jpeg", no, jpeg, jpeg}, {".svg", no, no, svg}, {".gpx", no, no, no},
+        {".out", mp4, png, svg},   {"", mp4, png, svg},
+    };
+    for (const auto& row : rows) {
+        for (const auto& command : commands) {
+            const Written& want = std::string(command.name) == "export"  ? row.export_
+                                  : std::string(command.name) == "sheet" ? row.sheet
+                                                                         : row.route;
+            const std::string out = dir.file(std::string("out") + row.extension);
+            const std::string label = std::string(command.name) + " -o out" + row.extension;
+            const ToolRun run =
+                zolplay(std::string(command.name) + " '" + command.input + "' -o '" + out + "'");
+            if (want.magic.empty()) {
+                EXPECT_EQ(WEXITSTATUS(run.status), 2) << label << "\n" << run.out;
+                EXPECT_NE(run.out.find(out + " not written: " + command.writes + "; " +
+                                       row.extension + " is none of them"),
+                          std::string::npos)
+                    << label << "\n"
+                    << run.out;
+                // Nothing at all: the inputs are the folder's only files.
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                        std::filesystem::directory_iterator()),
+                          2)
+                    << label;
+                std::filesystem::remove(out);  // the next case starts afresh even so
+                continue;
+            }
+            EXPECT_EQ(run.status, 0) << label << "\n" << run.out;
+            const std::vector<uint8_t> bytes = zolp_test::read_all(out);
+            ASSERT_GE(bytes.size(), want.at + want.magic.size()) << label;
+            EXPECT_EQ(
+                std::string(bytes.begin() + want.at, bytes.begin() + want.at + want.magic.size()),
+                want.magic)
+                << label;
+            std::filesystem::remove(out);
+        }
+    }
+}
+
+// The track's format comes from --format or from the extension of its -o name; when both name
+// one and they differ, nothing is written and both are said.
+TEST(Zolplay, TrackFormatAndOutputNameAgree) {
+    zolp_test::TempDir dir;
+    const std::string drive = dir.file("drive.tmm");
+    ASSERT_TRUE(write_small_block(drive, 30, true));
+    const struct {
+        std::string format;  // the --format option, if any
+        std::string output;
+        std::string holds;  // what the file holds; empty: refused with `says`
+        std::string says;
+    } cases[] = {
+        {"--format gpx", "out.kml", "",
+         "out.kml not written: --format gpx asks for GPX, but the name's extension .kml says KML"},
+        {"--format geojson", "out.CSV", "",
+         "out.CSV not written: --format geojson asks for GeoJSON, but the name's extension .CSV "
+         "says CSV"},
+        {"--format csv", "out.gpx", "", "--format csv asks for CSV, but"},
+        {"--format kml", "out.kml", "<kml xmlns", ""},
+        {"--format gpx", "out.GPX", "<gpx version", ""},
+        {"--format csv", "out.out", "time,lat_wgs84", ""},
+        {"--format kml", "out", "<kml xmlns", ""},
+        {"", "out.kml", "<kml xmlns", ""},
+        {"", "out.geojson", "{\"type\": \"FeatureCollection\"", ""},
+        {"", "out.csv", "time,lat_wgs84", ""},
+        {"", "out.out", "", "usage: zolplay track FILE..."},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.file(c.output);
+        const std::string label = c.format + " -o " + c.output;
+        const ToolRun run = zolplay("track '" + drive + "' " + c.format + " -o '" + out + "'");
+        if (c.holds.empty()) {
+            EXPECT_EQ(WEXITSTATUS(run.status), 2) << label << "\n" << run.out;
+            EXPECT_NE(run.out.find(c.says), std::string::npos) << label << "\n" << run.out;
+            EXPECT_FALSE(std::filesystem::exists(out)) << label;
+            std::filesystem::remove(out);  // the next case starts afresh even so
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << label << "\n" << run.out;
+        const std::vector<uint8_t> bytes = zolp_test::read_all(out);
+        EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(c.holds), std::string::npos)
+            << label;
         std::filesystem::remove(out);
     }
 }

@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +107,42 @@ constexpr NamedFormat kRouteFormats[] = {{".svg", kSvg, "SVG"},
                                          {".png", ZOLP_PICTURE_PNG, "PNG"},
                                          {".jpg", ZOLP_PICTURE_JPEG, "JPEG"},
                                          {".jpeg", ZOLP_PICTURE_JPEG, "JPEG"}};
+// --format takes each one's extension without its dot.
+constexpr NamedFormat kTrackFormats[] = {{".gpx", ZOLP_TRACK_GPX, "GPX"},
+                                         {".kml", ZOLP_TRACK_KML, "KML"},
+                                         {".geojson", ZOLP_TRACK_GEOJSON, "GeoJSON"},
+                                         {".csv", ZOLP_TRACK_CSV, "CSV"}};
+
+// The file name of `out` without its folders.
+std::string file_name_of(const std::string& out) {
+    const size_t slash = out.rfind('/');
+    return slash == std::string::npos ? out : out.substr(slash + 1);
+}
+
+// The extension of a file name from its last dot; "" for none (a name such as ".mp4" has none).
+std::string extension_of(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+}
+
+// The format of `formats` that the extension of `name` names; null for none.
+template <size_t N>
+const NamedFormat* format_named_by(const std::string& name, const NamedFormat (&formats)[N]) {
+    if (extension_of(name).empty()) return nullptr;
+    for (const NamedFormat& f : formats)
+        if (ends_with(name.c_str(), f.extension)) return &f;
+    return nullptr;
+}
+
+// Whether the extension of `name` names a format of its own: one of the tool's outputs, or one
+// FFmpeg writes (a container or a picture: .avi, .ts, .webm, .gif, .bmp, ...). Such a name
+// would hold what its extension does not say.
+bool names_a_format(const std::string& name) {
+    return av_guess_format(nullptr, name.c_str(), nullptr) != nullptr ||
+           format_named_by(name, kVideoFormats) != nullptr ||
+           format_named_by(name, kRouteFormats) != nullptr ||
+           format_named_by(name, kTrackFormats) != nullptr;
+}
 
 // "PNG (.png) or JPEG (.jpg, .jpeg)".
 template <size_t N>
@@ -124,26 +164,24 @@ std::string format_list(const NamedFormat (&formats)[N]) {
 }
 
 // The format `command` writes into `out`; false, with the formats it writes on standard error,
-// for an extension it does not write (nothing is written then).
+// for an extension that names another format (nothing is written then). A name without an
+// extension gets the first format, and so does a name given with -o whose extension names no
+// format at all (".out").
 template <size_t N>
 bool output_format(const char* command, const std::string& out, bool named_by_option,
                    const NamedFormat (&formats)[N], const char* what, int* code) {
-    const size_t slash = out.rfind('/');
-    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    for (const NamedFormat& f : formats)
-        if (dot != std::string::npos && dot != 0 && ends_with(name.c_str(), f.extension)) {
-            *code = f.code;
-            return true;
-        }
-    // A name given with -o is taken as it is: the first format unless its extension names another.
-    if (dot == std::string::npos || dot == 0 || named_by_option) {
+    const std::string name = file_name_of(out);
+    const std::string extension = extension_of(name);
+    if (const NamedFormat* f = format_named_by(name, formats)) {
+        *code = f->code;
+        return true;
+    }
+    if (extension.empty() || (named_by_option && !names_a_format(name))) {
         *code = formats[0].code;
         return true;
     }
     std::fprintf(stderr, "zolplay: %s not written: %s writes %s %s; %s is none of them\n",
-                 out.c_str(), command, format_list(formats).c_str(), what,
-                 name.substr(dot).c_str());
+                 out.c_str(), command, format_list(formats).c_str(), what, extension.c_str());
     return false;
 }
 
@@ -198,19 +236,20 @@ int cmd_export(std::vector<std::string> args) {
 }
 
 int cmd_track(std::vector<std::string> args) {
-    static const char* const kFormats[] = {"gpx", "kml", "geojson", "csv"};
     static const char kUsage[] =
-        "usage: zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT [--force]]";
+        "usage: zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT [--force]]\n"
+        "       zolplay track FILE... -o OUT.gpx|OUT.kml|OUT.geojson|OUT.csv [--force]";
     OutputChoice output;
     if (!output_options(&args, &output, kUsage)) return 2;
     std::vector<std::string> files;
-    int format = -1;
+    const NamedFormat* format = nullptr;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--format" && i + 1 < args.size()) {
             ++i;
-            for (int f = 0; f < 4; ++f)
-                if (args[i] == kFormats[f]) format = f;
-            if (format < 0) {
+            format = nullptr;
+            for (const NamedFormat& f : kTrackFormats)
+                if (args[i] == f.extension + 1) format = &f;
+            if (format == nullptr) {
                 std::fprintf(
                     stderr, "zolplay: --format needs gpx, kml, geojson or csv: \"%s\" is not one\n",
                     args[i].c_str());
@@ -220,22 +259,35 @@ int cmd_track(std::vector<std::string> args) {
             files.push_back(args[i]);
         }
     }
-    if (files.empty() || format < 0) {
+    // The output's extension chooses the format without --format, and must not name another
+    // track format with it.
+    const std::string out = output.path;
+    if (const NamedFormat* named = format_named_by(file_name_of(out), kTrackFormats)) {
+        if (format != nullptr && format->code != named->code) {
+            std::fprintf(stderr,
+                         "zolplay: %s not written: --format %s asks for %s, but the name's "
+                         "extension %s says %s\n",
+                         out.c_str(), format->extension + 1, format->name,
+                         extension_of(file_name_of(out)).c_str(), named->name);
+            return 2;
+        }
+        format = named;
+    }
+    if (files.empty() || format == nullptr) {
         std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     // Without -o the track goes to standard output.
-    const std::string out = output.path;
     if (!out.empty() && !output_allowed(output)) return 1;
     long handle = open_inputs(files);
     if (handle == 0) return 1;
     int skipped = 0, points = -1;
     if (!out.empty()) {
-        points = ZOLP_ExportTrack(handle, out.c_str(), format, &skipped);
+        points = ZOLP_ExportTrack(handle, out.c_str(), format->code, &skipped);
     } else {
-        const int need = ZOLP_GetTrackText(handle, format, nullptr, 0);
+        const int need = ZOLP_GetTrackText(handle, format->code, nullptr, 0);
         std::string text(static_cast<size_t>(std::max(need, 0)), '\0');
-        if (need > 0 && ZOLP_GetTrackText(handle, format, text.data(), need) > 0) {
+        if (need > 0 && ZOLP_GetTrackText(handle, format->code, text.data(), need) > 0) {
             std::fputs(text.c_str(), stdout);
             points = 0;
         }

@@ -52,6 +52,7 @@ const char kUsage[] =
     "       zolplay position FILE\n"
     "       zolplay export FILE... OUT.mp4|.mkv|.mov [--from TIME] [--to TIME] [--force]\n"
     "       zolplay track FILE... --format gpx|kml|geojson|csv [-o OUT] [--force]\n"
+    "       zolplay track FILE... -o OUT.gpx|.kml|.geojson|.csv [--force]\n"
     "       zolplay sheet FILE... OUT.png|.jpg [--every 60s] [--columns 6] [--force]\n"
     "       zolplay route FILE... OUT.svg|.png|.jpg [--force]\n"
     "       zolplay serve DIR [--bind ADDR] [--port N]\n"
