@@ -2,6 +2,7 @@
 // or a block file); several are opened as an array of block files.
 #include "export_commands.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 extern "C" {
@@ -134,14 +135,27 @@ const NamedFormat* format_named_by(const std::string& name, const NamedFormat (&
     return nullptr;
 }
 
+// Whether libavformat writes a format under the extension of `name` (a container or a picture:
+// .avi, .ts, .webm, .gif, .bmp, ...). It is loaded for this question only, so that the tool
+// runs where FFmpeg's libraries do not load (and says why it cannot play); there the answer is
+// no.
+bool ffmpeg_knows(const std::string& name) {
+    const std::string soname = "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR);
+    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    using GuessFormat = const AVOutputFormat* (*)(const char*, const char*, const char*);
+    const auto guess = reinterpret_cast<GuessFormat>(::dlsym(library, "av_guess_format"));
+    const bool known = guess != nullptr && guess(nullptr, name.c_str(), nullptr) != nullptr;
+    ::dlclose(library);
+    return known;
+}
+
 // Whether the extension of `name` names a format of its own: one of the tool's outputs, or one
-// FFmpeg writes (a container or a picture: .avi, .ts, .webm, .gif, .bmp, ...). Such a name
-// would hold what its extension does not say.
+// FFmpeg writes. Such a name would hold what its extension does not say.
 bool names_a_format(const std::string& name) {
-    return av_guess_format(nullptr, name.c_str(), nullptr) != nullptr ||
-           format_named_by(name, kVideoFormats) != nullptr ||
+    return format_named_by(name, kVideoFormats) != nullptr ||
            format_named_by(name, kRouteFormats) != nullptr ||
-           format_named_by(name, kTrackFormats) != nullptr;
+           format_named_by(name, kTrackFormats) != nullptr || ffmpeg_knows(name);
 }
 
 // "PNG (.png) or JPEG (.jpg, .jpeg)".
