@@ -352,6 +352,10 @@ TEST(Zolplay, TrackFormatAndOutputNameAgree) {
          "out.CSV not written: --format geojson asks for GeoJSON, but the name's extension .CSV "
          "says CSV"},
         {"--format csv", "out.gpx", "", "--format csv asks for CSV, but"},
+        {"--format gpx", "out.mp4", "",
+         "out.mp4 not written: track writes GPX (.gpx), KML (.kml), GeoJSON (.geojson) or CSV "
+         "(.csv) files; .mp4 is none of them"},
+        {"", "out.svg", "", "track writes GPX (.gpx)"},
         {"--format kml", "out.kml", "<kml xmlns", ""},
         {"--format gpx", "out.GPX", "<gpx version", ""},
         {"--format csv", "out.out", "time,lat_wgs84", ""},

@@ -286,6 +286,11 @@ int cmd_track(std::vector<std::string> args) {
             return 2;
         }
         format = named;
+    } else if (!out.empty() && names_a_format(file_name_of(out))) {
+        std::fprintf(stderr, "zolplay: %s not written: track writes %s files; %s is none of them\n",
+                     out.c_str(), format_list(kTrackFormats).c_str(),
+                     extension_of(file_name_of(out)).c_str());
+        return 2;
     }
     if (files.empty() || format == nullptr) {
         std::fprintf(stderr, "%s\n", kUsage);
