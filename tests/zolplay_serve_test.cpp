@@ -812,7 +812,8 @@ TEST_F(ServeBrowser, H265PlaysWhereTheBrowserCanElseThePageOffersTheLibrarysMp4)
                   "), note: (document.getElementById('unsupported-" + id +
                   "') || {}).textContent || '', videos: document.querySelectorAll('#grid "
                   "video').length, src: document.querySelector('#grid video').src, href: "
-                  "document.getElementById('download-mp4').href }"),
+                  "document.getElementById('download-mp4').href, play: "
+                  "document.getElementById('play').disabled }"),
         true);
     ASSERT_TRUE(seen.isObject()) << "the item was not shown: " << text_of(seen);
     RecordProperty("h265", text_of(seen));
@@ -824,8 +825,10 @@ TEST_F(ServeBrowser, H265PlaysWhereTheBrowserCanElseThePageOffersTheLibrarysMp4)
             << note;
         EXPECT_NE(note.find("Download the MP4 below"), std::string::npos) << note;
         EXPECT_EQ(seen["src"].asString(), "") << "a video the browser cannot play was fed";
+        EXPECT_TRUE(seen["play"].asBool()) << "Play is offered for nothing to play";
     } else {
         EXPECT_EQ(seen["note"].asString(), "");
+        EXPECT_FALSE(seen["play"].asBool());
         browser_.Run("document.getElementById('play').click();");
         const Json::Value played =
             browser_.Run(until("document.querySelector('#grid video').currentTime > 3",

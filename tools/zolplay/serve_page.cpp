@@ -235,7 +235,8 @@ function show(items) {
     $('item-' + item.id).classList.add('on');
   }
   state.clockItem = items[0];
-  $('play').disabled = false;
+  // Nothing to play when the browser can play none of the cells.
+  $('play').disabled = !lead();
   $('play').textContent = 'Play';
   downloads(items[0]);
   timeline(items[0]);
