@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "playsdk/clock/group_clock.h"
+#include "support/step_clock.h"
 
 namespace {
 
-class FakeClock : public PaceClock {
-public:
-    double Now() override { return now; }
-    void WaitTick() override { now += 1; }
-    double now = 1000;
-};
+using zolp_test::StepClock;
 
 // A member as its video loop sees it: pictures `interval` ms apart from `start`, each decided
 // in turn (a dropped one gives way to the next at once).
@@ -59,7 +55,7 @@ struct Member {
 TEST(GroupClock, MembersStayWithinOneIntervalOverTenMinutesAtEverySpeed) {
     for (int level = -4; level <= 4; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
-        auto fake = std::make_shared<FakeClock>();
+        auto fake = std::make_shared<StepClock>();
         GroupClock clock(fake);
         const double t0 = 1700000000000.0;
         // Four cameras: 25, 30 (whole-ms intervals of 33) and 15 pictures a second, one
@@ -105,7 +101,7 @@ TEST(GroupClock, MembersStayWithinOneIntervalOverTenMinutesAtEverySpeed) {
 }
 
 TEST(GroupClock, PauseRateAndDueTimes) {
-    auto fake = std::make_shared<FakeClock>();
+    auto fake = std::make_shared<StepClock>();
     GroupClock clock(fake);
     clock.SetTime(5000);
     EXPECT_TRUE(clock.Paused());

@@ -7,15 +7,11 @@
 #include <memory>
 
 #include "playsdk/media/media_clock.h"
+#include "support/step_clock.h"
 
 namespace {
 
-class FakeClock : public PaceClock {
-public:
-    double Now() override { return now; }
-    void WaitTick() override { now += 1; }
-    double now = 1000;
-};
+using zolp_test::StepClock;
 
 TEST(MediaClock, PausedHeldAndScaledItStandsWhereItWasSet) {
     MediaClock clock;
@@ -43,7 +39,7 @@ TEST(MediaClock, PausedHeldAndScaledItStandsWhereItWasSet) {
 }
 
 TEST(MediaClock, InAGroupItReadsTheGroupsTimeLessTheFilesStart) {
-    auto pace = std::make_shared<FakeClock>();
+    auto pace = std::make_shared<StepClock>();
     auto group = std::make_shared<GroupClock>(pace);
     group->SetTime(12000);
     MediaClock clock;

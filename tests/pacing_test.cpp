@@ -6,24 +6,19 @@
 #include <vector>
 
 #include "playsdk/clock/pacing.h"
+#include "support/step_clock.h"
 
 namespace {
 
 using zolp::pace::Schedule;
-
-class StepClock : public PaceClock {
-public:
-    double Now() override { return t; }
-    void WaitTick() override { t += 1; }
-    double t = 1000;
-};
+using zolp_test::StepClock;
 
 // The clock readings, 1 ms apart, at which pictures `interval` apart fall due until `until`.
 std::vector<double> due_times(Schedule& s, StepClock& clock, int interval, double until) {
     std::vector<double> due;
-    while (clock.t < until) {
+    while (clock.now < until) {
         if (s.Due(interval, false))
-            due.push_back(clock.t);
+            due.push_back(clock.now);
         else
             clock.WaitTick();
     }
@@ -43,7 +38,7 @@ TEST(Schedule, ALateLoopCatchesUpOnTheSameGrid) {
     StepClock clock;
     Schedule s(clock);
     const double grid = due_times(s, clock, 40, 1200).back();
-    clock.t = grid + 100;  // the loop was held up for two and a half intervals
+    clock.now = grid + 100;  // the loop was held up for two and a half intervals
     EXPECT_TRUE(s.Due(40, false)) << "due at once";
     std::vector<double> due = due_times(s, clock, 40, grid + 300);
     ASSERT_GE(due.size(), 3u);
@@ -57,9 +52,9 @@ TEST(Schedule, APauseMovesTheScheduleOnByItsLength) {
     StepClock clock;
     Schedule s(clock);
     const double last = due_times(s, clock, 40, 1200).back();
-    clock.t = last + 10;
+    clock.now = last + 10;
     for (int i = 0; i < 3; ++i) s.Paused();  // only the first pass of a pause counts
-    clock.t = last + 510;
+    clock.now = last + 510;
     s.Resumed();
     s.Resumed();
     EXPECT_FALSE(s.Due(40, false));
@@ -72,13 +67,13 @@ TEST(Schedule, StepsAreDueAtOnceAndTheirTimeDoesNotCount) {
     StepClock clock;
     Schedule s(clock);
     const double last = due_times(s, clock, 40, 1200).back();
-    clock.t = last + 10;
+    clock.now = last + 10;
     s.StepBegan();
     EXPECT_TRUE(s.Due(40, true)) << "a step shows its picture at once";
-    clock.t = last + 200;
+    clock.now = last + 200;
     s.StepBegan();
     EXPECT_TRUE(s.Due(40, true));
-    clock.t = last + 310;
+    clock.now = last + 310;
     s.StepEnded();
     std::vector<double> due = due_times(s, clock, 40, last + 500);
     ASSERT_FALSE(due.empty());
@@ -105,11 +100,11 @@ TEST(Schedule, APauseBeforeTheFirstPictureOfAStartLeavesItOneIntervalAfterTheRes
             due_times(s, clock, 40, c.played_until);
             s.Restart();  // the sought picture was shown
         }
-        clock.t += 10;
+        clock.now += 10;
         s.Paused();
-        clock.t += 500;
+        clock.now += 500;
         s.Paused();
-        const double resume = clock.t;
+        const double resume = clock.now;
         s.Resumed();
         std::vector<double> due = due_times(s, clock, 40, resume + 200);
         ASSERT_GE(due.size(), 3u) << c.what;
