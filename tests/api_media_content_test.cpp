@@ -58,12 +58,7 @@ TEST(OpenMediaFile, WhatIsNoMediaFileDoesNotOpenAndSaysWhy) {
     bspec.media = zolp_test::key_frame_a_second(1);
     ASSERT_TRUE(zw::write_block_file(block, bspec, nullptr));
     const std::string text = dir.file("notes.mp4");
-    {
-        std::FILE* f = std::fopen(text.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("no pictures here\n", f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(zolp_test::write_text(text, "no pictures here\n"));
     const std::string long_path = dir.file(std::string(300, 'a') + ".mp4");
     const struct {
         const char* what;

@@ -193,10 +193,7 @@ TEST(PositionReport, TrackLoadsReplaceOrKeepTheTrack) {
     int fd = zolp::file_open_read(dir.file("again.tmm").c_str());
     ASSERT_TRUE(player.LoadBusInfo(fd, 0));
     zolp::file_close(fd);
-    FILE* f = std::fopen(short_file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("not a track", f);
-    std::fclose(f);
+    ASSERT_TRUE(zolp_test::write_text(short_file, "not a track"));
     fd = zolp::file_open_read(short_file.c_str());
     EXPECT_TRUE(player.LoadBusInfo(fd, 1));
     zolp::file_close(fd);

@@ -164,12 +164,7 @@ TEST(Zolplay, MediaFilesPlayByTheirContentWhateverTheirName) {
     }
     const std::string block = dir.file("block.bin"), notes = dir.file("notes.txt");
     ASSERT_TRUE(write_small_block(block, 10));
-    {
-        std::FILE* f = std::fopen(notes.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("a few words, no pictures\n", f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(zolp_test::write_text(notes, "a few words, no pictures\n"));
     const struct {
         std::string file;
         std::string says;
@@ -416,12 +411,7 @@ TEST(Zolplay, ErrorsSayWhy) {
     ASSERT_TRUE(write_small_block(block, 30));
     const std::string rec = dir.file("rec.tmm");
     ASSERT_TRUE(write_small_recording(rec, 10));
-    {
-        std::FILE* f = std::fopen(dir.file("tiny.tmm").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("abc", f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(zolp_test::write_text(dir.file("tiny.tmm"), "abc"));
     std::filesystem::create_symlink(block, dir.file("link.tmm"));
     const std::string drive = dir.file("drive.tmm");  // with a position track
     ASSERT_TRUE(write_small_block(drive, 30, true));
@@ -685,12 +675,7 @@ TEST(Zolplay, OutputsNeverReplaceRecordingsBlockOrMediaFilesAndOthersOnlyWithFor
     const std::string media = dir.file("victim-media");
     ASSERT_TRUE(zolp::writer::write_media_file(media, zolp::writer::MediaSpec{}, nullptr));
     const std::string other = dir.file("victim-other");
-    {
-        std::FILE* f = std::fopen(other.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("notes of the day\n", f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(zolp_test::write_text(other, "notes of the day\n"));
 
     const std::string times = " --from '2023-11-14 22:13:20' --to '2023-11-14 22:13:22'";
     const struct {
@@ -893,12 +878,7 @@ TEST(ZolpMkrec, NeverReplacesAFileWithoutForce) {
     ASSERT_TRUE(zolp::writer::write_media_file(mp4, zolp::writer::MediaSpec{}, nullptr));
     const std::vector<uint8_t> movie = zolp_test::read_all(mp4);
     std::filesystem::create_directory(dir.file("folder.tmm"));
-    {
-        std::FILE* f = std::fopen(dir.file("set-2.tmm").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("notes\n", f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(zolp_test::write_text(dir.file("set-2.tmm"), "notes\n"));
     const struct {
         std::string args;
         std::string says;

@@ -1,6 +1,7 @@
 // A temporary directory for one test's fixtures, removed with everything in it.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,5 +29,13 @@ public:
 private:
     std::string path_;
 };
+
+// Writes `text` into `path`, replacing what was there; false when it cannot be written.
+inline bool write_text(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && written;
+}
 
 }  // namespace zolp_test
