@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -68,6 +69,20 @@ protected:
 
     VideoFilterH264& filter() { return player_.GetVideoFilter(); }
     bool Arrived() { return filter().WaitSeekDone(10000); }
+
+    // Plays again, paused, on `clock` (moved by hand), as the member of `group`, which stands
+    // paused at picture `frame`; returns once that picture is on show.
+    void FollowPausedGroup(const std::shared_ptr<zolp_test::HeldClock>& clock,
+                           const std::shared_ptr<GroupClock>& group, int frame) {
+        player_.Stop();
+        filter().SetPaceClock(clock);
+        ASSERT_EQ(player_.Play(surface_), 1);
+        ASSERT_EQ(player_.Pause(1), 1);
+        group->SetTime(static_cast<double>(start_ + frame * kFrameMs));
+        filter().SetGroupClock(group);
+        ASSERT_EQ(player_.FollowTime(start_ + frame * kFrameMs), 1);
+        ASSERT_TRUE(Arrived());
+    }
 
     // The picture on show is frame `index` of the reference decode.
     void ExpectPicture(int index) {
@@ -219,15 +234,8 @@ TEST_F(ExactSeek, ASeekToAKeyFrameArrivingAsTheLoopTakesItsNextUnitShowsThatKeyF
     // reposition's: the key frame's picture comes on show, not the one after it, and stays,
     // the group's time standing at it.
     auto clock = std::make_shared<HeldClock>(true);
-    player_.Stop();
-    filter().SetPaceClock(clock);
-    ASSERT_EQ(player_.Play(surface_), 1);
-    ASSERT_EQ(player_.Pause(1), 1);
     auto group = std::make_shared<GroupClock>(clock);
-    group->SetTime(static_cast<double>(start_));
-    filter().SetGroupClock(group);
-    ASSERT_EQ(player_.FollowTime(start_), 1);
-    ASSERT_TRUE(Arrived());
+    ASSERT_NO_FATAL_FAILURE(FollowPausedGroup(clock, group, 0));
     zolp::sleep_ms(100);  // the loop holds the group's picture
 
     const int key = 2 * kGop;
@@ -251,15 +259,8 @@ TEST_F(ExactSeek, AGroupThatStopsJustAfterAPictureFellDueShowsIt) {
     // runs on past picture 11 and stops before the member has looked again. The member shows
     // picture 11, the picture for the group's time, and holds it.
     auto clock = std::make_shared<HeldClock>(true);
-    player_.Stop();
-    filter().SetPaceClock(clock);
-    ASSERT_EQ(player_.Play(surface_), 1);
-    ASSERT_EQ(player_.Pause(1), 1);
     auto group = std::make_shared<GroupClock>(clock);
-    group->SetTime(static_cast<double>(start_ + 10 * kFrameMs));
-    filter().SetGroupClock(group);
-    ASSERT_EQ(player_.FollowTime(start_ + 10 * kFrameMs), 1);
-    ASSERT_TRUE(Arrived());
+    ASSERT_NO_FATAL_FAILURE(FollowPausedGroup(clock, group, 10));
     ExpectPicture(10);
 
     clock->HoldNext(HeldClock::At::kWait);
