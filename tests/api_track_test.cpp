@@ -99,6 +99,15 @@ std::vector<Point> parse_csv(const std::string& text) {
     return out;
 }
 
+// A block file of one second (25 pictures, no sound) with its position track.
+bool write_second_with_track(const std::string& path) {
+    zw::BlockSpec spec;
+    spec.media.frame_count = 25;
+    spec.media.audio = zw::AudioKind::kNone;
+    spec.position_track = true;
+    return zw::write_block_file(path, spec, nullptr);
+}
+
 // The text of every <tag> element, unescaped.
 std::vector<std::string> xml_elements(const std::string& text, const std::string& tag) {
     std::vector<std::string> out;
@@ -197,11 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Track, SpeedTextIsEscapedForEachFormat) {
     TempDir dir;
     const std::string src = dir.file("drive.tmm");
-    zw::BlockSpec spec;
-    spec.media.frame_count = 25;
-    spec.media.audio = zw::AudioKind::kNone;
-    spec.position_track = true;
-    ASSERT_TRUE(zw::write_block_file(src, spec, nullptr));
+    ASSERT_TRUE(write_second_with_track(src));
     // Put markup, a quote, a comma and a byte that is not ASCII into the one speed text.
     {
         FILE* f = std::fopen(src.c_str(), "r+b");
@@ -240,11 +245,7 @@ TEST(Track, SpeedTextIsEscapedForEachFormat) {
 TEST(Track, NonAsciiFileNamesAreWrittenAsUtf8InEveryFormat) {
     TempDir dir;
     const std::string src = dir.file("drive.tmm");
-    zw::BlockSpec spec;
-    spec.media.frame_count = 25;
-    spec.media.audio = zw::AudioKind::kNone;
-    spec.position_track = true;
-    ASSERT_TRUE(zw::write_block_file(src, spec, nullptr));
+    ASSERT_TRUE(write_second_with_track(src));
     struct NameCase {
         const char* what;
         std::string bytes;  // the file's name on disk

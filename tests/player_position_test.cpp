@@ -42,6 +42,16 @@ using zolp_test::Shown;
 
 using zolp_test::wait_until;
 
+// A recording of `frames` 176x144 pictures with a key frame every 10.
+bool write_small_recording(const std::string& path, int frames) {
+    RecordingSpec spec;
+    spec.media.frame_count = frames;
+    spec.media.gop = 10;
+    spec.media.width = 176;
+    spec.media.height = 144;
+    return write_recording(path, spec, nullptr);
+}
+
 TEST(PlayerPosition, SeekByTimeTakesTheFirstKeyFrameStrictlyLater) {
     zolp_test::TempDir dir;
     std::string path = dir.file("keys.tmm");
@@ -84,12 +94,7 @@ TEST(PlayerPosition, SeekByTimeTakesTheFirstKeyFrameStrictlyLater) {
 TEST(PlayerPosition, RecordingCountsTheKeyFrameReadAfterASeek) {
     zolp_test::TempDir dir;
     std::string path = dir.file("rec.tmm");
-    RecordingSpec spec;
-    spec.media.frame_count = 60;
-    spec.media.gop = 10;
-    spec.media.width = 176;
-    spec.media.height = 144;
-    ASSERT_TRUE(write_recording(path, spec, nullptr));
+    ASSERT_TRUE(write_small_recording(path, 60));
     CPlaySDK player;
     ASSERT_EQ(player.OpenFile(path.c_str()), 1);
     ASSERT_EQ(player.GetIFrames(), 6u);
@@ -112,13 +117,7 @@ TEST(PlayerPosition, RecordingCountsTheKeyFrameReadAfterASeek) {
 TEST(PlayerPosition, MovesAnswerAtOnceWhileTheReadLoopWaitsForRoom) {
     zolp_test::TempDir dir;
     std::string path = dir.file("rec.tmm");
-    RecordingSpec spec;
-    spec.media.frame_count = 120;
-    spec.media.gop = 10;
-    spec.media.width = 176;
-    spec.media.height = 144;
-    RecordingInfo info;
-    ASSERT_TRUE(write_recording(path, spec, &info));
+    ASSERT_TRUE(write_small_recording(path, 120));
     CPlaySDK player;
     ASSERT_EQ(player.OpenFile(path.c_str()), 1);
     ASSERT_EQ(player.GetIFrames(), 12u);
