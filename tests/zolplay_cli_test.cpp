@@ -22,6 +22,15 @@ ToolRun zolplay(const std::string& args) {
     return tool("zolplay", args);
 }
 
+// The files `zolp-mkrec --files COUNT OUTPUT` writes, each quoted for the shell and followed by a
+// space.
+std::string quoted_parts(const std::string& output, int count) {
+    std::string out;
+    for (const std::string& name : zolp::writer::route_file_names(output, count))
+        out += "'" + name + "' ";
+    return out;
+}
+
 // A block file of `frames` pictures at 10 a second, a key frame every 10; with `track`, a
 // position track too (a sparse file of about 256 MB).
 bool write_small_block(const std::string& path, int frames, bool track = false) {
@@ -195,8 +204,7 @@ TEST(Zolplay, SheetOfAnArray) {
                         "176x144 '" +
                             dir.file("drive.tmm") + "'");
     ASSERT_EQ(made.status, 0) << made.out;
-    const std::string files = "'" + dir.file("drive-1.tmm") + "' '" + dir.file("drive-2.tmm") +
-                              "' '" + dir.file("drive-3.tmm") + "' ";
+    const std::string files = quoted_parts(dir.file("drive.tmm"), 3);
     ToolRun sheet = zolplay("sheet " + files + "'" + dir.file("drive.png") + "' --every 1");
     EXPECT_EQ(sheet.status, 0) << sheet.out;
     EXPECT_NE(sheet.out.find("drive.png: 6 thumbnails"), std::string::npos) << sheet.out;
@@ -385,8 +393,7 @@ TEST(Zolplay, ArrayOfARouteAndItsPositions) {
     ToolRun made = tool("zolp-mkrec", "--block --track --files 3 --frames 25 --size 176x144 '" +
                                           dir.file("drive.tmm") + "'");
     ASSERT_EQ(made.status, 0) << made.out;
-    const std::string files = "'" + dir.file("drive-1.tmm") + "' '" + dir.file("drive-2.tmm") +
-                              "' '" + dir.file("drive-3.tmm") + "'";
+    const std::string files = quoted_parts(dir.file("drive.tmm"), 3);
 
     ToolRun track = zolplay("position '" + dir.file("drive-2.tmm") + "'");
     EXPECT_EQ(track.status, 0) << track.out;
@@ -909,8 +916,7 @@ TEST(Zolplay, ExportAndTrackOfAThreeFileArray) {
     ToolRun made = tool("zolp-mkrec", "--block --track --files 3 --frames 25 --size 176x144 '" +
                                           dir.file("drive.tmm") + "'");
     ASSERT_EQ(made.status, 0) << made.out;
-    const std::string files = "'" + dir.file("drive-1.tmm") + "' '" + dir.file("drive-2.tmm") +
-                              "' '" + dir.file("drive-3.tmm") + "'";
+    const std::string files = quoted_parts(dir.file("drive.tmm"), 3);
     ToolRun exported = zolplay("export " + files + " '" + dir.file("drive.mp4") + "'");
     EXPECT_EQ(exported.status, 0) << exported.out;
     // Into a pipe the export prints its output's name, no progress.
